@@ -1,0 +1,102 @@
+#include "app/signals.hpp"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+#include "platform/base/system_error.hpp"
+#include "platform/logging/log.hpp"
+
+namespace qel::app {
+namespace {
+
+sigset_t TerminationSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+}  // namespace
+
+void SignalWatcher::BlockTerminationSignals() {
+  const sigset_t set = TerminationSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+SignalWatcher::SignalWatcher() {
+  const sigset_t set = TerminationSignals();
+  signal_fd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
+  stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
+  if (signal_fd_ < 0 || stop_fd_ < 0) {
+    platform::logging::WithError(platform::base::SystemError("signalfd", "", errno))
+        .Panic("Cannot watch for termination signals");
+  }
+  thread_ = std::thread([this] { Run(); });
+}
+
+SignalWatcher::~SignalWatcher() {
+  const std::uint64_t one = 1;
+  (void)::write(stop_fd_, &one, sizeof one);
+  thread_.join();
+  ::close(signal_fd_);
+  ::close(stop_fd_);
+}
+
+void SignalWatcher::Run() {
+  pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+  while (true) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    signalfd_siginfo info{};
+    if (::read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      Deliver(static_cast<int>(info.ssi_signo));
+    }
+  }
+}
+
+void SignalWatcher::Deliver(int signal) {
+  std::lock_guard lock(mutex_);
+  if (handler_) {
+    handler_(signal);
+    return;
+  }
+  latched_ = signal;
+  latched_changed_.notify_all();
+}
+
+void SignalWatcher::SetHandler(std::function<void(int)> handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
+  if (latched_ && handler_) {
+    const int signal = *latched_;
+    latched_.reset();
+    handler_(signal);
+  }
+}
+
+void SignalWatcher::ClearHandler() {
+  std::lock_guard lock(mutex_);
+  handler_ = nullptr;
+}
+
+int SignalWatcher::WaitForSignal() {
+  std::unique_lock lock(mutex_);
+  latched_changed_.wait(lock, [this] { return latched_.has_value(); });
+  const int signal = *latched_;
+  latched_.reset();
+  return signal;
+}
+
+}  // namespace qel::app

@@ -1,0 +1,101 @@
+#include "app/startup.hpp"
+
+#include "app/signals.hpp"
+#include "platform/base/duration.hpp"
+#include "platform/base/task_group.hpp"
+#include "platform/logging/init.hpp"
+#include "platform/logging/log.hpp"
+#include "platform/rollingstock/rollingstock.hpp"
+#include "service/config/service_config.hpp"
+#include "service/featuretoggle/featuretoggle.hpp"
+
+namespace qel::app {
+namespace {
+
+namespace logging = platform::logging;
+using config::ServiceConfig;
+
+constexpr std::string_view kRequiredTrainType = "KVOR";
+
+ServiceConfig LoadConfiguration(std::span<const std::string_view> args) {
+  const auto mapping = config::CustomEnvironmentMapping();
+  auto loaded = platform::config::LoadForService<ServiceConfig>(config::kServiceName, args, &mapping);
+  if (!loaded) logging::WithError(loaded.error()).Panic("Cannot load configuration");
+  return std::move(*loaded);
+}
+
+// A feature is on unless the toggle file was read and switches it off by name.
+struct Features {
+  std::optional<featuretoggle::FeatureToggles> toggles;
+
+  bool IsOn(std::string_view toggle_name) const { return !toggles || toggles->IsEnabled(toggle_name); }
+};
+
+Features ReadFeatureToggles(const ServiceConfig& config) {
+  auto toggles = featuretoggle::FeatureToggles::New(config.Features.TogglesConfigFileLocation);
+  if (!toggles) {
+    logging::WithError(toggles.error())
+        .Warn(
+            "Failed to read or parse feature toggles configuration, assuming that feature toggles are "
+            "enabled");
+    return {};
+  }
+  return {std::move(*toggles)};
+}
+
+}  // namespace
+
+int Run(std::span<const std::string_view> args) {
+  // Termination signals are blocked in every thread; this watcher takes them from here on.
+  SignalWatcher signals;
+
+  // Loading: configuration, logging, train type, outbound clients.
+  const ServiceConfig config = LoadConfiguration(args);
+  logging::InitLogger(config.Logging);
+
+  const std::string train_type = platform::rollingstock::GetRollingStockTrainType();
+  if (train_type != kRequiredTrainType) {
+    logging::Info("This service is not available for traintype {}", train_type);
+    return 0;
+  }
+
+  const config::ClientValidation clients = ValidateClients(config);
+  if (clients.error)
+    logging::WithError(*clients.error).Panic("Missing client or invalid client configuration");
+
+  // Wiring.
+  const bool measurements_enabled = config.MeasurementsEnabled();
+  if (!measurements_enabled) {
+    logging::Info("Measurements have been disabled by setting the interval to '{}'",
+                  platform::base::FormatDuration(config.Intervals.Measurements));
+  }
+  const Features features = ReadFeatureToggles(config);
+  (void)features;
+
+  // Background tasks that shutdown stops first and waits for.
+  platform::base::TaskGroup background;
+
+  // Chain monitoring is configured and started here; from then on it is destroyed at shutdown.
+  // The master-data source is created here.
+  // The health router and its readiness conditions "Service", "VX" and "AMQP" are created here.
+  // The AMQP connection is opened and the enumeration files are loaded here.
+  // The in-process queues and the request handlers are created here.
+  // The HTTP routes are registered and the HTTP server is started here.
+  // The VX client is started here, and start-up waits until the gateway accepts a probe.
+  // The measurement sender and the event forwarding task are started here.
+
+  // Running: the "Service" readiness condition is set here.
+  logging::Info("Started qel_kvor on RSU {} {} ({})", train_type,
+                platform::rollingstock::GetRollingStockNumber(),
+                platform::rollingstock::GetRollingStockTrainSubType());
+
+  signals.WaitForSignal();
+
+  // Shutting down, in this order: background tasks, measurement sender, VX client, HTTP server, AMQP
+  // connection, chain-monitoring registry.
+  logging::Info("Shutting down");
+  background.StopAndJoin();
+  return 0;
+}
+
+}  // namespace qel::app

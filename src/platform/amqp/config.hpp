@@ -1,0 +1,34 @@
+// The `amqp` section of the service configuration: the broker ashore and how to authenticate there.
+//
+// `Secret` is a password: it is never logged or put into an error text (URLs are shown redacted).
+// A plain value, read-only after start-up; callable from any thread.
+#pragma once
+
+#include <string>
+
+#include "platform/base/error.hpp"
+
+namespace platform::amqp {
+
+struct Config {
+  std::string Url;             // "amqp://host[:5672]" or "amqps://host[:5671]"
+  std::string Authentication;  // "", "SASL", "ANONYMOUS" or "AZURESB"
+  std::string Credential;      // user or key name
+  std::string Secret;          // password or key
+  std::string Identifier;      // container id; empty leaves the client's own
+
+  // The first failure of: "missing url parameter", "invalid url", "unsupported url scheme <scheme>",
+  // "unsupported authentication method <method>".
+  base::Result<void> Validate() const;
+};
+
+template <class V>
+void DescribeFields(V& v, Config& c) {
+  v.Field("url", c.Url);
+  v.Field("authentication", c.Authentication);
+  v.Field("credential", c.Credential);
+  v.Field("secret", c.Secret);
+  v.Field("identifier", c.Identifier);
+}
+
+}  // namespace platform::amqp

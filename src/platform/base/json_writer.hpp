@@ -1,0 +1,58 @@
+// A small JSON writer: members in the order written, no white space, strings escaped safely for HTML
+// ("<", ">" and "&" as \u003c, \u003e and \u0026, U+2028 and U+2029 escaped, invalid UTF-8 replaced by
+// U+FFFD). The gateway's documents and the log files are written with it.
+//
+// The writer does not check the structure: callers write keys, values, objects and arrays in a valid
+// order. One writer builds one document at a time and owns its text until Take; it is not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace platform::base {
+
+// Appends `text` to `out` as a quoted JSON string: '"' and '\\' with a backslash; \n, \r, \t, \b, \f in
+// their short forms; other control characters, '<', '>', '&', U+2028 and U+2029 as \u00XX (lower-case
+// hex) or \u2028, \u2029; each byte that is not part of valid UTF-8 as \ufffd. Everything else, DEL and
+// multi-byte characters included, is copied as it is.
+void AppendJsonString(std::string& out, std::string_view text);
+
+class JsonWriter {
+ public:
+  JsonWriter& BeginObject();
+  JsonWriter& EndObject();
+  JsonWriter& BeginArray();
+  JsonWriter& EndArray();
+  // An object member's name; the next call writes its value.
+  JsonWriter& Key(std::string_view key);
+  JsonWriter& String(std::string_view value);
+  JsonWriter& Int(std::int64_t value);
+  JsonWriter& Uint(std::uint64_t value);
+  JsonWriter& Bool(bool value);
+  JsonWriter& Null();
+  // Already-serialised JSON, written as it is.
+  JsonWriter& Raw(std::string_view json);
+
+  const std::string& Text() const { return out_; }
+  // The document's text; the writer is empty afterwards and may start the next document.
+  std::string Take() {
+    std::string text = std::move(out_);
+    out_.clear();
+    need_comma_ = false;
+    return text;
+  }
+
+ private:
+  // Starts a value, key or nested container: writes the comma that separates it from the previous
+  // element and notes that whatever follows it at the same level needs one. Every writing method starts
+  // with this call; Key, BeginObject and BeginArray then clear need_comma_ because their next element is
+  // the first of its kind.
+  void Separate();
+
+  std::string out_;
+  bool need_comma_ = false;
+};
+
+}  // namespace platform::base

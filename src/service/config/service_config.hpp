@@ -1,0 +1,109 @@
+// ServiceConfig: every setting of qel_kvor, read once at start-up from one YAML file with environment
+// overrides (platform/config/loader.hpp) and handed to the components.
+//
+// A plain value, read-only after start-up; callable from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/amqp/config.hpp"
+#include "platform/amqp/enumeration_files/config.hpp"
+#include "platform/base/duration.hpp"
+#include "platform/base/error.hpp"
+#include "platform/chainmonitoring/config.hpp"
+#include "platform/config/loader.hpp"
+#include "platform/logging/init.hpp"
+#include "platform/vx/client/config.hpp"
+#include "service/masterdata/config.hpp"
+
+namespace qel::config {
+
+// The service's name: the default configuration path /etc/zant/qel_kvor.yml, the environment prefix
+// QEL_KVOR_, the name in health answers and messages.
+inline constexpr std::string_view kServiceName = "qel_kvor";
+
+struct FeaturesConfig {
+  std::string TogglesConfigFileLocation;  // the feature-toggle file; empty: every feature on
+  std::string OpenEventsToggle;           // toggle name governing the open-event snapshot route
+  std::string EventContextToggle;         // toggle name governing event contexts
+  bool VXClientDisabled = false;
+  bool AMQPClientDisabled = false;
+};
+
+struct ServiceEndpointConfig {
+  std::string Address;  // empty: all interfaces
+  std::int64_t Port = 0;
+  std::string PreventConfigUpdates;  // "yes" in any letter case: offer the Diagbox no updates
+};
+
+struct IntervalsConfig {
+  platform::base::Duration Measurements{};  // zero or negative: measurements disabled
+  // Event contexts per measurement period that reach the gateway: 0 unlimited, negative AMQP only.
+  std::int64_t EventContextsPerMeasurementsInterval = 0;
+};
+
+struct ServiceConfig {
+  platform::logging::Config Logging;
+  platform::chainmonitoring::ChainMonitoringConfig ChainMonitoring;
+  platform::vx::client::Config VX;
+  FeaturesConfig Features;
+  ServiceEndpointConfig ServiceEndpoint;
+  masterdata::Config MasterData;
+  IntervalsConfig Intervals;
+  platform::amqp::Config AMQP;
+  platform::amqp::enumeration_files::Enumerations Enumerations;
+
+  // True when intervals.measurements is greater than zero.
+  bool MeasurementsEnabled() const;
+};
+
+// Which outbound clients run. `error` joins, one per line, "cannot validate AMQP config: ...",
+// "cannot validate VX config: ..." and "no clients enabled"; any error stops the service.
+struct ClientValidation {
+  bool amqp_enabled = false;
+  bool vx_enabled = false;
+  std::optional<platform::base::Error> error;
+};
+ClientValidation ValidateClients(const ServiceConfig& config);
+
+// The environment variables of the platform that override single settings, by name.
+platform::config::CustomMapping CustomEnvironmentMapping();
+
+template <class V>
+void DescribeFields(V& v, FeaturesConfig& c) {
+  v.Field("toggles_config", c.TogglesConfigFileLocation);
+  v.Field("openevents_toggle", c.OpenEventsToggle);
+  v.Field("eventcontext_toggle", c.EventContextToggle);
+  v.Field("vx_client_disabled", c.VXClientDisabled);
+  v.Field("amqp_client_disabled", c.AMQPClientDisabled);
+}
+
+template <class V>
+void DescribeFields(V& v, ServiceEndpointConfig& c) {
+  v.Field("address", c.Address);
+  v.Field("port", c.Port);
+  v.Field("prevent_config_updates", c.PreventConfigUpdates);
+}
+
+template <class V>
+void DescribeFields(V& v, IntervalsConfig& c) {
+  v.Field("measurements", c.Measurements);
+  v.Field("event_contexts_per_measurements_interval", c.EventContextsPerMeasurementsInterval);
+}
+
+template <class V>
+void DescribeFields(V& v, ServiceConfig& c) {
+  v.Field("logging", c.Logging);
+  v.Field("chainmonitoring", c.ChainMonitoring);
+  v.Field("vx", c.VX);
+  v.Field("features", c.Features);
+  v.Field("service_endpoint", c.ServiceEndpoint);
+  v.Field("master_data", c.MasterData);
+  v.Field("intervals", c.Intervals);
+  v.Field("amqp", c.AMQP);
+  v.Field("enumerations", c.Enumerations);
+}
+
+}  // namespace qel::config
