@@ -16,6 +16,8 @@
 // written as one unit, so lines of different threads never interleave.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -24,14 +26,20 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "platform/base/error.hpp"
 
 namespace platform::logging {
 
 // Most severe first; the numbers are the levels' codes.
-enum class Level : int { kPanic = 0, kFatal = 1, kError = 2, kWarning = 3, kInfo = 4, kDebug = 5, kTrace = 6 };
+enum class Level : int {
+  kPanic = 0,
+  kFatal = 1,
+  kError = 2,
+  kWarning = 3,
+  kInfo = 4,
+  kDebug = 5,
+  kTrace = 6
+};
 
 // "panic", "fatal", "error", "warning", "info", "debug", "trace".
 std::string_view LevelName(Level level);
@@ -66,7 +74,9 @@ class Entry {
     fields_.push_back({std::move(key), std::move(value)});
     return *this;
   }
-  Entry&& With(std::string key, std::string value) && { return std::move(With(std::move(key), std::move(value))); }
+  Entry&& With(std::string key, std::string value) && {
+    return std::move(With(std::move(key), std::move(value)));
+  }
   Entry& WithError(const base::Error& error) & { return With("error", error.Text()); }
   Entry&& WithError(const base::Error& error) && { return std::move(WithError(error)); }
 
@@ -111,7 +121,9 @@ class Entry {
   Fields fields_;
 };
 
-inline Entry WithField(std::string key, std::string value) { return Entry().With(std::move(key), std::move(value)); }
+inline Entry WithField(std::string key, std::string value) {
+  return Entry().With(std::move(key), std::move(value));
+}
 inline Entry WithError(const base::Error& error) { return Entry().WithError(error); }
 
 template <class... Args>

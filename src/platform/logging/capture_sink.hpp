@@ -1,0 +1,34 @@
+// A sink that keeps the lines written to it, for tests of code that logs.
+//
+// Owned through a shared_ptr by the test and by the logger output it is attached to. Thread-safe: lines
+// may be written and read from any thread.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/logging/output.hpp"
+
+namespace platform::logging {
+
+class CaptureSink final : public Sink {
+ public:
+  base::Result<void> Write(std::string_view line) override {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(line);
+    return {};
+  }
+
+  std::vector<std::string> Lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;  // guarded by mutex_
+};
+
+}  // namespace platform::logging

@@ -1,0 +1,181 @@
+#include "platform/logging/init.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/logging/capture_sink.hpp"
+#include "platform/logging/log.hpp"
+
+namespace platform::logging {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> LinesOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The messages of text lines or JSON lines, in order.
+std::vector<std::string> Messages(const std::vector<std::string>& lines) {
+  // A quoted value (text or JSON) or a bare one (text).
+  static const std::regex kMessage(R"re((?:msg=|"message":)(?:"((?:[^"\\]|\\.)*)"|([^ \n]*)))re");
+  std::vector<std::string> messages;
+  for (const std::string& line : lines) {
+    std::smatch match;
+    if (!std::regex_search(line, match, kMessage)) {
+      messages.push_back("unexpected line: " + line);
+    } else {
+      messages.push_back(match[1].matched ? match[1].str() : match[2].str());
+    }
+  }
+  return messages;
+}
+
+using Messages_ = std::vector<std::string>;
+
+class InitLoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "init_test.XXXXXX").native();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    // Stands in for the initial standard-error output.
+    DetachOutputs();
+    SetLoggerLevel(Level::kInfo);
+    AttachOutput(
+        Output{.level = Level::kTrace, .form = LineForm::kText, .sink = initial_, .report_failures = false});
+  }
+  void TearDown() override {
+    ResetLogger();
+    fs::remove_all(dir_);
+  }
+
+  void Init(Config config) { InitLogger(config, stdout_); }
+
+  LogFile File(const std::string& name, std::optional<std::string> filter = std::nullopt) const {
+    return LogFile{
+        .Filename = (dir_ / name).native(), .LevelFilter = std::move(filter), .SizeLimit = std::nullopt};
+  }
+  std::vector<std::string> FileMessages(const std::string& name) const {
+    return Messages(LinesOf(dir_ / name));
+  }
+
+  // Logs one entry per level from error to trace, each with its level name as the message.
+  static void LogEveryLevel() {
+    Error("error");
+    Warn("warning");
+    Info("info");
+    Debug("debug");
+    Trace("trace");
+  }
+
+  fs::path dir_;
+  const std::shared_ptr<CaptureSink> initial_ = std::make_shared<CaptureSink>();
+  const std::shared_ptr<CaptureSink> stdout_ = std::make_shared<CaptureSink>();
+};
+
+TEST_F(InitLoggerTest, UnparsableDefaultLevelIsWarnedOnInitialOutputAndMeansInfo) {
+  Init(Config{.DefaultLevel = "", .StdoutLevel = "trace", .LogFiles = {File("a.log", "trace")}});
+  ASSERT_EQ(initial_->Lines().size(), 1u);
+  EXPECT_TRUE(
+      std::regex_match(initial_->Lines()[0],
+                       std::regex("time=\"[^\"]+\" level=warning msg=\"failed to parse default loglevel , "
+                                  "using info level\"\n")))
+      << initial_->Lines()[0];
+
+  LogEveryLevel();
+  EXPECT_EQ(initial_->Lines().size(), 1u) << "the initial output is detached";
+  EXPECT_EQ(Messages(stdout_->Lines()), (Messages_{"error", "warning", "info"}));
+  EXPECT_EQ(FileMessages("a.log"), (Messages_{"error", "warning", "info"}));
+}
+
+TEST_F(InitLoggerTest, UnparsableStdoutLevelIsWarnedNowhereAndMeansError) {
+  Init(Config{.DefaultLevel = "debug", .StdoutLevel = "loud", .LogFiles = {File("a.log")}});
+  EXPECT_TRUE(initial_->Lines().empty());
+  EXPECT_TRUE(stdout_->Lines().empty());
+  EXPECT_FALSE(fs::exists(dir_ / "a.log"));
+
+  LogEveryLevel();
+  EXPECT_EQ(Messages(stdout_->Lines()), (Messages_{"error"}));
+  EXPECT_EQ(FileMessages("a.log"), (Messages_{"error", "warning", "info", "debug"}));
+}
+
+TEST_F(InitLoggerTest, UnparsableFileFilterIsWarnedOnOutputsAttachedSoFarAndMeansDefaultLevel) {
+  Init(Config{.DefaultLevel = "info",
+              .StdoutLevel = "WARN",
+              .LogFiles = {File("a.log"), File("b.log", "bogus"), File("c.log", "trace")}});
+  const std::string warning = "failed to parse loglevel bogus for " + (dir_ / "b.log").native();
+  EXPECT_TRUE(initial_->Lines().empty());
+  EXPECT_EQ(Messages(stdout_->Lines()), (Messages_{warning}));
+  EXPECT_EQ(FileMessages("a.log"), (Messages_{warning}));
+  EXPECT_FALSE(fs::exists(dir_ / "b.log"));
+  EXPECT_FALSE(fs::exists(dir_ / "c.log"));
+
+  LogEveryLevel();
+  EXPECT_EQ(Messages(stdout_->Lines()), (Messages_{warning, "error", "warning"}));
+  EXPECT_EQ(FileMessages("b.log"), (Messages_{"error", "warning", "info"}));
+  EXPECT_EQ(FileMessages("c.log"), (Messages_{"error", "warning", "info"})) << "the logger level drops debug";
+}
+
+TEST_F(InitLoggerTest, DebugDefaultReachesFilesWhoseFilterAdmitsIt) {
+  Init(Config{.DefaultLevel = "debug",
+              .StdoutLevel = "info",
+              .LogFiles = {File("none.log"), File("debug.log", "Debug"), File("trace.log", "trace"),
+                           File("info.log", "info")}});
+  LogEveryLevel();
+  const Messages_ to_debug = {"error", "warning", "info", "debug"};
+  const Messages_ to_info = {"error", "warning", "info"};
+  EXPECT_EQ(Messages(stdout_->Lines()), to_info);
+  EXPECT_EQ(FileMessages("none.log"), to_debug);
+  EXPECT_EQ(FileMessages("debug.log"), to_debug);
+  EXPECT_EQ(FileMessages("trace.log"), to_debug);
+  EXPECT_EQ(FileMessages("info.log"), to_info);
+}
+
+TEST_F(InitLoggerTest, FileLinesAreJsonWithSortedMembers) {
+  Init(Config{.DefaultLevel = "info", .StdoutLevel = "info", .LogFiles = {File("logs/service.log")}});
+  WithField("error", "a < b").Warn("Cannot {}", "start");
+  const auto lines = LinesOf(dir_ / "logs" / "service.log");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(
+      std::regex_match(lines[0], std::regex("\\{\"@timestamp\":\"[^\"]+\",\"error\":\"a \\\\u003c b\","
+                                            "\"level\":\"warning\",\"message\":\"Cannot start\"\\}")))
+      << lines[0];
+  ASSERT_EQ(stdout_->Lines().size(), 1u);
+  EXPECT_TRUE(
+      std::regex_match(stdout_->Lines()[0],
+                       std::regex("time=\"[^\"]+\" level=warning msg=\"Cannot start\" error=\"a < b\"\n")));
+}
+
+TEST_F(InitLoggerTest, WritesToTheProcessStandardOutput) {
+  const fs::path captured = dir_ / "stdout";
+  {
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int target = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(target, STDOUT_FILENO);
+    ::close(target);
+    InitLogger(Config{.DefaultLevel = "info", .StdoutLevel = "info", .LogFiles = {}});
+    Info("to standard output");
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+  }
+  EXPECT_EQ(Messages(LinesOf(captured)), (Messages_{"to standard output"}));
+}
+
+}  // namespace
+}  // namespace platform::logging
