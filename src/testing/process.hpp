@@ -3,8 +3,8 @@
 // The destructor kills and reaps a child that is still running.
 #pragma once
 
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -27,8 +27,8 @@ class ChildProcess {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Starts `argv[0]` with `argv`, the current environment changed by `env` (an empty value in `unset`
-  // removes the variable), its outputs written to files in `output_dir`.
+  // Starts `argv[0]` with `argv`, the current environment with `env` set and `unset` removed,, its outputs
+  // written to files in `output_dir`.
   ChildProcess(std::vector<std::string> argv, const std::map<std::string, std::string>& env,
                const std::vector<std::string>& unset, const std::filesystem::path& output_dir)
       : stdout_path_(output_dir / "stdout.txt"), stderr_path_(output_dir / "stderr.txt") {
@@ -38,8 +38,8 @@ class ChildProcess {
       const auto equals = text.find('=');
       if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
     }
-    for (const auto& name : unset) environment.erase(name);
     for (const auto& [name, value] : env) environment[name] = value;
+    for (const auto& name : unset) environment.erase(name);
 
     std::vector<std::string> env_strings;
     for (const auto& [name, value] : environment) env_strings.push_back(name + "=" + value);

@@ -24,7 +24,9 @@ TEST(AmqpConfigTest, Validate) {
       {"ftp://x", "PLAIN", "unsupported url scheme ftp"},  // first failure wins
   };
   for (const Case& c : cases) {
-    const Config config{.Url = c.url, .Authentication = c.authentication};
+    Config config;
+    config.Url = c.url;
+    config.Authentication = c.authentication;
     auto valid = config.Validate();
     EXPECT_EQ(valid ? "" : valid.error().Text(), c.error) << c.url << " " << c.authentication;
   }

@@ -45,10 +45,10 @@ class JsonWriter {
   }
 
  private:
-  // Starts a value, key or nested container: writes the comma that separates it from the previous
-  // element and notes that whatever follows it at the same level needs one. Every writing method starts
-  // with this call; Key, BeginObject and BeginArray then clear need_comma_ because their next element is
-  // the first of its kind.
+  // The comma logic, in one place for every kind of element: a method that writes a key, a value or the
+  // start of a container calls Separate first, which writes the comma after a previous sibling and notes
+  // that the next sibling needs one. Key, BeginObject and BeginArray then clear need_comma_, as what
+  // follows them comes first; EndObject and EndArray set it, as the closed container was a value.
   void Separate();
 
   std::string out_;

@@ -72,7 +72,7 @@ class Decoder {
     if (node == nullptr) return;
     const std::string outer_path = path_;
     path_ = outer_path.empty() ? std::string(key) : outer_path + "." + std::string(key);
-    Decode(*node, value);
+    DecodeValue(*node, value);
     path_ = outer_path;
   }
 
@@ -82,9 +82,15 @@ class Decoder {
   // The member under `key`: the exact key first, else the first whose key equals it ignoring case.
   static const Node* Lookup(const Node& mapping, std::string_view key);
 
+  // A null value (a key without value, "~") leaves the field as it is.
+  template <class T>
+  void DecodeValue(const Node& node, T& value) {
+    if (node.kind != Node::Kind::kNull) Decode(node, value);
+  }
+
   template <Record T>
   void DecodeRecord(const Node& node, T& record) {
-    if (node.kind == Node::Kind::kNull) return;
+    if (node.kind == Node::Kind::kNull) return;  // the whole document may be empty
     if (node.kind != Node::Kind::kMapping)
       return Fail(fmt::format("expected a mapping, got {}", Describe(node)));
     const Node* outer = mapping_;
@@ -104,7 +110,6 @@ class Decoder {
 
   template <class T>
   void Decode(const Node& node, std::optional<T>& value) {
-    if (node.kind == Node::Kind::kNull) return;
     T decoded = value.value_or(T{});
     Decode(node, decoded);
     if (!error_) value = std::move(decoded);
@@ -112,14 +117,13 @@ class Decoder {
 
   template <class T>
   void Decode(const Node& node, std::vector<T>& value) {
-    if (node.kind == Node::Kind::kNull) return;
     auto items = ListItems(node);
     if (!items) return Fail(items.error().Text());
     std::vector<T> decoded(items->size());
     const std::string outer_path = path_;
     for (std::size_t i = 0; i < items->size() && !error_; ++i) {
       path_ = fmt::format("{}[{}]", outer_path, i);
-      Decode((*items)[i], decoded[i]);
+      DecodeValue((*items)[i], decoded[i]);
     }
     path_ = outer_path;
     if (!error_) value = std::move(decoded);

@@ -32,6 +32,7 @@ struct Record {
   std::string Label;
   std::vector<std::string> Paths;
   std::vector<Item> Items;
+  std::vector<std::string> MasterPaths;
 };
 
 template <class V>
@@ -53,6 +54,7 @@ void DescribeFields(V& v, Record& c) {
   v.Field("label", c.Label);
   v.Field("paths", c.Paths);
   v.Field("items", c.Items);
+  v.Field("master_paths", c.MasterPaths);
 }
 
 class LoaderTest : public ::testing::Test {
@@ -150,10 +152,10 @@ TEST_F(LoaderTest, EnvironmentTextValueForms) {
 }
 
 TEST_F(LoaderTest, EnvironmentCannotReachKeysWithUnderscores) {
-  env_.Set("SVC_ITEMS", "").Set("SVC_PATHS_0", "/env");
-  auto record = LoadText("paths: [/file]\n");
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->Paths, std::vector<std::string>{"/file"});
+  env_.Set("SVC_MASTER_PATHS", "/env");  // the key path master.paths, which the record does not know
+  auto record = LoadText("master_paths: [/file]\n");
+  ASSERT_TRUE(record) << record.error().Text();
+  EXPECT_EQ(record->MasterPaths, std::vector<std::string>{"/file"});
 }
 
 TEST_F(LoaderTest, ListsAreReplacedWholeAndTextIsSplitAtCommas) {

@@ -36,7 +36,9 @@ TEST(ResolvePlainScalarTest, FollowsTheCoreSchema) {
   for (const Case& c : cases) {
     const Node node = ResolvePlainScalar(c.text);
     EXPECT_EQ(node.kind, c.kind) << c.text;
-    if (node.kind == Node::Kind::kScalar) EXPECT_EQ(node.type, c.type) << c.text;
+    if (node.kind == Node::Kind::kScalar) {
+      EXPECT_EQ(node.type, c.type) << c.text;
+    }
     EXPECT_EQ(node.text, c.text);
   }
   EXPECT_EQ(ResolvePlainScalar("-0x1F").int_value, -31);

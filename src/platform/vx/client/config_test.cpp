@@ -24,7 +24,9 @@ TEST(VXConfigTest, GetURL) {
       {"a b", 80, "parse \"http://a b:80\": invalid character \" \" in host name"},
   };
   for (const Case& c : cases) {
-    const Config config{.Host = c.host, .Port = c.port};
+    Config config;
+    config.Host = c.host;
+    config.Port = c.port;
     auto url = config.GetURL();
     EXPECT_EQ(url ? url->String() : url.error().Text(), c.result) << c.host << ":" << c.port;
   }
@@ -33,7 +35,9 @@ TEST(VXConfigTest, GetURL) {
 TEST(VXConfigTest, DefaultsApplyOnlyWhenAbsent) {
   EXPECT_EQ(Config{}.GetTimeout(), 1s);
   EXPECT_EQ(Config{}.GetCircuitBreakerTimeout(), 30s);
-  const Config zero{.Timeout = 0s, .CircuitBreakerTimeout = 0s};
+  Config zero;
+  zero.Timeout = 0s;
+  zero.CircuitBreakerTimeout = 0s;
   EXPECT_EQ(zero.GetTimeout(), 0s);
   EXPECT_EQ(zero.GetCircuitBreakerTimeout(), 0s);
 }
