@@ -19,6 +19,8 @@
 // mutex, never the reverse; a waiter never takes a channel mutex while holding its own.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <chrono>
 #include <condition_variable>
@@ -88,6 +90,17 @@ class Selectable {
   std::vector<Waiter*> waiters_;  // guarded by mutex_
 };
 
+// A short busy pause (some tens of nanoseconds) for a thread that is about to check a condition again.
+inline void PauseBriefly() {
+  for (int i = 0; i < 16; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+  }
+}
+
 // The body of WaitAny over type-erased channels; a null entry is never ready.
 std::optional<std::size_t> WaitAnyOf(std::span<Selectable* const> channels, const std::stop_token& stop,
                                      std::chrono::steady_clock::time_point deadline);
@@ -108,8 +121,10 @@ class Channel final : public channel_internal::Selectable {
   bool Send(T value, std::stop_token stop) {
     std::stop_callback wake_on_stop(stop, [this] { WakeAll(not_full_); });
     {
-      std::unique_lock lock(mutex_);
-      not_full_.wait(lock, [&] { return closed_ || size_ < slots_.size() || stop.stop_requested(); });
+      std::unique_lock lock = LockQuickly();
+      WaitLocked(
+          lock, not_full_, [this] { return size_hint_.load(std::memory_order_relaxed) < slots_.size(); },
+          [&] { return closed_ || size_ < slots_.size() || stop.stop_requested(); });
       if (closed_ || size_ == slots_.size()) return false;
       PushLocked(std::move(value));
     }
@@ -121,7 +136,7 @@ class Channel final : public channel_internal::Selectable {
   // is full or closed.
   bool TrySend(T value) {
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock = LockQuickly();
       if (closed_ || size_ == slots_.size()) return false;
       PushLocked(std::move(value));
     }
@@ -138,8 +153,10 @@ class Channel final : public channel_internal::Selectable {
     std::stop_callback wake_on_stop(stop, [this] { WakeAll(not_empty_); });
     std::optional<T> item;
     {
-      std::unique_lock lock(mutex_);
-      not_empty_.wait(lock, [&] { return closed_ || size_ > 0 || stop.stop_requested(); });
+      std::unique_lock lock = LockQuickly();
+      WaitLocked(
+          lock, not_empty_, [this] { return size_hint_.load(std::memory_order_relaxed) > 0; },
+          [&] { return closed_ || size_ > 0 || stop.stop_requested(); });
       if (size_ == 0) return std::nullopt;
       item = PopLocked();
     }
@@ -151,7 +168,7 @@ class Channel final : public channel_internal::Selectable {
   std::optional<T> TryReceive() {
     std::optional<T> item;
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock = LockQuickly();
       if (size_ == 0) return std::nullopt;
       item = PopLocked();
     }
@@ -192,7 +209,7 @@ class Channel final : public channel_internal::Selectable {
     std::size_t tail = head_ + size_;
     if (tail >= slots_.size()) tail -= slots_.size();
     slots_[tail].emplace(std::move(value));
-    ++size_;
+    size_hint_.store(++size_, std::memory_order_relaxed);
     NotifyWaitersLocked();
   }
 
@@ -200,9 +217,50 @@ class Channel final : public channel_internal::Selectable {
     std::optional<T> item(std::move(slots_[head_]));
     slots_[head_].reset();
     if (++head_ == slots_.size()) head_ = 0;
-    --size_;
+    size_hint_.store(--size_, std::memory_order_relaxed);
     return item;
   }
+
+  // Waits until `ready()` holds. When the other side runs on another core it usually answers within
+  // microseconds, so the wait first watches `hint()` (a lock-free view of the state) before it sleeps: this
+  // saves both threads the sleep and the wake-up, which otherwise set the pace of a hand-off through a
+  // small channel. The spin adapts: it grows while spinning pays off and shrinks while the wait ends in a
+  // sleep anyway, so a consumer that mostly idles burns next to no CPU.
+  template <class Hint, class Ready>
+  void WaitLocked(std::unique_lock<std::mutex>& lock, std::condition_variable& condition, Hint hint,
+                  Ready ready) {
+    if (ready()) return;
+    const int budget = spin_budget_.load(std::memory_order_relaxed);
+    lock.unlock();
+    int round = 0;
+    while (round < budget && !hint()) {
+      channel_internal::PauseBriefly();
+      ++round;
+    }
+    lock.lock();
+    const bool spun_enough = round < budget;
+    spin_budget_.store(spun_enough ? std::min(kMaxSpinRounds, budget * 2 + 1) : budget - budget / 16,
+                       std::memory_order_relaxed);
+    condition.wait(lock, ready);
+  }
+
+  // About 35 microseconds at most, enough to cover a wake-up on a loaded machine.
+  static constexpr int kMaxSpinRounds = 200;
+
+  // Takes mutex_, spinning briefly while another thread holds it. Critical sections here last some tens of
+  // nanoseconds, while a contended std::mutex puts the thread to sleep in the kernel at once; under a busy
+  // hand-off that sleep, not the work, would set the pace.
+  std::unique_lock<std::mutex> LockQuickly() const {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    for (int round = 0; round < kLockSpinRounds && !lock.owns_lock(); ++round) {
+      channel_internal::PauseBriefly();
+      lock.try_lock();
+    }
+    if (!lock.owns_lock()) lock.lock();
+    return lock;
+  }
+
+  static constexpr int kLockSpinRounds = 100;
 
   // Wakes every thread waiting on `condition` after a stop request. Taking the mutex first makes sure a
   // waiter has either not yet checked its stop token or is already asleep and gets this notification.
@@ -217,6 +275,10 @@ class Channel final : public channel_internal::Selectable {
   std::size_t head_ = 0;                 // guarded by mutex_
   std::size_t size_ = 0;                 // guarded by mutex_
   bool closed_ = false;                  // guarded by mutex_
+  // A copy of size_ that waiters read without the lock, only to decide when to stop spinning.
+  std::atomic<std::size_t> size_hint_{0};
+  // How many rounds WaitLocked spins before it sleeps; adapted by every wait.
+  std::atomic<int> spin_budget_{kMaxSpinRounds};
 };
 
 namespace channel_internal {
