@@ -4,10 +4,14 @@
 
 #include "app/signals.hpp"
 #include "app/startup.hpp"
+#include "platform/logging/output.hpp"
 
 int main(int argc, char** argv) {
   // Before any thread exists, so that every thread inherits the mask and no signal is lost.
   qel::app::SignalWatcher::BlockTerminationSignals();
   const std::vector<std::string_view> args(argv, argv + argc);
-  return qel::app::Run(args);
+  const int status = qel::app::Run(args);
+  // Releases the log files, which stops and joins their writers' threads.
+  platform::logging::DetachOutputs();
+  return status;
 }
