@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "platform/base/utf8.hpp"
+
 namespace platform::base {
 namespace {
 
@@ -16,33 +18,6 @@ constexpr std::array<bool, 256> kSafeAscii = [] {
   for (const char c : {'"', '\\', '<', '>', '&'}) safe[static_cast<unsigned char>(c)] = false;
   return safe;
 }();
-
-// The length of the valid UTF-8 sequence starting at `p` (before `end`), or 0 when the byte at `p` starts
-// none (stray continuation bytes, overlong forms, surrogates, code points beyond U+10FFFF, truncation).
-std::size_t Utf8SequenceLength(const unsigned char* p, const unsigned char* end) {
-  const unsigned char b0 = p[0];
-  std::size_t size = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    size = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    size = 3;
-    if (b0 == 0xE0) low = 0xA0;
-    if (b0 == 0xED) high = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    size = 4;
-    if (b0 == 0xF0) low = 0x90;
-    if (b0 == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(end - p) < size || p[1] < low || p[1] > high) return 0;
-  for (std::size_t i = 2; i < size; ++i) {
-    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-  }
-  return size;
-}
 
 void AppendAsciiEscape(std::string& out, unsigned char c) {
   switch (c) {
@@ -103,14 +78,16 @@ void AppendJsonString(std::string& out, std::string_view text) {
       run = ++p;
       continue;
     }
-    const std::size_t size = Utf8SequenceLength(p, end);
-    if (size == 0) {
+    const auto rune =
+        DecodeRune(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
+    if (!rune) {
       flush(p);
       out += "\\ufffd";
       run = ++p;
       continue;
     }
     // U+2028 and U+2029 (E2 80 A8, E2 80 A9) end lines in JavaScript.
+    const std::size_t size = rune->size;
     if (size == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
       flush(p);
       out += p[2] == 0xA8 ? "\\u2028" : "\\u2029";

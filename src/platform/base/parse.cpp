@@ -6,6 +6,8 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/base/quote.hpp"
+
 namespace platform::base {
 namespace {
 
@@ -222,70 +224,6 @@ Result<Float> ParseFloat(std::string_view text) {
   return parsed->negative ? -value : value;
 }
 
-// One UTF-8 sequence at the start of a non-empty `s`: its code point and length, or nullopt for a byte
-// that starts no valid sequence (overlong forms and surrogates included).
-struct Rune {
-  char32_t code = 0;
-  std::size_t size = 1;
-};
-
-std::optional<Rune> DecodeRune(std::string_view s) {
-  const auto byte = [&s](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(0);
-  if (b0 < 0x80) return Rune{b0, 1};
-  std::size_t size = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    size = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    size = 3;
-    if (b0 == 0xE0) low = 0xA0;
-    if (b0 == 0xED) high = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    size = 4;
-    if (b0 == 0xF0) low = 0x90;
-    if (b0 == 0xF4) high = 0x8F;
-  } else {
-    return std::nullopt;
-  }
-  if (s.size() < size || byte(1) < low || byte(1) > high) return std::nullopt;
-  char32_t code = b0 & (0x7F >> size);
-  for (std::size_t i = 1; i < size; ++i) {
-    if (i > 1 && (byte(i) < 0x80 || byte(i) > 0xBF)) return std::nullopt;
-    code = (code << 6) | (byte(i) & 0x3F);
-  }
-  return Rune{code, size};
-}
-
-// Printable: letters, marks, numbers, punctuation, symbols and the ASCII space. Outside ASCII this
-// excludes the code points that commonly hide in text: controls, spaces other than U+0020, line and
-// paragraph separators, format characters, private use and non-characters.
-bool IsPrintable(char32_t c) {
-  if (c < 0x80) return c >= 0x20 && c < 0x7F;
-  if (c < 0xA0 || c == 0xA0 || c == 0xAD) return false;
-  struct Range {
-    char32_t first, last;
-  };
-  static constexpr Range kHidden[] = {
-      {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},
-      {0x08E2, 0x08E2},   {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},   {0x2028, 0x202F},
-      {0x205F, 0x2064},   {0x2066, 0x206F},   {0x3000, 0x3000},   {0xE000, 0xF8FF},   {0xFDD0, 0xFDEF},
-      {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
-      {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF},
-  };
-  if ((c & 0xFFFE) == 0xFFFE) return false;  // U+FFFE, U+FFFF and their copies in every plane
-  for (const Range& range : kHidden) {
-    if (c >= range.first && c <= range.last) return false;
-  }
-  return true;
-}
-
-void AppendHex(std::string& out, std::uint32_t value, int digits) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
-}
-
 }  // namespace
 
 Result<std::uint64_t> ParseUint(std::string_view text) {
@@ -321,65 +259,5 @@ Result<bool> ParseBool(std::string_view text) {
 
 Result<float> ParseFloat32(std::string_view text) { return ParseFloat<float>(text); }
 Result<double> ParseFloat64(std::string_view text) { return ParseFloat<double>(text); }
-
-std::string Quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  while (!text.empty()) {
-    const std::optional<Rune> rune = DecodeRune(text);
-    if (!rune) {
-      out += "\\x";
-      AppendHex(out, static_cast<unsigned char>(text[0]), 2);
-      text.remove_prefix(1);
-      continue;
-    }
-    const char32_t c = rune->code;
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (IsPrintable(c)) {
-      out.append(text.substr(0, rune->size));
-    } else {
-      switch (c) {
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          if (c < 0x20 || c == 0x7F) {
-            out += "\\x";
-            AppendHex(out, c, 2);
-          } else if (c < 0x10000) {
-            out += "\\u";
-            AppendHex(out, c, 4);
-          } else {
-            out += "\\U";
-            AppendHex(out, c, 8);
-          }
-      }
-    }
-    text.remove_prefix(rune->size);
-  }
-  out += '"';
-  return out;
-}
 
 }  // namespace platform::base

@@ -35,9 +35,4 @@ Result<bool> ParseBool(std::string_view text);
 Result<float> ParseFloat32(std::string_view text);
 Result<double> ParseFloat64(std::string_view text);
 
-// `text` in double quotes as error texts show user input: '"' and '\\' escaped with a backslash, control
-// characters as \n, \t, ... or \x1f, other non-printable characters as \u00a0 or \U000e0001, and each byte
-// of invalid UTF-8 as \xff. Printable characters, non-ASCII included, are kept as they are.
-std::string Quote(std::string_view text);
-
 }  // namespace platform::base

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/quote.hpp"
+
 namespace platform::base {
 namespace {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <variant>
 
-#include "platform/base/parse.hpp"
+#include "platform/base/quote.hpp"
 
 namespace platform::base {
 namespace {
