@@ -16,6 +16,7 @@
 
 #include "platform/logging/capture_sink.hpp"
 #include "platform/logging/log.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace platform::logging {
 namespace {
@@ -50,19 +51,14 @@ using Messages_ = std::vector<std::string>;
 class InitLoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "init_test.XXXXXX").native();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = temp_dir_.Path();
     // Stands in for the initial standard-error output.
     DetachOutputs();
     SetLoggerLevel(Level::kInfo);
     AttachOutput(
         Output{.level = Level::kTrace, .form = LineForm::kText, .sink = initial_, .report_failures = false});
   }
-  void TearDown() override {
-    ResetLogger();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { ResetLogger(); }
 
   void Init(Config config) { InitLogger(config, stdout_); }
 
@@ -83,6 +79,7 @@ class InitLoggerTest : public ::testing::Test {
     Trace("trace");
   }
 
+  qel::testing::TempDir temp_dir_;
   fs::path dir_;
   const std::shared_ptr<CaptureSink> initial_ = std::make_shared<CaptureSink>();
   const std::shared_ptr<CaptureSink> stdout_ = std::make_shared<CaptureSink>();

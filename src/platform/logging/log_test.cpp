@@ -20,6 +20,7 @@
 #include "platform/logging/capture_sink.hpp"
 #include "platform/logging/output.hpp"
 #include "platform/logging/rotating_file.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace platform::logging {
 namespace {
@@ -84,15 +85,8 @@ namespace {
 
 class LogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "log_test.XXXXXX").native();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    ResetLogger();
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { dir_ = temp_dir_.Path(); }
+  void TearDown() override { ResetLogger(); }
 
   static std::shared_ptr<CaptureSink> Capture(Level level, LineForm form = LineForm::kText) {
     auto sink = std::make_shared<CaptureSink>();
@@ -100,6 +94,7 @@ class LogTest : public ::testing::Test {
     return sink;
   }
 
+  qel::testing::TempDir temp_dir_;
   fs::path dir_;
 };
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/temp_dir.hpp"
+
 namespace platform::logging {
 namespace {
 
@@ -59,12 +61,7 @@ TEST(RotatingFileSettingsTest, RotatedNameInsertsUtcTimeBeforeExtension) {
 
 class RotatingFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "rotating_file_test.XXXXXX").native();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { dir_ = temp_dir_.Path(); }
 
   std::unique_ptr<RotatingFile> MakeWriter(std::int64_t max_size, const fs::path& path) {
     return std::make_unique<RotatingFile>(RotatingFileOptions{
@@ -82,6 +79,7 @@ class RotatingFileTest : public ::testing::Test {
   void SetNow(system_clock::time_point time) { now_ = time.time_since_epoch().count(); }
   fs::path file_path() const { return dir_ / "service.log"; }
 
+  qel::testing::TempDir temp_dir_;
   fs::path dir_;
   // 2023-06-20T12:15:29Z
   const system_clock::time_point start_ = sys_days(2023y / June / 20) + 12h + 15min + 29s;
