@@ -3,6 +3,7 @@
 #include "app/signals.hpp"
 #include "platform/base/duration.hpp"
 #include "platform/base/task_group.hpp"
+#include "platform/chainmonitoring/registry.hpp"
 #include "platform/logging/init.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/rollingstock/rollingstock.hpp"
@@ -75,7 +76,13 @@ int Run(std::span<const std::string_view> args) {
   // Background tasks that shutdown stops first and waits for.
   platform::base::TaskGroup background;
 
-  // Chain monitoring is configured and started here; from then on it is destroyed at shutdown.
+  // Chain monitoring: from here on the registry is destroyed on every way out, a panic included.
+  platform::chainmonitoring::Get()->WithConfig(config.ChainMonitoring);
+  if (auto started = platform::chainmonitoring::Get()->Start(&background); !started) {
+    logging::WithError(started.error()).Warn("Failed to start Chainmonitoring client");
+  }
+  logging::AtPanic([] { platform::chainmonitoring::Destroy(); });
+
   // The master-data source is created here.
   // The health router and its readiness conditions "Service", "VX" and "AMQP" are created here.
   // The AMQP connection is opened and the enumeration files are loaded here.
@@ -95,6 +102,7 @@ int Run(std::span<const std::string_view> args) {
   // connection, chain-monitoring registry.
   logging::Info("Shutting down");
   background.StopAndJoin();
+  platform::chainmonitoring::Destroy();
   return 0;
 }
 

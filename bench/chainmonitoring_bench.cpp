@@ -1,0 +1,55 @@
+// The cost of counting into chain monitoring (on the path of every line the Diagbox streams) and of one
+// flush of the spool files.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/chainmonitoring/registry.hpp"
+
+namespace {
+
+using namespace platform::chainmonitoring;
+
+// A configured registry writing into a fresh directory below the temporary directory.
+std::shared_ptr<ChainMonitoring> ConfiguredRegistry() {
+  static const std::string spool = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qel_kvor_bench_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
+  }();
+  ChainMonitoringConfig config;
+  config.Service = "qel_kvor";
+  config.SpoolDirectory = spool;
+  auto cm = Get();
+  cm->WithConfig(config);
+  return cm;
+}
+
+// The whole counting expression as the stream handlers write it; run with 1 and 2 threads counting the
+// same rate at once.
+void BM_RateIncrement(benchmark::State& state) {
+  if (state.thread_index() == 0) ConfiguredRegistry();
+  for (auto _ : state) Get()->Rate("FromRS_Diagbox", "variables_received_ok")->Increment();
+}
+BENCHMARK(BM_RateIncrement)->Threads(1)->Threads(2)->UseRealTime();
+
+// One flush of a registry like the service's: 30 rates and 10 histograms of 1,000 observations each.
+void BM_Flush(benchmark::State& state) {
+  Destroy();
+  auto cm = ConfiguredRegistry();
+  for (int i = 0; i < 30; ++i) cm->Rate("FromRS_Diagbox", "rate_" + std::to_string(i))->IncrementBy(i);
+  for (int h = 0; h < 10; ++h) {
+    Histogram* histogram = cm->Histogram("FromRS_Diagbox_path" + std::to_string(h) + "_POST_2xx");
+    histogram->WithUnit(UnitMilliseconds);
+    for (int i = 0; i < 1000; ++i) histogram->Append((i * 7919) % 1000);
+  }
+  for (auto _ : state) {
+    if (!cm->flush()) state.SkipWithError("flush failed");
+  }
+  Destroy();
+}
+BENCHMARK(BM_Flush)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,261 @@
+#include "platform/chainmonitoring/registry.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+
+#include "platform/chainmonitoring/name.hpp"
+#include "platform/chainmonitoring/spool_file.hpp"
+#include "platform/logging/log.hpp"
+
+namespace platform::chainmonitoring {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr base::Duration kDefaultFlushInterval = 5s;
+constexpr std::string_view kMetricsMarker = "<<<kz_generic_metrics>>>\n";
+constexpr std::string_view kStatsHeader = "<<<stats>>>\nFORMAT=MLF1\n";
+
+std::mutex instance_lock;
+std::shared_ptr<ChainMonitoring> instance;  // guarded by instance_lock
+
+// True unless a status query reports that `path` does not exist (other errors, such as a missing
+// permission, leave the path accepted).
+bool MayExist(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 || errno != ENOENT;
+}
+
+// The lookup key of an identifier: its parts joined by NUL, which no valid name contains.
+void BuildKey(std::string& key, std::string_view check, std::string_view title, std::string_view subtitle) {
+  key.assign(check);
+  key += '\0';
+  key += title;
+  if (!subtitle.empty()) {
+    key += '\0';
+    key += subtitle;
+  }
+}
+
+std::string Lower(std::string text) {
+  std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+}  // namespace
+
+std::shared_ptr<ChainMonitoring> Get() {
+  std::lock_guard lock(instance_lock);
+  if (!instance) instance = std::make_shared<ChainMonitoring>();
+  return instance;
+}
+
+void Destroy() {
+  std::shared_ptr<ChainMonitoring> dropped;
+  {
+    std::lock_guard lock(instance_lock);
+    dropped.swap(instance);
+  }
+  // The registry itself goes when its last user lets go, outside the instance lock.
+}
+
+ChainMonitoring& ChainMonitoring::WithConfig(const ChainMonitoringConfig& config) {
+  if (isConfigured_) return *this;
+
+  if (config.Service.empty() || !IsValidName(config.Service)) {
+    logging::WithError(base::Error("invalid service name, is empty, contains spaces or special characters"))
+        .Error("Cannot set Chain Monitoring service name");
+    return *this;
+  }
+  serviceName_ = config.Service;
+
+  if (MayExist(config.SpoolDirectory)) {
+    spoolDirectory_ = config.SpoolDirectory;
+  } else {
+    logging::WithError(base::Error("spool directory doesn't exist"))
+        .Debug("Cannot set Chain Monitoring spool directory, using defaults");
+  }
+
+  if (IsValidName(config.SpoolFileName)) {
+    spoolFileName_ = config.SpoolFileName;
+  } else {
+    logging::WithError(base::Error("invalid spool file name, contains spaces or special characters"))
+        .Debug("Cannot set Chain Monitoring spool file name, using defaults");
+  }
+
+  if (config.FlushInterval > base::Duration::zero()) {
+    flushInterval_ = config.FlushInterval;
+  } else {
+    logging::Debug("Using default value for Chain Monitoring flush interval");
+  }
+  if (config.AggregationInterval > base::Duration::zero()) {
+    aggregationInterval_ = config.AggregationInterval;
+  } else {
+    logging::Debug("Using default value for Chain Monitoring aggregation interval");
+  }
+
+  isConfigured_ = true;
+  return *this;
+}
+
+base::Result<void> ChainMonitoring::Start(base::TaskGroup* tasks) {
+  if (!isConfigured_) return base::Fail("configuration not set");
+  if (tasks == nullptr) return base::Fail("waitgroup not provided");
+  if (!MayExist(SpoolDirectory())) return base::Fail("spool directory does not exist");
+
+  logging::Debug("Starting Chain Monitoring client");
+  const base::Duration interval =
+      flushInterval_ > base::Duration::zero() ? flushInterval_ : kDefaultFlushInterval;
+  // The task keeps its registry alive until it has ended, even after Destroy.
+  tasks->Start([self = weak_from_this().lock(), this, interval](std::stop_token stop) {
+    (void)self;
+    RunFlushTask(stop, interval);
+  });
+  return {};
+}
+
+void ChainMonitoring::RunFlushTask(std::stop_token stop, base::Duration interval) {
+  using SteadyClock = std::chrono::steady_clock;
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  const auto period = std::chrono::duration_cast<SteadyClock::duration>(interval);
+  auto next_tick = SteadyClock::now() + period;
+  bool tick_pending = false;
+
+  while (true) {
+    if (!tick_pending) {
+      std::unique_lock lock(mutex);
+      wake.wait_until(lock, stop, next_tick, [] { return false; });
+    }
+    if (stop.stop_requested()) break;
+    if (auto flushed = flush(); !flushed) {
+      logging::WithError(flushed.error()).Error("Failed to flush Chain Monitoring data");
+    }
+    // Like a ticker with room for one tick: a tick that fell due during the flush starts the next flush
+    // at once; the ticks after it that also fell due are dropped.
+    const auto now = SteadyClock::now();
+    tick_pending = now >= next_tick;
+    while (next_tick <= now) next_tick += period;
+  }
+
+  logging::Debug("Stopping Chain Monitoring client");
+  std::lock_guard lock(instance_lock);
+  if (instance.get() == this) instance.reset();
+}
+
+template <class Kind, class Create>
+Kind* ChainMonitoring::FindOrCreate(std::string_view title, std::string_view subtitle,
+                                    std::string_view kind_name, Create create) {
+  thread_local std::string key;
+  BuildKey(key, serviceName_, title, subtitle);
+
+  std::lock_guard lock(metricsLock_);
+  if (auto it = index_.find(key); it != index_.end()) return dynamic_cast<Kind*>(it->second);
+
+  auto created = create();
+  if (!created) {
+    logging::WithError(created.error()).Error("Cannot add Chain Monitoring {} metric", kind_name);
+    return nullptr;
+  }
+  Kind* metric = created->get();
+  index_.emplace(key, metric);
+  metrics_.push_back(std::move(*created));
+  std::ranges::stable_sort(metrics_, std::less<>(), [](const auto& m) { return m->GetTitle(); });
+  logging::Debug("Added Chain Monitoring {} metric {} for check {}", kind_name, metric->GetTitle(),
+                 metric->GetCheck());
+  return metric;
+}
+
+chainmonitoring::Rate* ChainMonitoring::Rate(std::string_view title, std::string_view subtitle) {
+  return FindOrCreate<chainmonitoring::Rate>(title, subtitle, "rate", [&] {
+    return newRate(serviceName_, std::string(title), std::string(subtitle));
+  });
+}
+
+chainmonitoring::Histogram* ChainMonitoring::Histogram(std::string_view title) {
+  return FindOrCreate<chainmonitoring::Histogram>(title, "", "histogram", [&] {
+    const base::Duration interval =
+        aggregationInterval_ > base::Duration::zero() ? aggregationInterval_ : UnitRatePeriod(defaultRate);
+    return newHistogram(serviceName_, std::string(title), interval);
+  });
+}
+
+std::string ChainMonitoring::SpoolDirectory() const {
+  return spoolDirectory_.empty() ? std::string(kDefaultSpoolDirectory) : spoolDirectory_;
+}
+
+std::string ChainMonitoring::SpoolFileBase() const {
+  return spoolFileName_.empty() ? Lower(serviceName_) : spoolFileName_;
+}
+
+std::string ChainMonitoring::GetMetricsSpoolFilePath() const {
+  return SpoolDirectory() + "/" + SpoolFileBase() + ".txt";
+}
+
+std::string ChainMonitoring::GetStatsSpoolFilePath() const {
+  return SpoolDirectory() + "/" + SpoolFileBase() + "_stats.txt";
+}
+
+base::Result<void> ChainMonitoring::flush() {
+  if (auto metrics = flushMetrics(); !metrics) return metrics;
+  return flushStats();
+}
+
+base::Result<void> ChainMonitoring::flushMetrics() {
+  std::string contents(kMetricsMarker);
+  std::size_t count = 0;
+  {
+    std::lock_guard lock(metricsLock_);
+    count = metrics_.size();
+    for (const auto& metric : metrics_) {
+      for (const std::string& line : metric->getLines()) {
+        contents += line;
+        contents += '\n';
+      }
+    }
+  }
+  const std::string destination = GetMetricsSpoolFilePath();
+  auto temporary = WriteTemporaryFile(SpoolFileBase() + ".txt", contents,
+                                      "failed to create temporary generic metrics spool file");
+  if (!temporary) return base::Fail(temporary.error());
+  logging::Trace("Flushing {} Chain Monitoring generic metrics to {}", count, *temporary);
+  logging::Trace("Moving temporary generic metrics spool file from {} to {}", *temporary, destination);
+  if (!moveOrCopyFile(*temporary, destination)) {
+    return base::Fail("failed to move or copy temporary generic metrics spool file to spool directory");
+  }
+  return {};
+}
+
+base::Result<void> ChainMonitoring::flushStats() {
+  std::string contents(kStatsHeader);
+  std::size_t count = 0;
+  {
+    std::lock_guard lock(statsLock_);
+    count = stats_.size();
+    for (const auto& entry : stats_) {
+      // One time for all lines of an entry.
+      const std::string time = getChainMonitoringTimestamp(std::chrono::system_clock::now());
+      for (const std::string& line : entry->getLines()) {
+        contents += time;
+        contents += ' ';
+        contents += line;
+        contents += '\n';
+      }
+    }
+  }
+  const std::string destination = GetStatsSpoolFilePath();
+  auto temporary = WriteTemporaryFile(SpoolFileBase() + "_stats.txt", contents,
+                                      "failed to create temporary stats spool file");
+  if (!temporary) return base::Fail(temporary.error());
+  logging::Trace("Flushing {} Chain Monitoring stats to {}", count, *temporary);
+  logging::Trace("Moving temporary stats spool file from {} to {}", *temporary, destination);
+  if (!moveOrCopyFile(*temporary, destination)) {
+    return base::Fail("failed to move or copy temporary stats spool file to spool directory");
+  }
+  return {};
+}
+
+}  // namespace platform::chainmonitoring

@@ -1,0 +1,105 @@
+// ChainMonitoring: the process-wide registry of the service's chain-monitoring metrics and the task that
+// rewrites their spool files for the on-board monitoring agent.
+//
+// Every component counts through it: `Get()->Rate(title, subtitle)->Increment()`, or feeds a histogram
+// with `Get()->Histogram(title)->Append(ms)`. A caller that receives no metric (nullptr: invalid title, or a
+// metric of the other kind under the same identifier) does not count.
+//
+// Ownership: one instance per process, created by the first Get and dropped by Destroy (or when the flush
+// task stops); the next Get then creates a new, unconfigured registry. Get hands out shared ownership, so a
+// caller may keep using a registry that has been dropped. Metrics are owned by their registry: a Rate* or
+// Histogram* stays valid as long as the registry it came from is alive (hold the shared_ptr, or use the
+// pointer within the expression that called Get).
+//
+// Threads: every operation may be called from any thread. Locks, always taken in this order: the instance
+// lock (creating and dropping the instance), the metrics lock (registration and the metrics flush; never
+// held by counting), then a metric's own lock. The stats lock guards the stats list and its flush.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/base/duration.hpp"
+#include "platform/base/error.hpp"
+#include "platform/base/task_group.hpp"
+#include "platform/chainmonitoring/config.hpp"
+#include "platform/chainmonitoring/generic_metric.hpp"
+#include "platform/chainmonitoring/histogram.hpp"
+#include "platform/chainmonitoring/identifiable.hpp"
+
+namespace platform::chainmonitoring {
+
+inline constexpr std::string_view kDefaultSpoolDirectory = "/var/lib/check_mk_agent/spool";
+
+class ChainMonitoring : public std::enable_shared_from_this<ChainMonitoring> {
+ public:
+  ChainMonitoring() = default;
+  ChainMonitoring(const ChainMonitoring&) = delete;
+  ChainMonitoring& operator=(const ChainMonitoring&) = delete;
+
+  // Applies `config` once; a registry that is already configured is returned unchanged. An empty or
+  // invalid service name leaves the registry unconfigured (logged); invalid optional settings keep their
+  // defaults (logged at debug level).
+  ChainMonitoring& WithConfig(const ChainMonitoringConfig& config);
+
+  // Starts the flush task on a thread owned by `tasks`, stopped by its stop signal. Errors:
+  // "configuration not set", "waitgroup not provided", "spool directory does not exist".
+  base::Result<void> Start(base::TaskGroup* tasks);
+
+  // Find-or-create. nullptr when the title or subtitle breaks the name rule (logged), or when a histogram
+  // holds the same identifier. An empty subtitle means none.
+  chainmonitoring::Rate* Rate(std::string_view title, std::string_view subtitle);
+  // Find-or-create; nullptr when the title breaks the name rule (logged) or a rate holds the identifier.
+  chainmonitoring::Histogram* Histogram(std::string_view title);
+
+  // The spool directory (configured, or the default) joined with "<base>.txt" / "<base>_stats.txt".
+  std::string GetMetricsSpoolFilePath() const;
+  std::string GetStatsSpoolFilePath() const;
+
+  // Writes both spool files once (the flush task does this every flush interval). The contents are
+  // gathered under the locks; the files are written after they are released.
+  base::Result<void> flush();
+
+ private:
+  struct Key;
+  struct KeyHash;
+
+  template <class Kind, class Create>
+  Kind* FindOrCreate(std::string_view title, std::string_view subtitle, std::string_view kind_name,
+                     Create create);
+  void RunFlushTask(std::stop_token stop, base::Duration interval);
+  base::Result<void> flushMetrics();
+  base::Result<void> flushStats();
+  std::string SpoolDirectory() const;
+  std::string SpoolFileBase() const;
+
+  // Set by WithConfig before the flush task starts; read-only afterwards.
+  std::string serviceName_;
+  std::string spoolDirectory_;
+  std::string spoolFileName_;
+  base::Duration flushInterval_{};
+  base::Duration aggregationInterval_{};
+  bool isConfigured_ = false;
+
+  std::mutex metricsLock_;
+  // Registered metrics, sorted stably by title; guarded by metricsLock_.
+  std::vector<std::unique_ptr<Identifiable>> metrics_;
+  // Identifier (check, title, subtitle) -> metric, for the lookup of every count; guarded by metricsLock_.
+  std::unordered_map<std::string, Identifiable*> index_;
+
+  std::mutex statsLock_;
+  std::vector<std::unique_ptr<Identifiable>> stats_;  // guarded by statsLock_; nothing adds to it
+};
+
+// The process-wide registry, created unconfigured on first use.
+std::shared_ptr<ChainMonitoring> Get();
+// Drops the process-wide registry; the next Get creates a new one.
+void Destroy();
+
+}  // namespace platform::chainmonitoring

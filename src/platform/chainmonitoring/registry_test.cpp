@@ -1,0 +1,210 @@
+#include "platform/chainmonitoring/registry.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/chainmonitoring/name.hpp"
+#include "testing/scoped_env.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace platform::chainmonitoring {
+namespace {
+
+using namespace std::chrono_literals;
+using qel::testing::ScopedEnv;
+using qel::testing::TempDir;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream contents;
+  contents << file.rdbuf();
+  return contents.str();
+}
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  RegistryTest() { env_.Set("TMPDIR", tmp_.Path().string()); }
+  ~RegistryTest() override { Destroy(); }
+
+  ChainMonitoringConfig Config(std::string service = "qel_kvor") const {
+    ChainMonitoringConfig config;
+    config.Service = std::move(service);
+    config.SpoolDirectory = spool_.Path().string();
+    return config;
+  }
+
+  TempDir spool_;
+  TempDir tmp_;
+  ScopedEnv env_;
+};
+
+TEST_F(RegistryTest, SpoolFileHoldsMetricsSortedByTitle) {
+  ChainMonitoring& cm = Get()->WithConfig(Config());
+  Rate* received = cm.Rate("FromRS_Diagbox", "events_received_ok");
+  ASSERT_NE(received, nullptr);
+  EXPECT_EQ(cm.Rate("FromRS_Diagbox", "events_received_ok"), received);
+  received->IncrementBy(41);
+  Get()->Rate("FromRS_Diagbox", "events_received_ok")->Increment();
+  Histogram* histogram = cm.Histogram("FromRS_Diagbox_configuration_POST_2xx");
+  ASSERT_NE(histogram, nullptr);
+  histogram->WithUnit(UnitMilliseconds);
+  histogram->Append(3);
+  cm.Rate("ToZANT_AMQP", "events_sent_ok");  // never counted: no line
+
+  ASSERT_TRUE(cm.flush());
+  EXPECT_EQ(ReadAll(cm.GetMetricsSpoolFilePath()),
+            "<<<kz_generic_metrics>>>\n"
+            "qel_kvor multi,rate FromRS_Diagbox,events_received_ok 42\n"
+            "qel_kvor multi,gauge:ms FromRS_Diagbox_configuration_POST_2xx,Avg 3.0\n"
+            "qel_kvor multi,gauge:ms FromRS_Diagbox_configuration_POST_2xx,Median 3.0\n"
+            "qel_kvor multi,gauge:ms FromRS_Diagbox_configuration_POST_2xx,P95 3.0\n"
+            "qel_kvor multi,gauge:ms FromRS_Diagbox_configuration_POST_2xx,Max 3.0\n"
+            "qel_kvor multi,rate:/m FromRS_Diagbox_configuration_POST_2xx,Count 1\n");
+  EXPECT_EQ(ReadAll(cm.GetStatsSpoolFilePath()), "<<<stats>>>\nFORMAT=MLF1\n");
+
+  // A rename publishes the temporary file with its owner-only permissions and leaves nothing behind.
+  struct stat status {};
+  ASSERT_EQ(::stat(cm.GetMetricsSpoolFilePath().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_.Path()));
+}
+
+TEST_F(RegistryTest, EmptyRegistryWritesOnlyTheHeaders) {
+  ChainMonitoring& cm = Get()->WithConfig(Config());
+  ASSERT_TRUE(cm.flush());
+  EXPECT_EQ(ReadAll(cm.GetMetricsSpoolFilePath()), "<<<kz_generic_metrics>>>\n");
+  EXPECT_EQ(ReadAll(cm.GetStatsSpoolFilePath()), "<<<stats>>>\nFORMAT=MLF1\n");
+}
+
+TEST_F(RegistryTest, RatesAndHistogramsShareIdentifiers) {
+  ChainMonitoring& cm = Get()->WithConfig(Config());
+  ASSERT_NE(cm.Rate("shared", ""), nullptr);
+  EXPECT_EQ(cm.Histogram("shared"), nullptr);
+  ASSERT_NE(cm.Histogram("other"), nullptr);
+  EXPECT_EQ(cm.Rate("other", ""), nullptr);
+  EXPECT_NE(cm.Rate("other", "sub"), nullptr);  // a subtitle makes another identifier
+}
+
+TEST_F(RegistryTest, InvalidTitlesGiveNoMetric) {
+  ChainMonitoring& cm = Get()->WithConfig(Config());
+  for (const char* title : {"with blank", "a/b", "a:b", "a,b"}) {
+    EXPECT_EQ(cm.Rate(title, ""), nullptr) << title;
+    EXPECT_EQ(cm.Histogram(title), nullptr) << title;
+  }
+  EXPECT_EQ(cm.Rate("ok", "bad sub"), nullptr);
+}
+
+TEST_F(RegistryTest, SpoolFileNames) {
+  struct Case {
+    std::string service, file_name, metrics, stats;
+  };
+  const Case cases[] = {
+      {"QEL_Kvor", "", "/qel_kvor.txt", "/qel_kvor_stats.txt"},
+      {"qel_kvor", "spool", "/spool.txt", "/spool_stats.txt"},
+      {"qel_kvor", "x.txt", "/x.txt.txt", "/x.txt_stats.txt"},
+      {"qel_kvor", "bad name", "/qel_kvor.txt", "/qel_kvor_stats.txt"},
+  };
+  for (const Case& c : cases) {
+    Destroy();
+    ChainMonitoringConfig config = Config(c.service);
+    config.SpoolFileName = c.file_name;
+    ChainMonitoring& cm = Get()->WithConfig(config);
+    EXPECT_EQ(cm.GetMetricsSpoolFilePath(), spool_.Path().string() + c.metrics);
+    EXPECT_EQ(cm.GetStatsSpoolFilePath(), spool_.Path().string() + c.stats);
+  }
+  Destroy();
+  ChainMonitoringConfig missing = Config();
+  missing.SpoolDirectory = (spool_.Path() / "missing").string();
+  EXPECT_EQ(Get()->WithConfig(missing).GetMetricsSpoolFilePath(),
+            "/var/lib/check_mk_agent/spool/qel_kvor.txt");
+}
+
+TEST_F(RegistryTest, ConfigurationAppliesOnceAndNeedsAValidServiceName) {
+  base::TaskGroup tasks;
+  for (const char* service : {"", "qel kvor"}) {
+    Destroy();
+    auto started = Get()->WithConfig(Config(service)).Start(&tasks);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().Text(), "configuration not set");
+  }
+  Destroy();
+  ChainMonitoring& cm = Get()->WithConfig(Config("first"));
+  ChainMonitoringConfig second = Config("second");
+  second.SpoolFileName = "other";
+  cm.WithConfig(second);
+  EXPECT_EQ(cm.GetMetricsSpoolFilePath(), spool_.Path().string() + "/first.txt");
+
+  auto no_group = cm.Start(nullptr);
+  ASSERT_FALSE(no_group);
+  EXPECT_EQ(no_group.error().Text(), "waitgroup not provided");
+}
+
+TEST_F(RegistryTest, StartNeedsTheSpoolDirectory) {
+  ASSERT_FALSE(std::filesystem::exists(kDefaultSpoolDirectory)) << "the agent's spool directory exists here";
+  ChainMonitoringConfig config = Config();
+  config.SpoolDirectory = (spool_.Path() / "missing").string();
+  base::TaskGroup tasks;
+  auto started = Get()->WithConfig(config).Start(&tasks);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().Text(), "spool directory does not exist");
+  // Metrics are still registered and counted.
+  ASSERT_NE(Get()->Rate("FromRS_Diagbox", "x"), nullptr);
+}
+
+TEST_F(RegistryTest, FlushTaskRewritesTheFilesUntilStopped) {
+  ChainMonitoringConfig config = Config();
+  config.FlushInterval = 10ms;
+  std::shared_ptr<ChainMonitoring> cm = Get();
+  cm->WithConfig(config);
+  base::TaskGroup tasks;
+  ASSERT_TRUE(cm->Start(&tasks));
+
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const std::string expected = "<<<kz_generic_metrics>>>\nqel_kvor multi,rate T,s 3\n";
+  std::string contents;
+  cm->Rate("T", "s")->IncrementBy(3);
+  while (contents != expected && std::chrono::steady_clock::now() < deadline) {
+    contents = ReadAll(cm->GetMetricsSpoolFilePath());
+    std::this_thread::sleep_for(1ms);  // polling interval
+  }
+  EXPECT_EQ(contents, expected);
+
+  // Stopping the task drops the process-wide instance.
+  tasks.StopAndJoin();
+  EXPECT_NE(Get(), cm);
+}
+
+TEST_F(RegistryTest, ConcurrentCountingAndFlushing) {
+  ChainMonitoring& cm = Get()->WithConfig(Config());
+  constexpr int kThreads = 4;
+  constexpr int kIncrements = 20000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kIncrements; ++i) {
+        Get()->Rate("FromRS_Diagbox", "shared")->Increment();
+        if (i % 1000 == 0)
+          Get()->Rate("FromRS_Diagbox", "thread" + std::to_string(t) + "_" + std::to_string(i));
+      }
+    });
+  }
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(cm.flush());
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(cm.Rate("FromRS_Diagbox", "shared")->GetValue(), std::uint64_t{kThreads} * kIncrements);
+}
+
+TEST(NameTest, Rule) {
+  EXPECT_TRUE(IsValidName(""));
+  EXPECT_TRUE(IsValidName("FromRS_Diagbox-1.x"));
+  for (const char* bad : {"a b", "a\tb", "a,b", "a/b", "ä", "a:b"}) EXPECT_FALSE(IsValidName(bad)) << bad;
+  EXPECT_EQ(ReplaceInvalidCharacters("/counters/snapshot", "_"), "_counters_snapshot");
+  EXPECT_EQ(ReplaceInvalidCharacters("a  //b ä", "-"), "a-b-");
+}
+
+}  // namespace
+}  // namespace platform::chainmonitoring
