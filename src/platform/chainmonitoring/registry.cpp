@@ -40,6 +40,22 @@ void BuildKey(std::string& key, std::string_view check, std::string_view title, 
   }
 }
 
+// Writes `contents` (the lines of `count` entries) to a temporary file and moves it to `destination`.
+// `kind` names the file in logs and errors: "generic metrics" or "stats".
+base::Result<void> PublishSpoolFile(std::string_view kind, const std::string& file_name,
+                                    const std::string& destination, std::string_view contents,
+                                    std::size_t count) {
+  auto temporary =
+      WriteTemporaryFile(file_name, contents, fmt::format("failed to create temporary {} spool file", kind));
+  if (!temporary) return base::Fail(temporary.error());
+  logging::Trace("Flushing {} Chain Monitoring {} to {}", count, kind, *temporary);
+  logging::Trace("Moving temporary {} spool file from {} to {}", kind, *temporary, destination);
+  if (!moveOrCopyFile(*temporary, destination)) {
+    return base::Fail(fmt::format("failed to move or copy temporary {} spool file to spool directory", kind));
+  }
+  return {};
+}
+
 std::string Lower(std::string text) {
   std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
@@ -217,16 +233,8 @@ base::Result<void> ChainMonitoring::flushMetrics() {
       }
     }
   }
-  const std::string destination = GetMetricsSpoolFilePath();
-  auto temporary = WriteTemporaryFile(SpoolFileBase() + ".txt", contents,
-                                      "failed to create temporary generic metrics spool file");
-  if (!temporary) return base::Fail(temporary.error());
-  logging::Trace("Flushing {} Chain Monitoring generic metrics to {}", count, *temporary);
-  logging::Trace("Moving temporary generic metrics spool file from {} to {}", *temporary, destination);
-  if (!moveOrCopyFile(*temporary, destination)) {
-    return base::Fail("failed to move or copy temporary generic metrics spool file to spool directory");
-  }
-  return {};
+  return PublishSpoolFile("generic metrics", SpoolFileBase() + ".txt", GetMetricsSpoolFilePath(), contents,
+                          count);
 }
 
 base::Result<void> ChainMonitoring::flushStats() {
@@ -246,16 +254,7 @@ base::Result<void> ChainMonitoring::flushStats() {
       }
     }
   }
-  const std::string destination = GetStatsSpoolFilePath();
-  auto temporary = WriteTemporaryFile(SpoolFileBase() + "_stats.txt", contents,
-                                      "failed to create temporary stats spool file");
-  if (!temporary) return base::Fail(temporary.error());
-  logging::Trace("Flushing {} Chain Monitoring stats to {}", count, *temporary);
-  logging::Trace("Moving temporary stats spool file from {} to {}", *temporary, destination);
-  if (!moveOrCopyFile(*temporary, destination)) {
-    return base::Fail("failed to move or copy temporary stats spool file to spool directory");
-  }
-  return {};
+  return PublishSpoolFile("stats", SpoolFileBase() + "_stats.txt", GetStatsSpoolFilePath(), contents, count);
 }
 
 }  // namespace platform::chainmonitoring

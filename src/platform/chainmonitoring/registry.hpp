@@ -16,8 +16,6 @@
 // held by counting), then a metric's own lock. The stats lock guards the stats list and its flush.
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -67,9 +65,6 @@ class ChainMonitoring : public std::enable_shared_from_this<ChainMonitoring> {
   base::Result<void> flush();
 
  private:
-  struct Key;
-  struct KeyHash;
-
   template <class Kind, class Create>
   Kind* FindOrCreate(std::string_view title, std::string_view subtitle, std::string_view kind_name,
                      Create create);
