@@ -1,9 +1,12 @@
 #include "app/startup.hpp"
 
+#include "app/http_service.hpp"
+#include "app/routes.hpp"
 #include "app/signals.hpp"
 #include "platform/base/duration.hpp"
 #include "platform/base/task_group.hpp"
 #include "platform/chainmonitoring/registry.hpp"
+#include "platform/health/router.hpp"
 #include "platform/logging/init.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/rollingstock/rollingstock.hpp"
@@ -84,14 +87,29 @@ int Run(std::span<const std::string_view> args) {
   logging::AtPanic([] { platform::chainmonitoring::Destroy(); });
 
   // The master-data source is created here.
-  // The health router and its readiness conditions "Service", "VX" and "AMQP" are created here.
+
+  // The health router with the readiness conditions of the parts that run.
+  auto [router, router_error] = platform::health::NewRouter(std::string(config::kServiceName));
+  if (router_error) logging::WithError(*router_error).Panic("Failed to setup http health router");
+  const auto service_ready = router->NewReadinessCondition("Service");
+  if (clients.vx_enabled) router->NewReadinessCondition("VX");
+  if (clients.amqp_enabled) router->NewReadinessCondition("AMQP");
+
   // The AMQP connection is opened and the enumeration files are loaded here.
   // The in-process queues and the request handlers are created here.
-  // The HTTP routes are registered and the HTTP server is started here.
+  const DiagboxHandlers handlers;
+
+  if (auto routed = setupHTTPRoutes(*router, platform::chainmonitoring::Get(), handlers); !routed) {
+    logging::WithError(routed.error()).Panic("Failed to setup http routes");
+  }
+  // From here on the Diagbox can reach the service; the server is closed at shutdown.
+  std::unique_ptr<HttpService> http = startServer(config, router);
+
   // The VX client is started here, and start-up waits until the gateway accepts a probe.
   // The measurement sender and the event forwarding task are started here.
 
-  // Running: the "Service" readiness condition is set here.
+  // Running.
+  service_ready->SetConditionState(true);
   logging::Info("Started qel_kvor on RSU {} {} ({})", train_type,
                 platform::rollingstock::GetRollingStockNumber(),
                 platform::rollingstock::GetRollingStockTrainSubType());
@@ -102,6 +120,7 @@ int Run(std::span<const std::string_view> args) {
   // connection, chain-monitoring registry.
   logging::Info("Shutting down");
   background.StopAndJoin();
+  http->Close();
   platform::chainmonitoring::Destroy();
   return 0;
 }

@@ -7,13 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "testing/process.hpp"
-#include "testing/temp_dir.hpp"
+#include "service_test_fixture.hpp"
 
 namespace {
-
-using qel::testing::ChildProcess;
-using qel::testing::TempDir;
 
 // Everything but the logging section, which each test chooses.
 constexpr std::string_view kClients = R"(
@@ -31,29 +27,7 @@ amqp:
 
 const std::string kConfig = std::string(kClients) + "logging:\n  default_level: info\n  stdout_level: info\n";
 
-class StartupTest : public ::testing::Test {
- protected:
-  // Starts the service with `config` as its configuration file and a KVOR identity changed by `env`.
-  std::unique_ptr<ChildProcess> Start(std::string_view config, std::map<std::string, std::string> env = {},
-                                      std::vector<std::string> unset = {},
-                                      std::vector<std::string> args = {}) {
-    std::map<std::string, std::string> environment = {
-        {"ZANT_RSU_NR", "1234"}, {"ZANT_RSU_TSB_TYPE", "KVOR"}, {"ZANT_RSU_TSB_SUBTYPE", "kvor5"}};
-    for (auto& [name, value] : env) environment[name] = value;
-    std::vector<std::string> argv = {QEL_KVOR_BINARY};
-    if (args.empty()) {
-      argv.push_back("-config");
-      argv.push_back(dir_.Write("qel_kvor.yml", config));
-    } else {
-      argv.insert(argv.end(), args.begin(), args.end());
-    }
-    auto process = std::make_unique<ChildProcess>(argv, environment, unset, dir_.Path());
-    EXPECT_TRUE(process->Started());
-    return process;
-  }
-
-  TempDir dir_;
-};
+using StartupTest = qel::testing::ServiceTest;
 
 TEST_F(StartupTest, RunsUntilSIGTERMAndShutsDown) {
   auto service = Start(kConfig, {{"ZANT_RSU_TSB_TYPE", "kvor"}});

@@ -25,6 +25,12 @@ Error Error::Wrap(std::string_view context) const {
   return wrapped;
 }
 
+Error Error::WithDetail(std::string_view detail) const {
+  Error detailed(fmt::format("{}: {}", text_, detail));
+  detailed.identities_ = identities_;
+  return detailed;
+}
+
 Error Join(std::span<const Error> errors) {
   Error joined{std::string()};
   for (const Error& error : errors) {

@@ -35,6 +35,9 @@ class Error {
   // "context: text", keeping the identities of this error.
   Error Wrap(std::string_view context) const;
 
+  // "text: detail", keeping the identities of this error: a sentinel with the particulars of one case.
+  Error WithDetail(std::string_view detail) const;
+
   friend Error Join(std::span<const Error> errors);
 
  private:

@@ -41,6 +41,10 @@ TEST(ErrorTest, SentinelsAreRecognisedThroughWrapAndJoin) {
   const Error joined = Wrap("shutdown", Join(errors));
   EXPECT_TRUE(joined.Is(kNotFound));
   EXPECT_TRUE(joined.Is(kTimedOut));
+
+  const Error detailed = kNotFound.WithDetail("route /x");
+  EXPECT_EQ(detailed.Text(), "not found: route /x");
+  EXPECT_TRUE(detailed.Is(kNotFound));
 }
 
 TEST(ErrorTest, PlainErrorsAreNoSentinels) {

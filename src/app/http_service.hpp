@@ -1,0 +1,38 @@
+// The HTTP server as the service runs it: listening on service_endpoint, serving on a thread of its own
+// until shutdown closes it. A server that cannot listen (the port is taken) or stops for another reason is
+// logged, and the service runs on without HTTP.
+//
+// Owned by the entry point; Close (or the destructor) from the entry point's thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/http/handler.hpp"
+#include "platform/http/server.hpp"
+#include "service/config/service_config.hpp"
+
+namespace qel::app {
+
+class HttpService {
+ public:
+  HttpService(std::string address, std::shared_ptr<platform::http::Handler> handler);
+  HttpService(const HttpService&) = delete;
+  HttpService& operator=(const HttpService&) = delete;
+  ~HttpService() { Close(); }
+
+  // Closes the listener and every open connection at once, streams included, and waits for the serving
+  // thread.
+  void Close();
+
+ private:
+  platform::http::Server server_;
+  std::thread thread_;
+};
+
+// Starts serving `handler` on "<service_endpoint.address>:<service_endpoint.port>".
+std::unique_ptr<HttpService> startServer(const config::ServiceConfig& config,
+                                         std::shared_ptr<platform::http::Handler> handler);
+
+}  // namespace qel::app

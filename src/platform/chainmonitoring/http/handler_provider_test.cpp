@@ -1,0 +1,37 @@
+#include "platform/chainmonitoring/http/handler_provider.hpp"
+
+#include <gtest/gtest.h>
+
+#include "testing/fake_http.hpp"
+
+namespace platform::chainmonitoring::http {
+namespace {
+
+using qel::testing::FakeRequest;
+using qel::testing::RecordingResponseWriter;
+
+TEST(HandlerProviderTest, TimesObservedPathsWithTheStatusTheHandlerSet) {
+  Destroy();
+  auto middleware = std::make_shared<Middleware>(*NewMiddleware(Get(), "FromRS_Diagbox"));
+  auto wrap = HandlerProvider(middleware);
+  auto handler = wrap(::platform::http::MakeHandler(
+      [](::platform::http::ResponseWriter& writer, ::platform::http::Request&) { writer.WriteHeader(400); }));
+  // Patterns added after the wrapper was taken count too.
+  ASSERT_TRUE(middleware->ObservePath("/counters/snapshot"));
+
+  RecordingResponseWriter writer;
+  FakeRequest request("POST", "/counters/snapshot?x=1");
+  handler->ServeHTTP(writer, request);
+  FakeRequest unobserved("POST", "/events/stream");
+  handler->ServeHTTP(writer, unobserved);
+
+  Histogram* histogram = Get()->Histogram("FromRS_Diagbox_counters_snapshot_POST_4xx");
+  ASSERT_NE(histogram, nullptr);
+  EXPECT_EQ(histogram->GetCount(), 1u);
+  EXPECT_EQ(histogram->GetUnit(), UnitMilliseconds);
+  EXPECT_EQ(Get()->Histogram("FromRS_Diagbox_events_stream_POST_2xx")->GetCount(), 0u);
+  Destroy();
+}
+
+}  // namespace
+}  // namespace platform::chainmonitoring::http
