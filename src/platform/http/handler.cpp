@@ -5,16 +5,11 @@
 #include <cstddef>
 #include <utility>
 
+#include "platform/http/ascii.hpp"
+
 namespace platform::http {
 
 namespace {
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
-}
 
 class FunctionHandler final : public Handler {
  public:
@@ -25,8 +20,8 @@ class FunctionHandler final : public Handler {
   HandlerFunc function_;
 };
 
-// Content sniffing after the WHATWG algorithm as Go's net/http implements it, restricted to the types this
-// service can produce: markup, PDF, byte-order marks, plain text and binary data.
+// Content sniffing after the WHATWG MIME sniffing algorithm, restricted to the types this service can
+// produce: markup, PDF, byte-order marks, plain text and binary data. Only the first 512 bytes count.
 constexpr std::size_t kSniffLength = 512;
 
 bool IsSniffWhitespace(char c) { return c == '\t' || c == '\n' || c == '\x0c' || c == '\r' || c == ' '; }
@@ -105,7 +100,8 @@ std::string DetectContentType(std::string_view data) {
   }
   if (markup.starts_with("<?xml")) return "text/xml; charset=utf-8";
   if (data.starts_with("%PDF-")) return "application/pdf";
-  // The UTF-16 marks count only in front of at least two more bytes, as in the reference algorithm.
+  // A UTF-16 mark counts only in front of at least two more bytes, as the sniffing algorithm's pattern
+  // for it is four bytes long.
   if (data.size() >= 4 && data.starts_with("\xFE\xFF")) return "text/plain; charset=utf-16be";
   if (data.size() >= 4 && data.starts_with("\xFF\xFE")) return "text/plain; charset=utf-16le";
   if (data.starts_with("\xEF\xBB\xBF")) return "text/plain; charset=utf-8";

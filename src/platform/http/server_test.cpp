@@ -1,223 +1,29 @@
+// The server's handling of requests on a connection: keep-alive, streamed bodies, 100-continue, response
+// framing and malformed requests.
 #include "platform/http/server.hpp"
 
-#include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <chrono>
 #include <future>
-#include <map>
-#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 #include "platform/base/channel.hpp"
-#include "platform/base/line_reader.hpp"
-#include "platform/logging/capture_sink.hpp"
-#include "platform/logging/output.hpp"
+#include "platform/http/server_test_support.hpp"
 
 namespace platform::http {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
-
-// How long a test waits for something that should happen at once; only a broken server hits it.
-constexpr std::chrono::seconds kDeadline{10};
-
-template <class T>
-std::optional<T> ReceiveWithin(base::Channel<T>& channel) {
-  if (!base::WaitAny(std::stop_token(), std::chrono::steady_clock::now() + kDeadline, channel)) {
-    return std::nullopt;
-  }
-  return channel.TryReceive();
-}
-
-struct Response {
-  int status = 0;
-  std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;
-
-  std::optional<std::string> Header(const std::string& name) const {
-    auto it = headers.find(name);
-    if (it == headers.end()) return std::nullopt;
-    return it->second;
-  }
-};
-
-// A raw HTTP client on a real socket: sends exact bytes and parses what comes back. Its reads and writes
-// give up after kDeadline, so that a server that hangs fails the test instead of blocking it.
-class Client {
- public:
-  // `address` as Server::Address gives it; `send_buffer` > 0 sets SO_SNDBUF before connecting.
-  explicit Client(const std::string& address, int send_buffer = 0) {
-    std::size_t colon = address.rfind(':');
-    std::string host = address.substr(0, colon);
-    const auto port = static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1)));
-    sockaddr_storage peer{};
-    socklen_t length = 0;
-    if (host.starts_with('[')) {
-      auto* v6 = reinterpret_cast<sockaddr_in6*>(&peer);
-      v6->sin6_family = AF_INET6;
-      v6->sin6_port = htons(port);
-      ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6->sin6_addr);
-      length = sizeof(sockaddr_in6);
-    } else {
-      auto* v4 = reinterpret_cast<sockaddr_in*>(&peer);
-      v4->sin_family = AF_INET;
-      v4->sin_port = htons(port);
-      ::inet_pton(AF_INET, host.c_str(), &v4->sin_addr);
-      length = sizeof(sockaddr_in);
-    }
-    fd_ = ::socket(peer.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval timeout{std::chrono::seconds(kDeadline).count(), 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    if (send_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&peer), length) == 0;
-  }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-  ~Client() { ::close(fd_); }
-
-  bool Connected() const { return connected_; }
-  int Fd() const { return fd_; }
-
-  bool Send(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t count = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (count <= 0) return false;
-      data.remove_prefix(static_cast<std::size_t>(count));
-    }
-    return true;
-  }
-
-  // Exactly `size` bytes, or fewer when the connection ends first.
-  std::string ReadExactly(std::size_t size) {
-    while (pending_.size() < size && Fill()) {
-    }
-    std::string data = pending_.substr(0, size);
-    pending_.erase(0, data.size());
-    return data;
-  }
-
-  // The next response, its body delimited by Content-Length; status 0 when the connection ended before.
-  Response ReadResponse() {
-    std::size_t end;
-    while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {
-      if (!Fill()) return {};
-    }
-    std::string head = pending_.substr(0, end);
-    pending_.erase(0, end + 4);
-    Response response;
-    std::size_t line_end = head.find("\r\n");
-    std::string status_line = head.substr(0, line_end);
-    if (!status_line.starts_with("HTTP/1.1 ")) return {};
-    response.status = std::stoi(status_line.substr(9, 3));
-    while (line_end != std::string::npos) {
-      std::size_t start = line_end + 2;
-      line_end = head.find("\r\n", start);
-      std::string line =
-          head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
-      std::size_t colon = line.find(':');
-      std::string name = line.substr(0, colon);
-      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-      response.headers[name] = line.substr(colon + 2);
-    }
-    if (auto length = response.Header("content-length")) response.body = ReadExactly(std::stoul(*length));
-    return response;
-  }
-
-  // True when the server has closed the connection (after anything still unread, which is dropped).
-  bool ServerClosed() {
-    while (Fill()) pending_.clear();
-    return closed_;
-  }
-
-  // True when nothing has arrived so far (checked without waiting).
-  bool NothingArrived() {
-    char byte;
-    return pending_.empty() && ::recv(fd_, &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN;
-  }
-
- private:
-  // Reads what arrives next; false at the end of the connection or on a failure (closed_ tells which).
-  bool Fill() {
-    char buffer[16 * 1024];
-    ssize_t count = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (count > 0) {
-      pending_.append(buffer, static_cast<std::size_t>(count));
-      return true;
-    }
-    closed_ = count == 0 || errno == ECONNRESET;
-    return false;
-  }
-
-  int fd_ = -1;
-  bool connected_ = false;
-  bool closed_ = false;
-  std::string pending_;
-};
-
-// The lines of a request body as a handler sees them, ending with "<end>" or "<error: ...>".
-void ForwardLines(Request& request, base::Channel<std::string>& lines) {
-  base::LineReader reader(request.Body());
-  for (;;) {
-    auto line = reader.Next();
-    if (!line) {
-      lines.Send("<error: " + line.error().Text() + ">");
-      return;
-    }
-    if (!*line) {
-      lines.Send("<end>");
-      return;
-    }
-    lines.Send(std::string(**line));
-  }
-}
-
-class ServerTest : public ::testing::Test {
- protected:
-  void TearDown() override { Stop(); }
-
-  // Starts a server with `handler` on a free loopback port and waits until it listens.
-  void Start(HandlerFunc handler, const std::string& address = "127.0.0.1:0") {
-    server_ = std::make_unique<Server>(address, MakeHandler(std::move(handler)));
-    serving_ = std::async(std::launch::async, [this] { return server_->ListenAndServe(); });
-    ASSERT_TRUE(server_->WaitUntilListening(kDeadline));
-  }
-
-  // Closes the server and returns what ListenAndServe returned.
-  std::optional<base::Result<void>> Stop() {
-    if (!server_) return std::nullopt;
-    server_->Close();
-    std::optional<base::Result<void>> result;
-    if (serving_.wait_for(kDeadline) == std::future_status::ready) result = serving_.get();
-    EXPECT_TRUE(result.has_value()) << "ListenAndServe did not return after Close";
-    server_.reset();
-    return result;
-  }
-
-  std::unique_ptr<Client> Connect(int send_buffer = 0) {
-    auto client = std::make_unique<Client>(server_->Address(), send_buffer);
-    EXPECT_TRUE(client->Connected());
-    return client;
-  }
-
-  std::unique_ptr<Server> server_;
-  std::future<base::Result<void>> serving_;
-};
+using test_support::Client;
+using test_support::ForwardLines;
+using test_support::kDeadline;
+using test_support::ReceiveWithin;
+using test_support::Response;
+using test_support::ServerTest;
 
 TEST_F(ServerTest, KeepsTheConnectionForRequestAfterRequest) {
   Start([](ResponseWriter& writer, Request& request) {
@@ -238,6 +44,12 @@ TEST_F(ServerTest, KeepsTheConnectionForRequestAfterRequest) {
   EXPECT_EQ(first.status, 200);
   EXPECT_EQ(first.body, "GET /first /first []");
   EXPECT_EQ(first.Header("connection"), std::nullopt);
+
+  // A HEAD response announces the body's length without the body.
+  ASSERT_TRUE(client->Send("HEAD /first HTTP/1.1\r\nHost: x\r\n\r\n"));
+  Response head = client->ReadResponse(/*head_request=*/true);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.Header("content-length"), "21");
 
   // Two more requests sent together: the second arrives in the same read as the first one's body.
   ASSERT_TRUE(client->Send(
@@ -349,7 +161,7 @@ TEST_F(ServerTest, ContinueIsSentWhenTheHandlerStartsReading) {
   std::shared_future<void> read_now_future = read_now.get_future().share();
   Start([&](ResponseWriter& writer, Request& request) {
     events.Send("called");
-    read_now_future.wait();
+    read_now_future.wait_for(kDeadline);  // bounded, so that a failed test still ends
     char buffer[16];
     auto count = request.Body().Read(buffer);
     (void)writer.Write(count ? std::string(buffer, *count) : count.error().Text());
@@ -387,19 +199,21 @@ TEST_F(ServerTest, AnswerWithoutReadingTheBodyClosesTheConnection) {
 TEST_F(ServerTest, ResponsesGetLengthAndContentType) {
   struct Case {
     std::string path;
-    int status;
+    std::string status_line;
     std::optional<std::string> content_type;
     std::string body;
   };
   const std::vector<Case> cases = {
-      {"/empty", 200, std::nullopt, ""},
-      {"/xml", 200, "text/xml; charset=utf-8", "<?xml version=\"1.0\"?><a/>"},
-      {"/text", 200, "text/plain; charset=utf-8", "hello"},
-      {"/json", 503, "application/json", "{\"a\":1}"},
+      {"/empty", "HTTP/1.1 200 OK", std::nullopt, ""},
+      {"/xml", "HTTP/1.1 200 OK", "text/xml; charset=utf-8", "<?xml version=\"1.0\"?><a/>"},
+      {"/text", "HTTP/1.1 200 OK", "text/plain; charset=utf-8", "hello"},
+      {"/json", "HTTP/1.1 503 Service Unavailable", "application/json", "{\"a\":1}"},
+      {"/unknown", "HTTP/1.1 555 status code 555", std::nullopt, ""},
   };
   Start([&](ResponseWriter& writer, Request& request) {
     for (const Case& c : cases) {
       if (request.Path() != c.path) continue;
+      if (c.path == "/unknown") writer.WriteHeader(555);
       if (c.path == "/json") {
         writer.Header().Set("Content-Type", "application/json");
         writer.WriteHeader(503);
@@ -413,7 +227,7 @@ TEST_F(ServerTest, ResponsesGetLengthAndContentType) {
     SCOPED_TRACE(c.path);
     ASSERT_TRUE(client->Send("GET " + c.path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
     Response response = client->ReadResponse();
-    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.status_line, c.status_line);
     EXPECT_EQ(response.Header("content-type"), c.content_type);
     EXPECT_EQ(response.Header("content-length"), std::to_string(c.body.size()));
     EXPECT_EQ(response.Header("x-too-late"), std::nullopt);
@@ -445,191 +259,6 @@ TEST_F(ServerTest, RejectsMalformedRequestsAndClosesTheConnection) {
     EXPECT_TRUE(client->ServerClosed());
   }
   EXPECT_EQ(calls, 0);
-}
-
-TEST_F(ServerTest, ServesTwoStreamsAtOnce) {
-  base::Channel<std::string> lines(16);
-  Start([&](ResponseWriter&, Request& request) {
-    std::string name(request.Header().Get("X-Stream").value_or("?"));
-    base::LineReader reader(request.Body());
-    while (auto line = reader.Next()) {
-      if (!*line) break;
-      lines.Send(name + ":" + std::string(**line));
-    }
-  });
-  auto a = Connect();
-  auto b = Connect();
-  ASSERT_TRUE(a->Send("POST / HTTP/1.1\r\nX-Stream: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\na1\n\r\n"));
-  EXPECT_EQ(ReceiveWithin(lines), "a:a1");
-  ASSERT_TRUE(b->Send("POST / HTTP/1.1\r\nX-Stream: b\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nb1\n\r\n"));
-  EXPECT_EQ(ReceiveWithin(lines), "b:b1");
-  ASSERT_TRUE(a->Send("3\r\na2\n\r\n0\r\n\r\n"));
-  EXPECT_EQ(ReceiveWithin(lines), "a:a2");
-  EXPECT_EQ(a->ReadResponse().status, 200);
-  ASSERT_TRUE(b->Send("3\r\nb2\n\r\n0\r\n\r\n"));
-  EXPECT_EQ(ReceiveWithin(lines), "b:b2");
-  EXPECT_EQ(b->ReadResponse().status, 200);
-}
-
-TEST_F(ServerTest, CloseCutsOpenStreams) {
-  base::Channel<std::string> lines(16);
-  Start([&](ResponseWriter&, Request& request) { ForwardLines(request, lines); });
-  auto client = Connect();
-  ASSERT_TRUE(client->Send("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nfirst\n\r\n"));
-  ASSERT_EQ(ReceiveWithin(lines), "first");
-
-  server_->Close();
-  EXPECT_EQ(ReceiveWithin(lines), "<error: unexpected EOF>");
-  EXPECT_TRUE(client->ServerClosed());
-  std::optional<base::Result<void>> served = Stop();
-  ASSERT_TRUE(served.has_value());
-  EXPECT_TRUE(served->has_value()) << served->error().Text();
-}
-
-TEST_F(ServerTest, HandlerThatStopsReadingHoldsTheClientBack) {
-  base::Channel<std::string> events(4);
-  std::promise<void> resume;
-  std::shared_future<void> resume_future = resume.get_future().share();
-  Start([&](ResponseWriter& writer, Request& request) {
-    base::LineReader reader(request.Body());
-    std::size_t count = 0;
-    while (auto line = reader.Next()) {
-      if (!*line) break;
-      if (++count == 1) {
-        events.Send("first line");
-        resume_future.wait();
-      }
-    }
-    (void)writer.Write(std::to_string(count));
-  });
-  auto client = Connect(/*send_buffer=*/4096);
-  ASSERT_TRUE(client->Send("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nfirst\n\r\n"));
-  ASSERT_EQ(ReceiveWithin(events), "first line");
-
-  // Sends chunks of lines without blocking until the socket refuses more: the server stops reading
-  // while its handler does not read, so the kernel's buffers fill up.
-  std::string line(99, 'x');
-  line += '\n';
-  std::string lines_chunk;
-  for (int i = 0; i < 100; ++i) lines_chunk += line;
-  const std::string chunk = fmt::format("{:x}\r\n{}\r\n", lines_chunk.size(), lines_chunk);
-  constexpr std::size_t kGiveUpAfter = 256 * 1024 * 1024;
-  std::size_t sent_chunks = 0;
-  std::string_view unsent;
-  bool blocked = false;
-  for (std::size_t total = 0; total < kGiveUpAfter && !blocked;) {
-    unsent = chunk;
-    while (!unsent.empty()) {
-      ssize_t count = ::send(client->Fd(), unsent.data(), unsent.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (count < 0) {
-        ASSERT_EQ(errno, EAGAIN) << "send failed";
-        blocked = true;
-        break;
-      }
-      unsent.remove_prefix(static_cast<std::size_t>(count));
-      total += static_cast<std::size_t>(count);
-    }
-    ++sent_chunks;
-  }
-  ASSERT_TRUE(blocked) << "the server read " << kGiveUpAfter << " bytes while its handler was blocked";
-
-  resume.set_value();
-  ASSERT_TRUE(client->Send(unsent));
-  ASSERT_TRUE(client->Send("0\r\n\r\n"));
-  Response response = client->ReadResponse();
-  EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(response.body, std::to_string(1 + sent_chunks * 100));
-}
-
-TEST_F(ServerTest, HandlerExceptionAnswers500AndServingGoesOn) {
-  auto sink = std::make_shared<logging::CaptureSink>();
-  logging::DetachOutputs();
-  logging::AttachOutput({.level = logging::Level::kError, .sink = sink});
-  Start([](ResponseWriter& writer, Request& request) {
-    (void)writer.Write("partial");
-    if (request.Path() == "/throw") throw std::runtime_error("handler broke");
-  });
-
-  auto client = Connect();
-  ASSERT_TRUE(client->Send("GET /throw HTTP/1.1\r\n\r\n"));
-  Response response = client->ReadResponse();
-  EXPECT_EQ(response.status, 500);
-  EXPECT_EQ(response.body, "");
-  EXPECT_EQ(response.Header("connection"), "close");
-  EXPECT_TRUE(client->ServerClosed());
-
-  auto next = Connect();
-  ASSERT_TRUE(next->Send("GET /fine HTTP/1.1\r\n\r\n"));
-  EXPECT_EQ(next->ReadResponse().body, "partial");
-  logging::ResetLogger();
-
-  std::vector<std::string> logged = sink->Lines();
-  ASSERT_EQ(logged.size(), 1u);
-  EXPECT_THAT(logged[0], HasSubstr("HTTP handler failed"));
-  EXPECT_THAT(logged[0], HasSubstr("handler broke"));
-  EXPECT_THAT(logged[0], HasSubstr("/throw"));
-}
-
-TEST_F(ServerTest, ListensOnTheAddressForms) {
-  struct Case {
-    std::string address;
-    std::vector<std::string> bound_prefixes;  // any of them
-  };
-  const std::vector<Case> cases = {
-      {"127.0.0.1:0", {"127.0.0.1:"}},
-      {"localhost:0", {"127.0.0.1:"}},
-      {":0", {"[::]:", "0.0.0.0:"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.address);
-    Start([](ResponseWriter& writer, Request&) { (void)writer.Write("ok"); }, c.address);
-    const std::string bound = server_->Address();
-    EXPECT_TRUE(std::any_of(c.bound_prefixes.begin(), c.bound_prefixes.end(), [&](const std::string& prefix) {
-      return bound.starts_with(prefix);
-    })) << bound;
-    Client client("127.0.0.1" + bound.substr(bound.rfind(':')));
-    ASSERT_TRUE(client.Connected());
-    ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\n\r\n"));
-    EXPECT_EQ(client.ReadResponse().body, "ok");
-    Stop();
-  }
-}
-
-TEST(ServerErrorsTest, ListenFailuresAreReturned) {
-  Server first("127.0.0.1:0", MakeHandler([](ResponseWriter&, Request&) {}));
-  auto serving = std::async(std::launch::async, [&] { return first.ListenAndServe(); });
-  ASSERT_TRUE(first.WaitUntilListening(kDeadline));
-  const std::string in_use = first.Address();
-
-  struct Case {
-    std::string address;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
-      {in_use, "listen tcp " + in_use + ": bind: address already in use"},
-      {"127.0.0.1", "listen tcp 127.0.0.1: missing port in address"},
-      {"::1:80", "listen tcp ::1:80: too many colons in address"},
-      {"127.0.0.1:99999", "listen tcp 127.0.0.1:99999: invalid port"},
-      {"127.0.0.1:http", "listen tcp 127.0.0.1:http: invalid port"},
-  };
-  for (const Case& c : cases) {
-    Server second(c.address, MakeHandler([](ResponseWriter&, Request&) {}));
-    base::Result<void> result = second.ListenAndServe();
-    ASSERT_FALSE(result.has_value()) << c.address;
-    EXPECT_EQ(result.error().Text(), c.error);
-    EXPECT_FALSE(second.WaitUntilListening(std::chrono::seconds(0)));
-  }
-  first.Close();
-  EXPECT_TRUE(serving.get().has_value());
-}
-
-TEST(ServerErrorsTest, CloseBeforeServingEndsServingAtOnce) {
-  Server server("127.0.0.1:0", MakeHandler([](ResponseWriter&, Request&) {}));
-  server.Close();
-  server.Close();
-  EXPECT_TRUE(server.ListenAndServe().has_value());
-  EXPECT_FALSE(server.WaitUntilListening(std::chrono::seconds(0)));
-  EXPECT_EQ(server.Address(), "");
 }
 
 }  // namespace

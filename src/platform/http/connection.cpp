@@ -1,0 +1,317 @@
+// The connection side of the server on Boost.Beast, kept in this one translation unit because Beast
+// compiles slowly. Beast parses the requests: the connection reads its socket synchronously through a small
+// stream over the descriptor. Responses are formatted as text (response.hpp) and written in one piece.
+#include "platform/http/connection.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/buffers_prefix.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/base/system_error.hpp"
+#include "platform/http/ascii.hpp"
+#include "platform/http/response.hpp"
+#include "platform/logging/log.hpp"
+
+namespace platform::http {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+
+// Every read asks the kernel for up to this much; the buffer is allocated once per connection.
+constexpr std::size_t kReadBufferSize = 64 * 1024;
+// Request line and header fields together.
+constexpr std::uint32_t kHeaderLimit = 8 * 1024;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// Before closing a connection the server drains what the client still sends, for at most this long and
+// this much, so that the client reads the response before the close resets the connection.
+constexpr std::chrono::milliseconds kLingerTime{500};
+constexpr std::size_t kLingerBytes = 256 * 1024;
+
+using RequestParser = bhttp::request_parser<bhttp::buffer_body>;
+
+std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
+
+// Beast's synchronous read stream over a connected socket that the connection owns.
+class SocketStream {
+ public:
+  explicit SocketStream(int fd) : fd_(fd) {}
+
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers, beast::error_code& ec) {
+    auto target = beast::buffers_front(buffers);
+    for (;;) {
+      ssize_t count = ::recv(fd_, target.data(), target.size(), 0);
+      if (count > 0) {
+        ec = {};
+        return static_cast<std::size_t>(count);
+      }
+      if (count == 0) {
+        ec = boost::asio::error::eof;
+        return 0;
+      }
+      if (errno != EINTR) {
+        ec.assign(errno, boost::system::system_category());
+        return 0;
+      }
+    }
+  }
+
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers) {
+    beast::error_code ec;
+    std::size_t count = read_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return count;
+  }
+
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+base::Result<void> SendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t count = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(base::Errorf("write: {}", base::ErrnoText(errno)));
+    }
+    data.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return {};
+}
+
+// Half-closes the connection and discards what the client still sends, until it closes its side or the
+// linger limits are reached; Server::Close ends the wait at once.
+void LingerBeforeClose(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  const auto deadline = std::chrono::steady_clock::now() + kLingerTime;
+  char scratch[16 * 1024];
+  std::size_t drained = 0;
+  while (drained < kLingerBytes) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd watched{fd, POLLIN, 0};
+    int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    ssize_t count = ::recv(fd, scratch, sizeof scratch, 0);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return;
+    drained += static_cast<std::size_t>(count);
+  }
+}
+
+bool IsHttpError(const beast::error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category();
+}
+
+base::Error BodyError(const beast::error_code& ec) {
+  if (ec == bhttp::error::partial_message) return base::Error("unexpected EOF");
+  if (ec.category() == boost::system::system_category()) {
+    return base::Errorf("read: {}", base::ErrnoText(ec.value()));
+  }
+  return base::Error(ec.message());
+}
+
+// The request body as the handler reads it. Beast's parser moves the body bytes from the connection's read
+// buffer straight into the handler's buffer, decoding the chunked form on the way.
+class BodyReader final : public base::ByteSource {
+ public:
+  BodyReader(RequestParser& parser, SocketStream& stream, beast::flat_buffer& buffer, bool send_continue)
+      : parser_(parser), stream_(stream), buffer_(buffer), send_continue_(send_continue) {}
+
+  base::Result<std::size_t> Read(std::span<char> out) override {
+    if (error_) return base::Fail(*error_);
+    if (parser_.is_done() || out.empty()) return 0;
+    if (send_continue_) {
+      send_continue_ = false;
+      if (base::Result<void> sent = SendAll(stream_.fd(), kContinue); !sent) {
+        error_ = sent.error();
+        return base::Fail(*error_);
+      }
+    }
+    auto& body = parser_.get().body();
+    for (;;) {
+      body.data = out.data();
+      body.size = out.size();
+      beast::error_code ec;
+      bhttp::read_some(stream_, buffer_, parser_, ec);
+      const std::size_t count = out.size() - body.size;
+      body.data = nullptr;
+      body.size = 0;
+      if (ec && ec != bhttp::error::need_buffer) {
+        // Bytes that arrived before the failure are still delivered; the next call reports it.
+        error_ = BodyError(ec);
+        if (count > 0) return count;
+        return base::Fail(*error_);
+      }
+      if (count > 0) return count;
+      if (parser_.is_done()) return 0;
+    }
+  }
+
+  // True when the body was read to its end, so that the next request can follow on the connection.
+  bool Complete() const { return !error_ && parser_.is_done(); }
+
+ private:
+  RequestParser& parser_;
+  SocketStream& stream_;
+  beast::flat_buffer& buffer_;
+  bool send_continue_;
+  std::optional<base::Error> error_;
+};
+
+// The path of a request target: "/a/b" for "/a/b?x=1" and for the absolute form "http://host/a/b?x=1".
+std::string_view PathOf(std::string_view target) {
+  if (!target.starts_with('/')) {
+    std::size_t scheme_end = target.find("://");
+    if (scheme_end != std::string_view::npos) {
+      std::size_t slash = target.find('/', scheme_end + 3);
+      target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+    }
+  }
+  return target.substr(0, target.find('?'));
+}
+
+class IncomingRequest final : public Request {
+ public:
+  IncomingRequest(const RequestParser::value_type& message, BodyReader& body)
+      : method_(View(message.method_string())),
+        target_(View(message.target())),
+        path_(PathOf(target_)),
+        body_(body) {
+    for (const auto& field : message)
+      header_.Add(std::string(field.name_string()), std::string(field.value()));
+  }
+
+  std::string_view Method() const override { return method_; }
+  std::string_view Target() const override { return target_; }
+  std::string_view Path() const override { return path_; }
+  const Headers& Header() const override { return header_; }
+  base::ByteSource& Body() override { return body_; }
+
+ private:
+  std::string_view method_;  // views into the parser's message, which outlives the request
+  std::string_view target_;
+  std::string_view path_;
+  Headers header_;
+  BodyReader& body_;
+};
+
+// Serves the requests of one connection, one after another, on the connection's thread.
+class Connection {
+ public:
+  Connection(int fd, Handler& handler) : stream_(fd), buffer_(kReadBufferSize), handler_(handler) {
+    buffer_.reserve(kReadBufferSize);
+  }
+
+  void Serve() {
+    Outcome outcome;
+    do {
+      outcome = ServeRequest();
+    } while (outcome == Outcome::kKeepAlive);
+    if (outcome == Outcome::kClose) LingerBeforeClose(stream_.fd());
+  }
+
+ private:
+  enum class Outcome {
+    kKeepAlive,  // read the next request
+    kClose,      // the server ends the connection after its response
+    kGone,       // the client closed the connection or it broke
+  };
+
+  Outcome ServeRequest() {
+    RequestParser parser;
+    parser.header_limit(kHeaderLimit);
+    // Streams have no size limit; Beast's "no limit" setting does not work in this version.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    beast::error_code ec;
+    bhttp::read_header(stream_, buffer_, parser, ec);
+    if (ec) return RejectRequest(ec);
+
+    const auto& message = parser.get();
+    const bool expect_continue = message.version() >= 11 && !parser.is_done() &&
+                                 EqualsIgnoringCase(View(message[bhttp::field::expect]), "100-continue");
+    BodyReader body(parser, stream_, buffer_, expect_continue);
+    IncomingRequest request(message, body);
+    BufferedResponse response(body_);
+    const bool failed = !CallHandler(response, request);
+
+    bool close = failed || !body.Complete() || !message.keep_alive();
+    const int status = failed ? 500 : response.FinalStatus();
+    Headers no_header;
+    const Headers& header = failed ? no_header : response.FinalHeader();
+    if (std::optional<std::string_view> connection = header.Get("Connection")) {
+      close = close || EqualsIgnoringCase(*connection, "close");
+    }
+    Framing framing{.send_body = message.method() != bhttp::verb::head,
+                    .close = close,
+                    .keep_alive = !close && message.version() < 11};
+    FormatResponse(out_, status, header, failed ? std::string_view() : response.Body(), framing);
+    if (!SendAll(stream_.fd(), out_)) return Outcome::kGone;
+    return close ? Outcome::kClose : Outcome::kKeepAlive;
+  }
+
+  // Answers a request whose header could not be read, if it could not be parsed.
+  Outcome RejectRequest(const beast::error_code& ec) {
+    if (!IsHttpError(ec) || ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) {
+      return Outcome::kGone;
+    }
+    logging::WithField("error", ec.message()).Debug("Rejecting malformed HTTP request");
+    FormatErrorResponse(out_, ec == bhttp::error::header_limit ? 431 : 400);
+    if (!SendAll(stream_.fd(), out_)) return Outcome::kGone;
+    return Outcome::kClose;
+  }
+
+  // Runs the handler; false when it threw, which is logged.
+  bool CallHandler(ResponseWriter& response, Request& request) {
+    std::string error;
+    try {
+      handler_.ServeHTTP(response, request);
+      return true;
+    } catch (const std::exception& exception) {
+      error = exception.what();
+    } catch (...) {
+      error = "unknown exception";
+    }
+    logging::WithField("error", error)
+        .With("method", std::string(request.Method()))
+        .With("path", std::string(request.Path()))
+        .Error("HTTP handler failed, closing the connection");
+    return false;
+  }
+
+  SocketStream stream_;
+  beast::flat_buffer buffer_;  // bytes read but not yet parsed; may hold the start of the next request
+  std::string body_;           // the response body, reused from request to request
+  std::string out_;            // the response text, reused too
+  Handler& handler_;
+};
+
+}  // namespace
+
+void ServeConnection(int fd, Handler& handler) { Connection(fd, handler).Serve(); }
+
+}  // namespace platform::http
