@@ -12,6 +12,9 @@ HttpService::HttpService(std::string address, std::shared_ptr<platform::http::Ha
       platform::logging::WithError(served.error()).Error("http server exited with error");
     }
   });
+  // Start-up goes on once the server listens (or failed to): when the service reports itself started,
+  // its health endpoints answer.
+  (void)server_.WaitUntilListening(std::chrono::seconds(10));
 }
 
 void HttpService::Close() {

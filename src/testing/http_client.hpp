@@ -1,17 +1,20 @@
-// Test support: a minimal HTTP/1.1 client over a real loopback TCP connection. It sends exactly the bytes a
-// test gives it and parses responses with Content-Length bodies, so tests see the server as a Diagbox or
-// the platform's supervision does. Every read has a deadline.
+// Test support: a raw HTTP/1.1 client on a real loopback socket. It sends exactly the bytes a test gives
+// it and parses the responses (bodies delimited by Content-Length), so tests meet the server as a Diagbox
+// or the platform's supervision does. Reads and writes give up after kDeadline, so a server that hangs
+// fails the test instead of blocking it.
+//
+// Used by one test thread.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -20,125 +23,146 @@
 
 namespace qel::testing {
 
-struct HttpResponse {
+// How long a test waits for something that should happen at once; only a broken server hits it.
+constexpr std::chrono::seconds kDeadline{10};
+
+struct Response {
+  std::string status_line;  // "HTTP/1.1 200 OK"
   int status = 0;
-  std::map<std::string, std::string> headers;  // names lower-cased; the last value of a repeated name
+  std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
 
-  std::string Header(const std::string& lower_case_name) const {
-    auto it = headers.find(lower_case_name);
-    return it == headers.end() ? std::string() : it->second;
+  std::optional<std::string> Header(const std::string& name) const {
+    auto it = headers.find(name);
+    if (it == headers.end()) return std::nullopt;
+    return it->second;
   }
 };
 
-class HttpConnection {
+// A raw HTTP client on a real socket: sends exact bytes and parses what comes back. Its reads and writes
+// give up after kDeadline, so that a server that hangs fails the test instead of blocking it.
+class Client {
  public:
-  explicit HttpConnection(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ::close(fd_);
-      fd_ = -1;
+  // `address` as Server::Address gives it; `send_buffer` > 0 sets SO_SNDBUF before connecting.
+  explicit Client(const std::string& address, int send_buffer = 0) {
+    std::size_t colon = address.rfind(':');
+    std::string host = address.substr(0, colon);
+    const auto port = static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1)));
+    sockaddr_storage peer{};
+    socklen_t length = 0;
+    if (host.starts_with('[')) {
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&peer);
+      v6->sin6_family = AF_INET6;
+      v6->sin6_port = htons(port);
+      ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6->sin6_addr);
+      length = sizeof(sockaddr_in6);
+    } else {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&peer);
+      v4->sin_family = AF_INET;
+      v4->sin_port = htons(port);
+      ::inet_pton(AF_INET, host.c_str(), &v4->sin_addr);
+      length = sizeof(sockaddr_in);
     }
-    const int one = 1;
-    if (fd_ >= 0) ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    fd_ = ::socket(peer.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval timeout{std::chrono::seconds(kDeadline).count(), 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    if (send_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&peer), length) == 0;
   }
-  HttpConnection(const HttpConnection&) = delete;
-  HttpConnection& operator=(const HttpConnection&) = delete;
-  ~HttpConnection() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  ~Client() { ::close(fd_); }
 
-  bool Connected() const { return fd_ >= 0; }
+  bool Connected() const { return connected_; }
+  int Fd() const { return fd_; }
 
   bool Send(std::string_view data) {
     while (!data.empty()) {
-      const ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (sent <= 0) return false;
-      data.remove_prefix(static_cast<std::size_t>(sent));
+      ssize_t count = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (count <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(count));
     }
     return true;
   }
 
-  // The next response, or nullopt when the connection closes or the deadline passes first.
-  std::optional<HttpResponse> ReadResponse(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::size_t header_end;
-    while ((header_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
-      if (!Fill(deadline)) return std::nullopt;
+  // Exactly `size` bytes, or fewer when the connection ends first.
+  std::string ReadExactly(std::size_t size) {
+    while (pending_.size() < size && Fill()) {
     }
-    HttpResponse response;
-    std::string_view head(buffer_.data(), header_end);
-    const std::size_t line_end = head.find("\r\n");
-    const std::string_view status_line = head.substr(0, line_end);
-    if (status_line.size() < 12) return std::nullopt;
-    response.status = std::stoi(std::string(status_line.substr(9, 3)));
-    std::size_t position = line_end == std::string_view::npos ? head.size() : line_end + 2;
-    while (position < head.size()) {
-      std::size_t next = head.find("\r\n", position);
-      if (next == std::string_view::npos) next = head.size();
-      const std::string_view field = head.substr(position, next - position);
-      const std::size_t colon = field.find(':');
-      if (colon != std::string_view::npos) {
-        std::string name(field.substr(0, colon));
-        std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
-        std::string_view value = field.substr(colon + 1);
-        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-        response.headers[name] = std::string(value);
-      }
-      position = next + 2;
+    std::string data = pending_.substr(0, size);
+    pending_.erase(0, data.size());
+    return data;
+  }
+
+  // The next response, its body delimited by Content-Length (none for the answer to a HEAD request);
+  // status 0 when the connection ended before.
+  Response ReadResponse(bool head_request = false) {
+    std::size_t end;
+    while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {
+      if (!Fill()) return {};
     }
-    buffer_.erase(0, header_end + 4);
-    const std::size_t length = response.headers.contains("content-length")
-                                   ? static_cast<std::size_t>(std::stoull(response.headers["content-length"]))
-                                   : 0;
-    while (buffer_.size() < length) {
-      if (!Fill(deadline)) return std::nullopt;
+    std::string head = pending_.substr(0, end);
+    pending_.erase(0, end + 4);
+    Response response;
+    std::size_t line_end = head.find("\r\n");
+    response.status_line = head.substr(0, line_end);
+    if (!response.status_line.starts_with("HTTP/1.1 ")) return {};
+    response.status = std::stoi(response.status_line.substr(9, 3));
+    while (line_end != std::string::npos) {
+      std::size_t start = line_end + 2;
+      line_end = head.find("\r\n", start);
+      std::string line =
+          head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
+      std::size_t colon = line.find(':');
+      std::string name = line.substr(0, colon);
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+      response.headers[name] = line.substr(colon + 2);
     }
-    response.body = buffer_.substr(0, length);
-    buffer_.erase(0, length);
+    auto length = response.Header("content-length");
+    if (length && !head_request) response.body = ReadExactly(std::stoul(*length));
     return response;
   }
 
-  // True when the server closes the connection before the deadline.
-  bool WaitForClose(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (Fill(deadline)) {
-    }
+  // True when the server has closed the connection (after anything still unread, which is dropped).
+  bool ServerClosed() {
+    while (Fill()) pending_.clear();
     return closed_;
   }
 
+  // True when nothing has arrived so far (checked without waiting).
+  bool NothingArrived() {
+    char byte;
+    return pending_.empty() && ::recv(fd_, &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN;
+  }
+
  private:
-  // Reads more bytes; false on close, error or deadline.
-  bool Fill(std::chrono::steady_clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd pfd{fd_, POLLIN, 0};
-    if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
-    char chunk[65536];
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) {
-      closed_ = true;
-      return false;
+  // Reads what arrives next; false at the end of the connection or on a failure (closed_ tells which).
+  bool Fill() {
+    char buffer[16 * 1024];
+    ssize_t count = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (count > 0) {
+      pending_.append(buffer, static_cast<std::size_t>(count));
+      return true;
     }
-    buffer_.append(chunk, static_cast<std::size_t>(n));
-    return true;
+    closed_ = count == 0 || errno == ECONNRESET;
+    return false;
   }
 
   int fd_ = -1;
-  std::string buffer_;
+  bool connected_ = false;
   bool closed_ = false;
+  std::string pending_;
 };
 
-// One request on a new connection.
-inline std::optional<HttpResponse> HttpExchange(int port, std::string_view request) {
-  HttpConnection connection(port);
-  if (!connection.Connected() || !connection.Send(request)) return std::nullopt;
-  return connection.ReadResponse();
+// The address of `port` on the IPv4 loopback, as Client takes it.
+inline std::string LoopbackAddress(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+// One request on a new connection; status 0 when no response came.
+inline Response HttpExchange(int port, std::string_view request) {
+  Client client(LoopbackAddress(port));
+  if (!client.Connected() || !client.Send(request)) return {};
+  return client.ReadResponse();
 }
 
 // A TCP port on 127.0.0.1 that was free a moment ago.

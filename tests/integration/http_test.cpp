@@ -9,9 +9,10 @@
 
 namespace {
 
+using qel::testing::Client;
 using qel::testing::FreePort;
-using qel::testing::HttpConnection;
 using qel::testing::HttpExchange;
+using qel::testing::LoopbackAddress;
 
 class HttpTest : public qel::testing::ServiceTest {
  protected:
@@ -36,21 +37,19 @@ TEST_F(HttpTest, HealthEndpointsReportTheReadinessConditions) {
       std::string::npos);
 
   auto live = HttpExchange(port, "GET /livez HTTP/1.1\r\nHost: x\r\n\r\n");
-  ASSERT_TRUE(live);
-  EXPECT_EQ(live->status, 200);
-  EXPECT_EQ(live->body, "");
+  EXPECT_EQ(live.status, 200);
+  EXPECT_EQ(live.body, "");
 
   // "AMQP" is registered and not ready, "Service" is ready, "VX" does not exist.
   auto info = HttpExchange(port, "GET /infoz HTTP/1.1\r\nHost: x\r\n\r\n");
-  ASSERT_TRUE(info);
-  EXPECT_EQ(info->status, 200);
-  EXPECT_EQ(info->Header("content-type"), "application/json");
-  EXPECT_EQ(info->body,
-            R"({"service_name":"qel_kvor","readiness_conditions":{"AMQP":false,"Service":true}})");
+  ASSERT_NE(info.status, 0);
+  EXPECT_EQ(info.status, 200);
+  EXPECT_EQ(info.Header("content-type"), std::optional<std::string>("application/json"));
+  EXPECT_EQ(info.body, R"({"service_name":"qel_kvor","readiness_conditions":{"AMQP":false,"Service":true}})");
 
   auto ready = HttpExchange(port, "GET /readyz HTTP/1.1\r\nHost: x\r\n\r\n");
-  ASSERT_TRUE(ready);
-  EXPECT_EQ(ready->status, 500);
+  ASSERT_NE(ready.status, 0);
+  EXPECT_EQ(ready.status, 500);
 
   service->Signal(SIGTERM);
   EXPECT_EQ(service->ExitCode(), 0);
@@ -62,8 +61,8 @@ TEST_F(HttpTest, ReadyWhenEveryConditionIs) {
                                       {"ZANT_RSU_KVOR_VX_CLIENT_DISABLED", "false"}});
   ASSERT_TRUE(service->WaitForStdout("Started qel_kvor")) << service->Stdout();
   auto info = HttpExchange(port, "GET /infoz HTTP/1.1\r\nHost: x\r\n\r\n");
-  ASSERT_TRUE(info);
-  EXPECT_EQ(info->body, R"({"service_name":"qel_kvor","readiness_conditions":{"Service":true,"VX":false}})");
+  ASSERT_NE(info.status, 0);
+  EXPECT_EQ(info.body, R"({"service_name":"qel_kvor","readiness_conditions":{"Service":true,"VX":false}})");
   service->Signal(SIGTERM);
   EXPECT_EQ(service->ExitCode(), 0);
 }
@@ -73,23 +72,23 @@ TEST_F(HttpTest, UnknownPathsAndMethods) {
   auto service = Start(Config(port));
   ASSERT_TRUE(service->WaitForStdout("Started qel_kvor")) << service->Stdout();
 
-  HttpConnection connection(port);
+  Client connection(LoopbackAddress(port));
   ASSERT_TRUE(connection.Send("GET /unknown HTTP/1.1\r\nHost: x\r\n\r\n"));
   auto unknown = connection.ReadResponse();
-  ASSERT_TRUE(unknown);
-  EXPECT_EQ(unknown->status, 404);
-  EXPECT_EQ(unknown->body, "404 page not found\n");
+  ASSERT_NE(unknown.status, 0);
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.body, "404 page not found\n");
 
   // Keep-alive: the same connection serves the next request.
   ASSERT_TRUE(connection.Send("POST /infoz HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
   auto wrong_method = connection.ReadResponse();
-  ASSERT_TRUE(wrong_method);
-  EXPECT_EQ(wrong_method->status, 405);
-  EXPECT_EQ(wrong_method->body, "");
+  ASSERT_NE(wrong_method.status, 0);
+  EXPECT_EQ(wrong_method.status, 405);
+  EXPECT_EQ(wrong_method.body, "");
 
   auto malformed = HttpExchange(port, "NOT HTTP\r\n\r\n");
-  ASSERT_TRUE(malformed);
-  EXPECT_EQ(malformed->status, 400);
+  ASSERT_NE(malformed.status, 0);
+  EXPECT_EQ(malformed.status, 400);
 
   service->Signal(SIGTERM);
   EXPECT_EQ(service->ExitCode(), 0);
@@ -100,15 +99,15 @@ TEST_F(HttpTest, ShutdownCutsOpenConnections) {
   auto service = Start(Config(port));
   ASSERT_TRUE(service->WaitForStdout("Started qel_kvor")) << service->Stdout();
   // A request whose body never ends keeps its connection busy.
-  HttpConnection open(port);
+  Client open(LoopbackAddress(port));
   ASSERT_TRUE(
       open.Send("POST /unknown HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"));
-  HttpConnection idle(port);
+  Client idle(LoopbackAddress(port));
   ASSERT_TRUE(idle.Connected());
 
   service->Signal(SIGTERM);
   EXPECT_EQ(service->ExitCode(), 0);
-  EXPECT_TRUE(idle.WaitForClose());
+  EXPECT_TRUE(idle.ServerClosed());
   EXPECT_NE(service->Stdout().find("msg=\"Shutting down\""), std::string::npos);
 }
 
@@ -116,7 +115,7 @@ TEST_F(HttpTest, ServiceRunsOnWhenThePortIsTaken) {
   const int port = FreePort();
   auto first = Start(Config(port));
   ASSERT_TRUE(first->WaitForStdout("Started qel_kvor")) << first->Stdout();
-  ASSERT_TRUE(HttpExchange(port, "GET /livez HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_EQ(HttpExchange(port, "GET /livez HTTP/1.1\r\nHost: x\r\n\r\n").status, 200);
 
   qel::testing::TempDir other_dir;
   std::vector<std::string> argv = {QEL_KVOR_BINARY, "-config", other_dir.Write("qel_kvor.yml", Config(port))};

@@ -18,12 +18,7 @@
 namespace platform::http {
 namespace {
 
-using test_support::Client;
-using test_support::ForwardLines;
-using test_support::kDeadline;
-using test_support::ReceiveWithin;
-using test_support::Response;
-using test_support::ServerTest;
+using namespace test_support;  // NOLINT(google-build-using-namespace): the fixture and client
 
 TEST_F(ServerTest, KeepsTheConnectionForRequestAfterRequest) {
   Start([](ResponseWriter& writer, Request& request) {
