@@ -1,0 +1,103 @@
+#include "app/routes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/health/router.hpp"
+#include "testing/fake_http.hpp"
+
+namespace qel::app {
+namespace {
+
+using qel::testing::FakeRequest;
+using qel::testing::RecordingResponseWriter;
+
+class RoutesTest : public ::testing::Test {
+ protected:
+  RoutesTest() {
+    platform::chainmonitoring::Destroy();
+    cm_ = platform::chainmonitoring::Get();
+    platform::chainmonitoring::ChainMonitoringConfig config;
+    config.Service = "qel_kvor";
+    config.SpoolDirectory = "/nonexistent";
+    cm_->WithConfig(config);
+  }
+  ~RoutesTest() override { platform::chainmonitoring::Destroy(); }
+
+  // A handler that records the route name it was reached under and answers `status`.
+  std::shared_ptr<platform::http::Handler> Recording(int status) {
+    return platform::http::MakeHandler(
+        [this, status](platform::http::ResponseWriter& writer, platform::http::Request& request) {
+          reached_.emplace_back(platform::health::GetRouteNameFromCtx(request));
+          writer.WriteHeader(status);
+        });
+  }
+
+  RecordingResponseWriter Serve(FakeRequest& request) {
+    RecordingResponseWriter writer;
+    router_->ServeHTTP(writer, request);
+    return writer;
+  }
+
+  std::shared_ptr<platform::chainmonitoring::ChainMonitoring> cm_;
+  std::shared_ptr<platform::health::Router> router_ = platform::health::NewRouter("qel_kvor").router;
+  std::vector<std::string> reached_;
+};
+
+TEST_F(RoutesTest, RegistersThePresentHandlersWithNamesCorsAndTiming) {
+  DiagboxHandlers handlers;
+  handlers.configuration = Recording(200);
+  handlers.event_stream = Recording(200);
+  handlers.counters = Recording(400);
+  ASSERT_TRUE(setupHTTPRoutes(*router_, cm_, handlers));
+
+  FakeRequest configuration("POST", "/configuration");
+  EXPECT_EQ(Serve(configuration).Code(), 200);
+  FakeRequest counters("POST", "/counters/snapshot");
+  EXPECT_EQ(Serve(counters).Code(), 400);
+  FakeRequest stream("POST", "/events/stream");
+  stream.With("Origin", "http://diagbox");
+  const RecordingResponseWriter stream_answer = Serve(stream);
+  EXPECT_EQ(stream_answer.SentHeaders().Get("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(reached_, (std::vector<std::string>{"configuration", "counters_snapshot", "event_stream"}));
+
+  // Only /configuration and /counters/snapshot are timed.
+  EXPECT_EQ(cm_->Histogram("FromRS_Diagbox_configuration_POST_2xx")->GetCount(), 1u);
+  EXPECT_EQ(cm_->Histogram("FromRS_Diagbox_counters_snapshot_POST_4xx")->GetCount(), 1u);
+  EXPECT_EQ(cm_->Histogram("FromRS_Diagbox_events_stream_POST_2xx")->GetCount(), 0u);
+}
+
+TEST_F(RoutesTest, PreflightIsAnsweredByTheCorsLayer) {
+  DiagboxHandlers handlers;
+  handlers.event_stream = Recording(200);
+  ASSERT_TRUE(setupHTTPRoutes(*router_, cm_, handlers));
+
+  FakeRequest preflight("OPTIONS", "/events/stream");
+  preflight.With("Origin", "http://diagbox").With("Access-Control-Request-Method", "POST");
+  const RecordingResponseWriter allowed = Serve(preflight);
+  EXPECT_EQ(allowed.Code(), 200);
+  EXPECT_EQ(allowed.SentHeaders().Get("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(allowed.SentHeaders().Get("Access-Control-Allow-Methods"), "POST");
+
+  FakeRequest put("OPTIONS", "/events/stream");
+  put.With("Origin", "http://diagbox").With("Access-Control-Request-Method", "PUT");
+  const RecordingResponseWriter refused = Serve(put);
+  EXPECT_EQ(refused.Code(), 200);
+  EXPECT_FALSE(refused.SentHeaders().Has("Access-Control-Allow-Origin"));
+  EXPECT_TRUE(reached_.empty());
+}
+
+TEST_F(RoutesTest, AbsentHandlersHaveNoRoute) {
+  DiagboxHandlers handlers;
+  handlers.configuration = Recording(200);
+  ASSERT_TRUE(setupHTTPRoutes(*router_, cm_, handlers));
+  FakeRequest variables("POST", "/variables/stream");
+  EXPECT_EQ(Serve(variables).Code(), 404);
+  FakeRequest get("GET", "/configuration");
+  EXPECT_EQ(Serve(get).Code(), 405);
+}
+
+}  // namespace
+}  // namespace qel::app
