@@ -17,72 +17,16 @@
 #include <string>
 #include <thread>
 
+#include "loopback.hpp"
 #include "platform/base/line_reader.hpp"
 #include "platform/http/handler.hpp"
 #include "platform/http/server.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::string Lines(std::size_t bytes) {
-  std::string body;
-  for (int i = 0; body.size() < bytes; ++i) {
-    body += "DB_VAR_" + std::to_string(i % 500) + ",12.5," + std::to_string(1700000000000 + i) + "\n";
-  }
-  return body;
-}
-
-int Connect(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
-  return fd;
-}
-
-void SendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (sent <= 0) std::abort();
-    data.remove_prefix(static_cast<std::size_t>(sent));
-  }
-}
-
-// Plain TCP: a reader thread counts line feeds in what recv returns.
-double PlainTcpSeconds(const std::string& body, std::size_t& lines) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(listener, 1);
-  socklen_t size = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-  std::size_t counted = 0;
-  std::thread reader([&] {
-    const int fd = ::accept(listener, nullptr, nullptr);
-    static char buffer[65536];
-    ssize_t n;
-    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
-      for (const char* p = buffer; (p = static_cast<const char*>(std::memchr(p, '\n', buffer + n - p)));
-           ++p) {
-        ++counted;
-      }
-    }
-    ::close(fd);
-  });
-  const auto start = Clock::now();
-  const int fd = Connect(ntohs(address.sin_port));
-  SendAll(fd, body);
-  ::close(fd);
-  reader.join();
-  ::close(listener);
-  lines = counted;
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::Connect;
+using bench::SendAll;
 
 // The HTTP server: one POST with the body as Content-Length, read line by line by the handler.
 double HttpSeconds(const std::string& body, std::size_t& lines) {
@@ -102,7 +46,7 @@ double HttpSeconds(const std::string& body, std::size_t& lines) {
   std::thread serving([&server] { (void)server.ListenAndServe(); });
   if (!server.WaitUntilListening(std::chrono::seconds(10))) std::abort();
   const std::string address = server.Address();
-  const int port = std::stoi(address.substr(address.rfind(':') + 1));
+  const int port = bench::PortOf(address);
 
   const auto start = Clock::now();
   const int fd = Connect(port);
@@ -123,11 +67,11 @@ double HttpSeconds(const std::string& body, std::size_t& lines) {
 
 int main(int argc, char** argv) {
   const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
-  const std::string body = Lines(megabytes << 20);
+  const std::string body = bench::Lines(megabytes << 20);
   double best_tcp = 1e9, best_http = 1e9;
   std::size_t tcp_lines = 0, http_lines = 0;
   for (int round = 0; round < 3; ++round) {
-    best_tcp = std::min(best_tcp, PlainTcpSeconds(body, tcp_lines));
+    best_tcp = std::min(best_tcp, bench::PlainTcpSeconds(body, tcp_lines));
     best_http = std::min(best_http, HttpSeconds(body, http_lines));
   }
   const double mb = static_cast<double>(body.size()) / (1 << 20);

@@ -1,0 +1,19 @@
+// Measurement: one value of one Diagbox variable, as the variable stream and the event contexts deliver it.
+//
+// A plain value, passed by value through the measurement and event-context queues.
+#pragma once
+
+#include <string>
+
+#include "platform/base/time.hpp"
+
+namespace qel::measurements {
+
+struct Measurement {
+  std::string Name;                  // the variable's name: the key under which the value is stored
+  std::string StringValue;           // the value exactly as received, never converted here
+  platform::base::Time Timestamp{};  // the Diagbox's time of the value: whole seconds, local zone
+  platform::base::Time Recorded{};   // when the service parsed the value: local zone
+};
+
+}  // namespace qel::measurements

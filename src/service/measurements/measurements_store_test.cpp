@@ -1,0 +1,89 @@
+#include "service/measurements/measurements_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace qel::measurements {
+namespace {
+
+using platform::base::Time;
+using std::chrono::seconds;
+
+Time At(int seconds_since_epoch) {
+  return Time::Local(Time::Clock::time_point(seconds(seconds_since_epoch)));
+}
+
+Measurement Value(std::string name, std::string value, Time timestamp = Time(), Time recorded = Time()) {
+  return {
+      .Name = std::move(name), .StringValue = std::move(value), .Timestamp = timestamp, .Recorded = recorded};
+}
+
+TEST(MeasurementsStoreTest, LastUpdateWinsWholeEvenWithAnOlderTimestamp) {
+  MeasurementsStore store;
+  store.Update(Value("MPU_Speed", "10", At(2000), At(2001)));
+  store.Update(Value("MPU_Speed", "9", At(1000), At(3000)));
+
+  const MeasurementsStore::Map all = store.GetAll();
+  ASSERT_EQ(all.size(), 1u);
+  const Measurement& kept = all.at("MPU_Speed");
+  EXPECT_EQ(kept.Name, "MPU_Speed");
+  EXPECT_EQ(kept.StringValue, "9");
+  EXPECT_EQ(kept.Timestamp, At(1000));
+  EXPECT_EQ(kept.Recorded, At(3000));
+}
+
+TEST(MeasurementsStoreTest, GetAllIsASnapshotThatLaterUpdatesDoNotChange) {
+  MeasurementsStore store;
+  EXPECT_TRUE(store.GetAll().empty());
+  store.Update(Value("A", "1"));
+  store.Update(Value("B", "2"));
+
+  const MeasurementsStore::Map snapshot = store.GetAll();
+  store.Update(Value("A", "changed"));
+  store.Update(Value("C", "3"));
+
+  ASSERT_EQ(snapshot.size(), 2u);
+  EXPECT_EQ(snapshot.at("A").StringValue, "1");
+  EXPECT_EQ(snapshot.at("B").StringValue, "2");
+  const MeasurementsStore::Map now = store.GetAll();
+  EXPECT_EQ(now.size(), 3u);
+  EXPECT_EQ(now.at("A").StringValue, "changed");
+}
+
+// Writers each count their own variable up while a reader takes snapshots: every snapshot must be
+// consistent (each value seen is one that was written) and the end state holds every writer's last value.
+TEST(MeasurementsStoreTest, ConcurrentUpdatesAndSnapshotsKeepEveryWritersLastValue) {
+  constexpr int kWriters = 4;
+  constexpr int kUpdates = 2000;
+  MeasurementsStore store;
+  {
+    std::vector<std::jthread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      writers.emplace_back([&store, w] {
+        for (int i = 1; i <= kUpdates; ++i) {
+          store.Update(Value("V" + std::to_string(w), std::to_string(i)));
+        }
+      });
+    }
+    std::jthread reader([&store] {
+      for (int i = 0; i < 200; ++i) {
+        for (const auto& [name, measurement] : store.GetAll()) {
+          ASSERT_EQ(name, measurement.Name);
+          const int value = std::stoi(measurement.StringValue);
+          ASSERT_TRUE(value >= 1 && value <= kUpdates) << value;
+        }
+      }
+    });
+  }
+  const MeasurementsStore::Map all = store.GetAll();
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(kWriters));
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(all.at("V" + std::to_string(w)).StringValue, "2000");
+}
+
+}  // namespace
+}  // namespace qel::measurements

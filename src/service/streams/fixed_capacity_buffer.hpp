@@ -1,0 +1,69 @@
+// FixedCapacityBuffer<T>: a guarded list with an optional limit on the number of elements. The measurement
+// sender collects the measurement sets of event contexts in one between two periodic sends, then takes them
+// all at once.
+//
+// Put appends while there is room and refuses the new element when the buffer is full (the elements already
+// held are kept); Flush hands out every element in the order of arrival and empties the buffer.
+//
+// Ownership and threads: the component that creates the buffer owns it and destroys it only after every call
+// on it has returned. All members may be called from any thread at the same time; each holds the buffer's
+// one mutex for its whole operation (T's move operations and destructor are the only outside code that runs
+// under it).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/base/error.hpp"
+
+namespace qel::streams {
+
+// Returned by FixedCapacityBuffer::Put when the buffer is full.
+inline const platform::base::Error ErrBufferFull =
+    platform::base::Error::Sentinel("cannot add object, buffer is full");
+
+template <class T>
+class FixedCapacityBuffer {
+ public:
+  // An empty buffer. A capacity of 1 or more limits the number of elements, and storage for that many is
+  // reserved at once; 0 or less means no limit.
+  explicit FixedCapacityBuffer(std::int64_t capacity) : capacity_(capacity) { ReserveLocked(); }
+
+  FixedCapacityBuffer(const FixedCapacityBuffer&) = delete;
+  FixedCapacityBuffer& operator=(const FixedCapacityBuffer&) = delete;
+
+  std::int64_t Capacity() const { return capacity_; }
+
+  // Appends `element` when there is room; otherwise drops it and returns ErrBufferFull.
+  platform::base::Result<void> Put(T element) {
+    std::lock_guard lock(mutex_);
+    if (capacity_ >= 1 && data_.size() >= static_cast<std::size_t>(capacity_)) {
+      return platform::base::Fail(ErrBufferFull);
+    }
+    data_.push_back(std::move(element));
+    return {};
+  }
+
+  // Every element in the order in which it was added; the buffer is left empty, with its storage reserved
+  // again when it has a capacity.
+  std::vector<T> Flush() {
+    std::lock_guard lock(mutex_);
+    std::vector<T> elements = std::exchange(data_, std::vector<T>());
+    ReserveLocked();
+    return elements;
+  }
+
+ private:
+  void ReserveLocked() {
+    if (capacity_ >= 1) data_.reserve(static_cast<std::size_t>(capacity_));
+  }
+
+  const std::int64_t capacity_;
+  std::mutex mutex_;
+  std::vector<T> data_;  // in order of arrival; guarded by mutex_
+};
+
+}  // namespace qel::streams

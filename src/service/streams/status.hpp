@@ -1,0 +1,15 @@
+// Status: the state of a Diagbox stream, shared by the variable and the event stream and read by the
+// measurement sender.
+//
+// Constants; usable from any thread.
+#pragma once
+
+namespace qel::streams {
+
+enum Status : int {
+  StatusIdle = 0,    // no stream open: initially and after a normal end
+  StatusActive = 1,  // a stream is being read
+  StatusFailed = 2,  // the last stream ended with a read error
+};
+
+}  // namespace qel::streams
