@@ -3,6 +3,7 @@
 #include "app/http_service.hpp"
 #include "app/routes.hpp"
 #include "app/signals.hpp"
+#include "platform/base/channel.hpp"
 #include "platform/base/duration.hpp"
 #include "platform/base/task_group.hpp"
 #include "platform/chainmonitoring/registry.hpp"
@@ -12,12 +13,18 @@
 #include "platform/rollingstock/rollingstock.hpp"
 #include "service/config/service_config.hpp"
 #include "service/featuretoggle/featuretoggle.hpp"
+#include "service/measurements/measurement.hpp"
+#include "service/streams/event.hpp"
+#include "service/streams/event_stream.hpp"
+#include "service/streams/status.hpp"
+#include "service/streams/variable_stream.hpp"
 
 namespace qel::app {
 namespace {
 
 namespace logging = platform::logging;
 using config::ServiceConfig;
+using platform::base::Channel;
 
 constexpr std::string_view kRequiredTrainType = "KVOR";
 
@@ -47,6 +54,36 @@ Features ReadFeatureToggles(const ServiceConfig& config) {
   return {std::move(*toggles)};
 }
 
+// The in-process queues between the request handlers and the senders; a full queue holds up its
+// producer, and so, in the end, the Diagbox's upload.
+struct Queues {
+  std::shared_ptr<Channel<streams::Event>> events;
+  std::shared_ptr<Channel<streams::Status>> variable_stream_status;
+  std::shared_ptr<Channel<measurements::Measurement>> measurements;
+  std::shared_ptr<Channel<streams::EventContext>> event_contexts;  // null while event contexts are off
+
+  void CloseAll() const {
+    events->Close();
+    variable_stream_status->Close();
+    measurements->Close();
+    if (event_contexts) event_contexts->Close();
+  }
+};
+
+Queues CreateQueues(bool event_contexts_on) {
+  Queues queues{
+      .events = std::make_shared<Channel<streams::Event>>(10),
+      .variable_stream_status = std::make_shared<Channel<streams::Status>>(1),
+      .measurements = std::make_shared<Channel<measurements::Measurement>>(10),
+      .event_contexts = nullptr,
+  };
+  if (event_contexts_on) {
+    logging::Info("Enabling sending event context measurements");
+    queues.event_contexts = std::make_shared<Channel<streams::EventContext>>(10);
+  }
+  return queues;
+}
+
 }  // namespace
 
 int Run(std::span<const std::string_view> args) {
@@ -74,7 +111,6 @@ int Run(std::span<const std::string_view> args) {
                   platform::base::FormatDuration(config.Intervals.Measurements));
   }
   const Features features = ReadFeatureToggles(config);
-  (void)features;
 
   // Background tasks that shutdown stops first and waits for.
   platform::base::TaskGroup background;
@@ -96,8 +132,18 @@ int Run(std::span<const std::string_view> args) {
   if (clients.amqp_enabled) router->NewReadinessCondition("AMQP");
 
   // The AMQP connection is opened and the enumeration files are loaded here.
-  // The in-process queues and the request handlers are created here.
-  const DiagboxHandlers handlers;
+  // The in-process queues. The gateway queue is created here with the VX client.
+  const Queues queues =
+      CreateQueues(measurements_enabled && features.IsOn(config.Features.EventContextToggle));
+
+  // The request handlers. The configuration, counter and open-event handlers are created here.
+  DiagboxHandlers handlers;
+  handlers.event_stream = std::make_shared<streams::EventStreamHandler>(queues.events, queues.event_contexts,
+                                                                        nullptr, streams::StatusIdle);
+  if (measurements_enabled) {
+    handlers.variables = std::make_shared<streams::VariableStreamHandler>(
+        queues.measurements, queues.variable_stream_status, streams::StatusIdle);
+  }
 
   if (auto routed = setupHTTPRoutes(*router, platform::chainmonitoring::Get(), handlers); !routed) {
     logging::WithError(routed.error()).Panic("Failed to setup http routes");
@@ -121,6 +167,8 @@ int Run(std::span<const std::string_view> args) {
   logging::Info("Shutting down");
   background.StopAndJoin();
   http->Close();
+  // Handlers blocked on a full queue wake up and end; the server then has no request left to wait for.
+  queues.CloseAll();
   platform::chainmonitoring::Destroy();
   return 0;
 }
