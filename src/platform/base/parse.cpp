@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "platform/base/quote.hpp"
 
@@ -94,6 +95,38 @@ std::expected<std::uint64_t, Failure> ScanUint(std::string_view s) {
   }
   if (underscores && !UnderscoresOk(whole)) return std::unexpected(Failure::kSyntax);
   return n;
+}
+
+// The unsigned decimal number in `s` (digits only). Like ScanUint it stops at the first fault, so a
+// number already out of range before a bad character is a range error.
+std::expected<std::uint64_t, Failure> ScanDecimal(std::string_view s) {
+  if (s.empty()) return std::unexpected(Failure::kSyntax);
+  constexpr std::uint64_t kCutoff = std::numeric_limits<std::uint64_t>::max() / 10 + 1;
+  std::uint64_t n = 0;
+  for (const char c : s) {
+    if (!IsDigit(c)) return std::unexpected(Failure::kSyntax);
+    if (n >= kCutoff) return std::unexpected(Failure::kRange);
+    const std::uint64_t next = n * 10 + static_cast<unsigned>(c - '0');
+    if (next < n * 10) return std::unexpected(Failure::kRange);
+    n = next;
+  }
+  return n;
+}
+
+// A sign and a magnitude as a signed 64-bit value; `text` names the input in the error.
+Result<std::int64_t> ToSigned(std::string_view text, bool negative,
+                              std::expected<std::uint64_t, Failure> magnitude) {
+  if (!magnitude) return Fail(magnitude.error() == Failure::kSyntax ? SyntaxError(text) : RangeError(text));
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;  // |int64 minimum|
+  if (negative ? *magnitude > kLimit : *magnitude >= kLimit) return Fail(RangeError(text));
+  // Modular conversion; exact for every magnitude up to kLimit.
+  return static_cast<std::int64_t>(negative ? std::uint64_t{0} - *magnitude : *magnitude);
+}
+
+// `text` without its leading sign, and whether that sign was "-".
+std::pair<std::string_view, bool> SplitSign(std::string_view text) {
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) return {text.substr(1), text[0] == '-'};
+  return {text, false};
 }
 
 bool EqualsIgnoringCase(std::string_view text, std::string_view lower_word) {
@@ -233,18 +266,13 @@ Result<std::uint64_t> ParseUint(std::string_view text) {
 }
 
 Result<std::int64_t> ParseInt(std::string_view text) {
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-    negative = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
-  const auto magnitude = ScanUint(digits);
-  if (!magnitude) return Fail(magnitude.error() == Failure::kSyntax ? SyntaxError(text) : RangeError(text));
-  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;  // |int64 minimum|
-  if (negative ? *magnitude > kLimit : *magnitude >= kLimit) return Fail(RangeError(text));
-  // Modular conversion; exact for every magnitude up to kLimit.
-  return static_cast<std::int64_t>(negative ? std::uint64_t{0} - *magnitude : *magnitude);
+  const auto [digits, negative] = SplitSign(text);
+  return ToSigned(text, negative, ScanUint(digits));
+}
+
+Result<std::int64_t> ParseDecimalInt(std::string_view text) {
+  const auto [digits, negative] = SplitSign(text);
+  return ToSigned(text, negative, ScanDecimal(digits));
 }
 
 Result<bool> ParseBool(std::string_view text) {

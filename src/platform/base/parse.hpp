@@ -21,6 +21,11 @@ namespace platform::base {
 // ("1_000", "0x_ff"). The empty text is invalid syntax.
 Result<std::int64_t> ParseInt(std::string_view text);
 
+// A signed 64-bit integer in plain decimal only: an optional sign, then one or more digits 0-9; no base
+// prefix, no "_". The Diagbox's numbers (times in milliseconds, sequence numbers) take this form. The
+// errors are those of ParseInt.
+Result<std::int64_t> ParseDecimalInt(std::string_view text);
+
 // An unsigned 64-bit integer in the same forms as ParseInt, without a sign.
 Result<std::uint64_t> ParseUint(std::string_view text);
 

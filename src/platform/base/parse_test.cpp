@@ -118,6 +118,38 @@ TEST(ParseIntTest, ErrorTextQuotesTheInput) {
   EXPECT_EQ(ParseInt("\"1\"\n").error().Text(), R"(parsing "\"1\"\n": invalid syntax)");
 }
 
+TEST(ParseDecimalIntTest, AcceptsSignedDecimalOnly) {
+  const IntCase cases[] = {
+      {"0", 0},
+      {"+7", 7},
+      {"-12345", -12345},
+      {"012345", 12345},  // a leading zero is still decimal
+      {"-0", 0},
+      {"9223372036854775807", kInt64Max},
+      {"-9223372036854775808", kInt64Min},
+      {"", 0, Outcome::kSyntax},
+      {"-", 0, Outcome::kSyntax},
+      {"+-1", 0, Outcome::kSyntax},
+      {" 1", 0, Outcome::kSyntax},
+      {"1 ", 0, Outcome::kSyntax},
+      {"0x10", 0, Outcome::kSyntax},
+      {"0b1", 0, Outcome::kSyntax},
+      {"1_000", 0, Outcome::kSyntax},
+      {"1.0", 0, Outcome::kSyntax},
+      {"9223372036854775808", 0, Outcome::kRange},
+      {"-9223372036854775809", 0, Outcome::kRange},
+      {"18446744073709551616", 0, Outcome::kRange},  // beyond the unsigned range too
+      {"99999999999999999999x", 0, Outcome::kRange},
+  };
+  for (const IntCase& c : cases) {
+    const Result<std::int64_t> result = ParseDecimalInt(c.text);
+    ExpectOutcome(result, c.text, c.outcome);
+    if (result) {
+      EXPECT_EQ(*result, c.value) << c.text;
+    }
+  }
+}
+
 TEST(ParseBoolTest, AcceptsExactlyTheTwelveSpellings) {
   for (const std::string_view yes : {"1", "t", "T", "TRUE", "true", "True"}) {
     EXPECT_EQ(ParseBool(yes), true) << yes;

@@ -1,0 +1,39 @@
+// parseEventLine: the first line of an event in the Diagbox's event stream, as an Event; and the
+// conversions of its millisecond times.
+//
+// An event line has exactly 8 fields separated by "," (no quoting; fields are not trimmed):
+//   event id, start time, close time, latitude, longitude, (not used), speed, sequence number
+// Times are Unix times in milliseconds (decimal, optionally signed), floats are read as 32-bit floats,
+// the sequence number is a decimal 64-bit integer. Every field but the event id may be empty: an empty
+// time, speed or sequence number is absent (the sequence number then 0), and a position is present only
+// when both latitude and longitude are given.
+//
+// Pure functions (parseEventLine reads the clock for Recorded); callable from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "platform/base/error.hpp"
+#include "platform/base/time.hpp"
+#include "service/streams/event.hpp"
+
+namespace qel::streams {
+
+// The event of `line`, with Recorded set to the current time. Errors, from the first field that fails,
+// in the order start time, close time, latitude, longitude, speed, sequence number:
+// "failed to parse event line, expected 8 tokens but got <n>", a time's error (parseOptionalUnixMsTime),
+// a float's parser error, and "cannot parse sequence number" joined with the integer parser's error.
+platform::base::Result<Event> parseEventLine(std::string_view line);
+
+// No time for the empty text; otherwise the decimal millisecond count (optional sign, 64-bit range; the
+// integer parser's error) converted by msSinceEpochToTime.
+platform::base::Result<std::optional<platform::base::Time>> parseOptionalUnixMsTime(std::string_view text);
+
+// The UTC time `milliseconds` after 1970-01-01T00:00:00Z (before it for negative counts). The error
+// "timestamp out of range" for counts beyond about 292 years from 1970 (before 1677 or after 2262), whose
+// instants a nanosecond time point cannot hold.
+platform::base::Result<platform::base::Time> msSinceEpochToTime(std::int64_t milliseconds);
+
+}  // namespace qel::streams

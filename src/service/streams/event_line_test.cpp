@@ -1,0 +1,116 @@
+#include "service/streams/event_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+
+namespace qel::streams {
+namespace {
+
+using platform::base::Time;
+using platform::base::Zone;
+
+constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
+
+TEST(ParseEventLineTest, ReadsEveryField) {
+  const Time before = Time::Now();
+  const auto event = parseEventLine("E1,1700000000000,1700000005123,52.1,5.1,x y,80.5,1");
+  ASSERT_TRUE(event.has_value()) << event.error().Text();
+  EXPECT_EQ(event->EventId, "E1");
+  ASSERT_TRUE(event->StartTime.has_value());
+  EXPECT_EQ(event->StartTime->RFC3339(), "2023-11-14T22:13:20Z");
+  EXPECT_EQ(event->StartTime->GetZone(), Zone::kUTC);
+  ASSERT_TRUE(event->CloseTime.has_value());
+  EXPECT_EQ(event->CloseTime->UnixMilli(), 1700000005123);
+  ASSERT_TRUE(event->Gps.has_value());
+  EXPECT_EQ(event->Gps->Latitude, 52.1f);
+  EXPECT_EQ(event->Gps->Longitude, 5.1f);
+  EXPECT_EQ(event->Speed, 80.5f);
+  EXPECT_EQ(event->SequenceNumber, 1);
+  EXPECT_EQ(event->Recorded.GetZone(), Zone::kLocal);
+  EXPECT_GE(event->Recorded.Instant(), before.Instant());
+}
+
+TEST(ParseEventLineTest, EmptyFieldsAreAbsent) {
+  const struct {
+    std::string_view line;
+    bool has_gps;
+  } cases[] = {
+      {",,,,,,,", false},
+      {"E,,,52.1,,,,", false},  // a latitude without a longitude is no position, and no error
+      {"E,,,,5.1,,,", false},
+      {"E,,,-0,0,,,", true},
+  };
+  for (const auto& c : cases) {
+    const auto event = parseEventLine(c.line);
+    ASSERT_TRUE(event.has_value()) << c.line << ": " << event.error().Text();
+    EXPECT_FALSE(event->StartTime.has_value()) << c.line;
+    EXPECT_FALSE(event->CloseTime.has_value()) << c.line;
+    EXPECT_EQ(event->Gps.has_value(), c.has_gps) << c.line;
+    EXPECT_FALSE(event->Speed.has_value()) << c.line;
+    EXPECT_EQ(event->SequenceNumber, 0) << c.line;
+  }
+}
+
+TEST(ParseEventLineTest, RejectsWithTheFirstFieldThatFails) {
+  const struct {
+    std::string_view line;
+    std::string error;
+  } cases[] = {
+      {"", "failed to parse event line, expected 8 tokens but got 1"},
+      {"E1,1,2,3,4,5,6", "failed to parse event line, expected 8 tokens but got 7"},
+      {"E1,1,2,3,4,5,6,7,8", "failed to parse event line, expected 8 tokens but got 9"},
+      {"E1, 1700000000000,,,,,,", R"(parsing " 1700000000000": invalid syntax)"},  // fields are not trimmed
+      {"E1,1.5,,,,,,", R"(parsing "1.5": invalid syntax)"},
+      {"E1,,0x10,,,,,", R"(parsing "0x10": invalid syntax)"},
+      {"E1,,99999999999999999999,,,,,", R"(parsing "99999999999999999999": value out of range)"},
+      {"E1,9223372036855000,,,,,,", "timestamp out of range"},
+      {"E1,,,north,5,,,", R"(parsing "north": invalid syntax)"},
+      {"E1,,,52,east,,,", R"(parsing "east": invalid syntax)"},
+      {"E1,,,52,5,,fast,", R"(parsing "fast": invalid syntax)"},
+      {"E1,,,52,5,,1e39,", R"(parsing "1e39": value out of range)"},  // beyond a 32-bit float
+      {"E1,,,,,,,1.0", "cannot parse sequence number\nparsing \"1.0\": invalid syntax"},
+      {"E1,,,,,,,1_0", "cannot parse sequence number\nparsing \"1_0\": invalid syntax"},
+      {"E1,x,,,,,,y", R"(parsing "x": invalid syntax)"},  // the start time before the sequence number
+      {"E1,,x,n,5,,s,", R"(parsing "x": invalid syntax)"},
+      {"E1,,,n,e,,s,y", R"(parsing "n": invalid syntax)"},
+  };
+  for (const auto& c : cases) {
+    const auto event = parseEventLine(c.line);
+    ASSERT_FALSE(event.has_value()) << c.line;
+    EXPECT_EQ(event.error().Text(), c.error) << c.line;
+  }
+}
+
+TEST(MsSinceEpochToTimeTest, CoversTheRangeOfANanosecondTimePoint) {
+  const std::int64_t in_range[] = {0, 1700000000123, -1, -1001, 9223372036854, -9223372036854};
+  for (const std::int64_t ms : in_range) {
+    const auto time = msSinceEpochToTime(ms);
+    ASSERT_TRUE(time.has_value()) << ms;
+    EXPECT_EQ(time->Instant().time_since_epoch(), std::chrono::milliseconds(ms)) << ms;
+    EXPECT_EQ(time->GetZone(), Zone::kUTC);
+    EXPECT_FALSE(time->IsZero());  // 1970 itself is a time, not the zero time
+  }
+  EXPECT_EQ(msSinceEpochToTime(-1)->RFC3339(), "1969-12-31T23:59:59Z");
+  for (const std::int64_t ms :
+       {std::int64_t{9223372036855}, std::int64_t{-9223372036855}, kInt64Max, kInt64Min}) {
+    const auto time = msSinceEpochToTime(ms);
+    ASSERT_FALSE(time.has_value()) << ms;
+    EXPECT_EQ(time.error().Text(), "timestamp out of range");
+  }
+}
+
+TEST(ParseOptionalUnixMsTimeTest, EmptyTextIsNoTime) {
+  EXPECT_EQ(parseOptionalUnixMsTime("").value(), std::nullopt);
+  EXPECT_EQ(parseOptionalUnixMsTime("+1700000000123").value()->UnixMilli(), 1700000000123);
+  EXPECT_EQ(parseOptionalUnixMsTime("-5").value()->UnixMilli(), -5);
+  EXPECT_EQ(parseOptionalUnixMsTime("5ms").error().Text(), R"(parsing "5ms": invalid syntax)");
+}
+
+}  // namespace
+}  // namespace qel::streams

@@ -1,0 +1,75 @@
+// EventStreamHandler: serves the Diagbox's event stream, one long-lived POST whose body carries the
+// condition-monitoring events as groups of lines:
+//
+//   event line                  (event_line.hpp)
+//   variable lines, optional    the event's context: measurements taken when it opened (variable_line.hpp)
+//   blank line                  ends the event; the end of the body does too
+//
+// Every event that parses is counted ("events_received_ok"; failures "events_received_nok", under the
+// chain-monitoring title "FromRS_Diagbox"), checked against the sequence number of the event before it
+// ("events_sequence_nok" when it does not follow by exactly 1) and handed to the event forwarder on the
+// event queue; a non-empty context follows it on the event-context queue. Context lines are collected
+// only for an event with a start time and no close time, and only when the event-context queue exists; a
+// later value of the same variable replaces an earlier one. Full queues block the reading, and so the
+// Diagbox. Only one stream may be open at a time.
+//
+// Answers: OPTIONS 200 without touching the status; 429 while a stream is active; 200 at the normal end
+// of the body (status idle); 400 on a read error such as a line longer than 64 KiB, the open event being
+// dropped (status failed); 503 when a queue was closed because the service is shutting down (status
+// failed).
+//
+// Ownership and threads: start-up creates one handler for the route and shares it with the HTTP server,
+// whose connection threads call ServeHTTP, getStatus and setStatus concurrently. The stored sequence number
+// lives as long as the handler, across streams. The handler shares ownership of its queues.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+
+#include "platform/base/channel.hpp"
+#include "platform/http/handler.hpp"
+#include "service/streams/event.hpp"
+#include "service/streams/status.hpp"
+
+namespace qel::streams {
+
+class EventStreamHandler : public platform::http::Handler {
+ public:
+  // Each queue may be null: without an event queue events are not handed on, without an event-context
+  // queue no context lines are collected, without a status queue status changes are reported nowhere.
+  EventStreamHandler(std::shared_ptr<platform::base::Channel<Event>> eventChannel,
+                     std::shared_ptr<platform::base::Channel<EventContext>> eventContextChannel,
+                     std::shared_ptr<platform::base::Channel<Status>> statusChannel,
+                     Status status = StatusIdle, std::int64_t sequenceNumber = 0);
+
+  // Serves one request; a POST returns when its body has ended (or failed, or a queue was closed).
+  void ServeHTTP(platform::http::ResponseWriter& writer, platform::http::Request& request) override;
+
+  Status getStatus() const;
+  // Stores `status` and, when there is a status queue, sends it there while holding the write lock. A
+  // closed status queue drops the report.
+  void setStatus(Status status);
+
+ private:
+  // The state of one stream being read; defined in the source file.
+  class Stream;
+
+  // Checks for an active stream and switches to active in one step under the write lock; false when a
+  // stream is already active.
+  bool TryOpen();
+  void SetStatusLocked(Status status);
+  // Stores `sequenceNumber` as that of the last accepted event; true when it follows the one stored
+  // before by exactly 1 (computed with wrap-around, so extreme numbers cannot overflow).
+  bool AcceptSequenceNumber(std::int64_t sequenceNumber);
+
+  const std::shared_ptr<platform::base::Channel<Event>> eventChannel_;
+  const std::shared_ptr<platform::base::Channel<EventContext>> eventContextChannel_;
+  const std::shared_ptr<platform::base::Channel<Status>> statusChannel_;
+
+  mutable std::shared_mutex lock_;
+  Status status_;                // guarded by lock_
+  std::int64_t sequenceNumber_;  // guarded by lock_
+};
+
+}  // namespace qel::streams

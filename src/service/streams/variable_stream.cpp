@@ -1,0 +1,121 @@
+#include "service/streams/variable_stream.hpp"
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/base/line_reader.hpp"
+#include "platform/chainmonitoring/registry.hpp"
+#include "platform/chainmonitoring/tsb/tsb.hpp"
+#include "platform/logging/log.hpp"
+#include "service/streams/text.hpp"
+#include "service/streams/variable_line.hpp"
+
+namespace qel::streams {
+namespace {
+
+namespace base = platform::base;
+namespace chainmonitoring = platform::chainmonitoring;
+namespace http = platform::http;
+namespace logging = platform::logging;
+
+// The two counters of one stream, looked up once when it opens. The registry is held for the stream so
+// that the rates stay valid; a null rate (refused by the registry) counts nothing.
+struct LineCounters {
+  LineCounters() : registry(chainmonitoring::Get()) {
+    const std::string title = chainmonitoring::tsb::GetName(chainmonitoring::tsb::PrefixFromRS, {"Diagbox"});
+    ok = registry->Rate(title, "variables_received_ok");
+    nok = registry->Rate(title, "variables_received_nok");
+  }
+
+  std::shared_ptr<chainmonitoring::ChainMonitoring> registry;
+  chainmonitoring::Rate* ok = nullptr;
+  chainmonitoring::Rate* nok = nullptr;
+};
+
+void Count(chainmonitoring::Rate* rate) {
+  if (rate != nullptr) rate->Increment();
+}
+
+}  // namespace
+
+VariableStreamHandler::VariableStreamHandler(
+    std::shared_ptr<base::Channel<measurements::Measurement>> measurementChannel,
+    std::shared_ptr<base::Channel<Status>> statusChannel, Status status)
+    : measurementChannel_(std::move(measurementChannel)),
+      statusChannel_(std::move(statusChannel)),
+      status_(status) {}
+
+void VariableStreamHandler::ServeHTTP(http::ResponseWriter& writer, http::Request& request) {
+  if (request.Method() == "OPTIONS") return;
+  if (!TryOpen()) {
+    logging::Warn("Variable stream requested, but stream already active");
+    writer.WriteHeader(429);
+    return;
+  }
+  Finish(writer, ReadLines(request.Body()));
+}
+
+Status VariableStreamHandler::getStatus() const {
+  std::shared_lock lock(lock_);
+  return status_;
+}
+
+void VariableStreamHandler::setStatus(Status status) {
+  std::unique_lock lock(lock_);
+  SetStatusLocked(status);
+}
+
+bool VariableStreamHandler::TryOpen() {
+  std::unique_lock lock(lock_);
+  if (status_ == StatusActive) return false;
+  logging::Debug("Opening variable stream");
+  SetStatusLocked(StatusActive);
+  return true;
+}
+
+void VariableStreamHandler::SetStatusLocked(Status status) {
+  status_ = status;
+  if (statusChannel_ != nullptr) (void)statusChannel_->Send(status);
+}
+
+base::Result<VariableStreamHandler::Ending> VariableStreamHandler::ReadLines(base::ByteSource& body) {
+  const LineCounters counters;
+  base::LineReader reader(body);
+  for (;;) {
+    base::Result<std::optional<std::string_view>> next = reader.Next();
+    if (!next) return base::Fail(std::move(next.error()));
+    if (!next->has_value()) return Ending::kBodyEnded;
+    const std::string_view line = TrimSpace(**next);
+    base::Result<measurements::Measurement> measurement = parseVariableLine(line);
+    if (!measurement) {
+      logging::WithError(measurement.error()).Warn("Error on item \"{}\"", line);
+      Count(counters.nok);
+      continue;
+    }
+    Count(counters.ok);
+    if (measurementChannel_ != nullptr && !measurementChannel_->Send(std::move(*measurement))) {
+      return Ending::kQueueClosed;
+    }
+  }
+}
+
+void VariableStreamHandler::Finish(http::ResponseWriter& writer, const base::Result<Ending>& ending) {
+  if (!ending) {
+    logging::WithError(ending.error()).Warn("Variable stream terminated with error");
+    setStatus(StatusFailed);
+    writer.WriteHeader(400);
+  } else if (*ending == Ending::kQueueClosed) {
+    logging::Debug("Variable stream stopped, the service is shutting down");
+    setStatus(StatusFailed);
+    writer.WriteHeader(503);
+  } else {
+    logging::Debug("Variable stream terminated gracefully");
+    setStatus(StatusIdle);
+    writer.WriteHeader(200);
+  }
+}
+
+}  // namespace qel::streams

@@ -1,0 +1,68 @@
+// VariableStreamHandler: serves the Diagbox's variable stream, one long-lived POST whose body carries one
+// variable value per line ("name,value,timestamp", see variable_line.hpp).
+//
+// The handler reads the body line by line as it arrives, trims each line, counts it as good or bad under
+// the chain-monitoring title "FromRS_Diagbox" (rates "variables_received_ok" and "variables_received_nok")
+// and puts every good line's Measurement on the measurement queue. A full queue blocks the reading and so,
+// through the HTTP connection, the Diagbox: that is the intended back-pressure. Only one stream may be
+// open at a time; a second POST is answered 429. Every change of the stream's Status is also sent on the
+// status queue, from which the measurement sender learns whether the Diagbox is delivering.
+//
+// Answers: OPTIONS 200 without touching the status; 429 while a stream is active; 200 at the normal end
+// of the body (status idle); 400 on a read error such as a line longer than 64 KiB (status failed); 503
+// when the measurement queue was closed because the service is shutting down (status failed).
+//
+// Ownership and threads: start-up creates one handler for the route and shares it with the HTTP server,
+// whose connection threads call ServeHTTP, getStatus and setStatus concurrently. The handler shares
+// ownership of its queues; their consumer is the measurement sender's task.
+#pragma once
+
+#include <memory>
+#include <shared_mutex>
+
+#include "platform/base/channel.hpp"
+#include "platform/base/error.hpp"
+#include "platform/http/handler.hpp"
+#include "service/measurements/measurement.hpp"
+#include "service/streams/status.hpp"
+
+namespace qel::streams {
+
+class VariableStreamHandler : public platform::http::Handler {
+ public:
+  // `statusChannel` may be null: then status changes are reported nowhere. A null `measurementChannel`
+  // counts the lines without handing them on.
+  VariableStreamHandler(
+      std::shared_ptr<platform::base::Channel<measurements::Measurement>> measurementChannel,
+      std::shared_ptr<platform::base::Channel<Status>> statusChannel, Status status = StatusIdle);
+
+  // Serves one request; a POST returns when its body has ended (or failed, or the queue was closed).
+  void ServeHTTP(platform::http::ResponseWriter& writer, platform::http::Request& request) override;
+
+  Status getStatus() const;
+  // Stores `status` and sends it on the status queue while holding the write lock, so that the reports
+  // arrive in the order of the changes; a full status queue delays status changes and reads. A closed
+  // status queue drops the report.
+  void setStatus(Status status);
+
+ private:
+  // How a stream ended without a read error.
+  enum class Ending { kBodyEnded, kQueueClosed };
+
+  // Checks for an active stream and switches to active in one step under the write lock; false when a
+  // stream is already active.
+  bool TryOpen();
+  // The status change itself; lock_ must be held for writing.
+  void SetStatusLocked(Status status);
+  // Reads, counts and queues the lines of `body`; the read error, if any.
+  platform::base::Result<Ending> ReadLines(platform::base::ByteSource& body);
+  void Finish(platform::http::ResponseWriter& writer, const platform::base::Result<Ending>& ending);
+
+  const std::shared_ptr<platform::base::Channel<measurements::Measurement>> measurementChannel_;
+  const std::shared_ptr<platform::base::Channel<Status>> statusChannel_;
+
+  mutable std::shared_mutex lock_;
+  Status status_;  // guarded by lock_
+};
+
+}  // namespace qel::streams
