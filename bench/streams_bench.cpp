@@ -52,13 +52,15 @@ struct Drain {
   std::shared_ptr<Channel<Measurement>> measurements = std::make_shared<Channel<Measurement>>(10);
   std::shared_ptr<Channel<Status>> status = std::make_shared<Channel<Status>>(1);
   std::size_t received = 0;
+  std::vector<Measurement> batch;
   std::thread thread{[this] {
     while (true) {
       auto ready = platform::base::WaitAny(std::stop_token(), std::chrono::steady_clock::time_point::max(),
                                            *measurements, *status);
       if (*ready == 0) {
-        if (!measurements->TryReceive()) return;
-        ++received;
+        batch.clear();
+        if (measurements->TryReceiveAll(batch) == 0) return;  // closed and drained
+        received += batch.size();
       } else if (!status->TryReceive()) {
         return;
       }

@@ -14,6 +14,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kNoneReady = static_cast<std::size_t>(-1);
 
+// How long WaitAny watches before it sleeps: some tens of microseconds of PauseBriefly.
+constexpr int kSpinRounds = 200;
+
 // A cheap generator per thread for the random choice among ready channels; it needs no quality, only
 // enough spread that no channel is favoured.
 std::uint_fast32_t NextRandom() {
@@ -83,7 +86,7 @@ class Selection {
     std::size_t picked = deadline_passed ? channels_.size() : kNoneReady;
     std::uint_fast32_t ready_count = deadline_passed ? 1 : 0;
     for (std::size_t i = 0; i < channels_.size(); ++i) {
-      if (channels_[i] == nullptr || !channels_[i]->Ready()) continue;
+      if (channels_[i] == nullptr || !channels_[i]->ReadyHint() || !channels_[i]->Ready()) continue;
       ++ready_count;
       if (ready_count == 1 || NextRandom() % ready_count == 0) picked = i;
     }
@@ -91,6 +94,20 @@ class Selection {
   }
 
   void Wait(const std::stop_token& stop, Clock::time_point deadline) { waiter_.Wait(stop, deadline); }
+
+  // Watches the channels without locks for some tens of microseconds, until one looks ready, `stop` is
+  // requested or `deadline` passes: an item that follows within that time is taken without the cost of
+  // registering, sleeping and being woken, which would otherwise set the pace of a busy consumer.
+  void Spin(const std::stop_token& stop, Clock::time_point deadline) const {
+    for (int round = 0; round < kSpinRounds; ++round) {
+      if (stop.stop_requested()) return;
+      for (Selectable* channel : channels_) {
+        if (channel != nullptr && channel->ReadyHint()) return;
+      }
+      if (deadline != Clock::time_point::max() && (round % 16) == 15 && Clock::now() >= deadline) return;
+      PauseBriefly();
+    }
+  }
 
  private:
   std::span<Selectable* const> channels_;
@@ -101,6 +118,7 @@ class Selection {
 std::optional<std::size_t> WaitAnyOf(std::span<Selectable* const> channels, const std::stop_token& stop,
                                      Clock::time_point deadline) {
   Selection selection(channels);
+  bool spun = false;
   for (;;) {
     if (stop.stop_requested()) return std::nullopt;
     const bool deadline_passed = deadline != Clock::time_point::max() && Clock::now() >= deadline;
@@ -111,6 +129,9 @@ std::optional<std::size_t> WaitAnyOf(std::span<Selectable* const> channels, cons
     // and look once more before sleeping: a send between the look and the registration notifies nobody.
     if (selection.registered()) {
       selection.Wait(stop, deadline);
+    } else if (!spun) {
+      selection.Spin(stop, deadline);
+      spun = true;
     } else {
       selection.Register();
     }

@@ -69,6 +69,9 @@ class Selectable {
 
   // True when a receive would not block: an item is queued or the channel is closed. mutex_ must be held.
   virtual bool ReadyLocked() const = 0;
+  // The same without the lock: may be stale, but is exact for a caller that has taken mutex_ since the
+  // last change (as WaitAny has, once it is registered).
+  virtual bool ReadyHint() const = 0;
 
   // Wakes every registered waiter. mutex_ must be held.
   void NotifyWaitersLocked() {
@@ -176,6 +179,20 @@ class Channel final : public channel_internal::Selectable {
     return item;
   }
 
+  // Moves every queued item to the end of `out`, without blocking; returns how many. A consumer that
+  // takes what has piled up in one step pays for the lock once per batch instead of once per item, which
+  // keeps a busy hand-off from being paced by the lock. 0 when the channel is empty (open or closed).
+  std::size_t TryReceiveAll(std::vector<T>& out) {
+    std::size_t taken = 0;
+    {
+      std::unique_lock lock = LockQuickly();
+      taken = size_;
+      while (size_ > 0) out.push_back(*PopLocked());
+    }
+    if (taken > 0) not_full_.notify_all();
+    return taken;
+  }
+
   // Closes the channel: later sends fail, blocked senders fail, blocked receivers and WaitAny calls wake
   // up; queued items can still be received. Calling Close again does nothing.
   void Close() {
@@ -183,6 +200,7 @@ class Channel final : public channel_internal::Selectable {
       std::lock_guard lock(mutex_);
       if (closed_) return;
       closed_ = true;
+      closed_hint_.store(true, std::memory_order_relaxed);
       NotifyWaitersLocked();
     }
     not_full_.notify_all();
@@ -204,6 +222,9 @@ class Channel final : public channel_internal::Selectable {
 
  private:
   bool ReadyLocked() const override { return closed_ || size_ > 0; }
+  bool ReadyHint() const override {
+    return size_hint_.load(std::memory_order_relaxed) > 0 || closed_hint_.load(std::memory_order_relaxed);
+  }
 
   void PushLocked(T&& value) {
     std::size_t tail = head_ + size_;
@@ -277,6 +298,7 @@ class Channel final : public channel_internal::Selectable {
   bool closed_ = false;                  // guarded by mutex_
   // A copy of size_ that waiters read without the lock, only to decide when to stop spinning.
   std::atomic<std::size_t> size_hint_{0};
+  std::atomic<bool> closed_hint_{false};  // a copy of closed_, read the same way
   // How many rounds WaitLocked spins before it sleeps; adapted by every wait.
   std::atomic<int> spin_budget_{kMaxSpinRounds};
 };

@@ -90,6 +90,21 @@ TEST(ChannelTest, CloseKeepsQueuedItemsAndRefusesNewOnes) {
   EXPECT_EQ(channel.TryReceive(), std::nullopt);
 }
 
+TEST(ChannelTest, TryReceiveAllTakesEveryQueuedItemInOrderAndMakesRoom) {
+  Channel<int> channel(3);
+  std::vector<int> out = {0};
+  EXPECT_EQ(channel.TryReceiveAll(out), 0u);
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(channel.TrySend(i));
+  EXPECT_FALSE(channel.TrySend(4));
+  EXPECT_EQ(channel.TryReceiveAll(out), 3u);
+  EXPECT_EQ(out, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_TRUE(channel.TrySend(4));  // room again, and the ring wraps
+  channel.Close();
+  EXPECT_EQ(channel.TryReceiveAll(out), 1u);
+  EXPECT_EQ(out.back(), 4);
+  EXPECT_EQ(channel.TryReceiveAll(out), 0u);  // closed and drained
+}
+
 TEST(ChannelTest, CloseWakesEveryBlockedSenderAndReceiver) {
   Channel<int> empty(2);
   Channel<int> full(1);
