@@ -130,13 +130,12 @@ EventStreamHandler::EventStreamHandler(std::shared_ptr<base::Channel<Event>> eve
                                        std::int64_t sequenceNumber)
     : eventChannel_(std::move(eventChannel)),
       eventContextChannel_(std::move(eventContextChannel)),
-      statusChannel_(std::move(statusChannel)),
-      status_(status),
+      status_(std::move(statusChannel), status),
       sequenceNumber_(sequenceNumber) {}
 
 void EventStreamHandler::ServeHTTP(http::ResponseWriter& writer, http::Request& request) {
   if (request.Method() == "OPTIONS") return;
-  if (!TryOpen()) {
+  if (!status_.TryOpen("Opening event stream")) {
     logging::Warn("Event stream requested, but stream already active");
     writer.WriteHeader(429);
     return;
@@ -156,31 +155,12 @@ void EventStreamHandler::ServeHTTP(http::ResponseWriter& writer, http::Request& 
   }
 }
 
-Status EventStreamHandler::getStatus() const {
-  std::shared_lock lock(lock_);
-  return status_;
-}
+Status EventStreamHandler::getStatus() const { return status_.Get(); }
 
-void EventStreamHandler::setStatus(Status status) {
-  std::unique_lock lock(lock_);
-  SetStatusLocked(status);
-}
-
-bool EventStreamHandler::TryOpen() {
-  std::unique_lock lock(lock_);
-  if (status_ == StatusActive) return false;
-  logging::Debug("Opening event stream");
-  SetStatusLocked(StatusActive);
-  return true;
-}
-
-void EventStreamHandler::SetStatusLocked(Status status) {
-  status_ = status;
-  if (statusChannel_ != nullptr) (void)statusChannel_->Send(status);
-}
+void EventStreamHandler::setStatus(Status status) { status_.Set(status); }
 
 bool EventStreamHandler::AcceptSequenceNumber(std::int64_t sequenceNumber) {
-  std::unique_lock lock(lock_);
+  std::lock_guard lock(sequenceLock_);
   const std::uint64_t step =
       static_cast<std::uint64_t>(sequenceNumber) - static_cast<std::uint64_t>(sequenceNumber_);
   sequenceNumber_ = sequenceNumber;

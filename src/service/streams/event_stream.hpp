@@ -25,12 +25,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 
 #include "platform/base/channel.hpp"
 #include "platform/http/handler.hpp"
 #include "service/streams/event.hpp"
 #include "service/streams/status.hpp"
+#include "service/streams/stream_status.hpp"
 
 namespace qel::streams {
 
@@ -55,21 +57,16 @@ class EventStreamHandler : public platform::http::Handler {
   // The state of one stream being read; defined in the source file.
   class Stream;
 
-  // Checks for an active stream and switches to active in one step under the write lock; false when a
-  // stream is already active.
-  bool TryOpen();
-  void SetStatusLocked(Status status);
   // Stores `sequenceNumber` as that of the last accepted event; true when it follows the one stored
   // before by exactly 1 (computed with wrap-around, so extreme numbers cannot overflow).
   bool AcceptSequenceNumber(std::int64_t sequenceNumber);
 
   const std::shared_ptr<platform::base::Channel<Event>> eventChannel_;
   const std::shared_ptr<platform::base::Channel<EventContext>> eventContextChannel_;
-  const std::shared_ptr<platform::base::Channel<Status>> statusChannel_;
+  StreamStatus status_;
 
-  mutable std::shared_mutex lock_;
-  Status status_;                // guarded by lock_
-  std::int64_t sequenceNumber_;  // guarded by lock_
+  mutable std::mutex sequenceLock_;
+  std::int64_t sequenceNumber_;  // guarded by sequenceLock_
 };
 
 }  // namespace qel::streams

@@ -44,13 +44,11 @@ void Count(chainmonitoring::Rate* rate) {
 VariableStreamHandler::VariableStreamHandler(
     std::shared_ptr<base::Channel<measurements::Measurement>> measurementChannel,
     std::shared_ptr<base::Channel<Status>> statusChannel, Status status)
-    : measurementChannel_(std::move(measurementChannel)),
-      statusChannel_(std::move(statusChannel)),
-      status_(status) {}
+    : measurementChannel_(std::move(measurementChannel)), status_(std::move(statusChannel), status) {}
 
 void VariableStreamHandler::ServeHTTP(http::ResponseWriter& writer, http::Request& request) {
   if (request.Method() == "OPTIONS") return;
-  if (!TryOpen()) {
+  if (!status_.TryOpen("Opening variable stream")) {
     logging::Warn("Variable stream requested, but stream already active");
     writer.WriteHeader(429);
     return;
@@ -58,28 +56,9 @@ void VariableStreamHandler::ServeHTTP(http::ResponseWriter& writer, http::Reques
   Finish(writer, ReadLines(request.Body()));
 }
 
-Status VariableStreamHandler::getStatus() const {
-  std::shared_lock lock(lock_);
-  return status_;
-}
+Status VariableStreamHandler::getStatus() const { return status_.Get(); }
 
-void VariableStreamHandler::setStatus(Status status) {
-  std::unique_lock lock(lock_);
-  SetStatusLocked(status);
-}
-
-bool VariableStreamHandler::TryOpen() {
-  std::unique_lock lock(lock_);
-  if (status_ == StatusActive) return false;
-  logging::Debug("Opening variable stream");
-  SetStatusLocked(StatusActive);
-  return true;
-}
-
-void VariableStreamHandler::SetStatusLocked(Status status) {
-  status_ = status;
-  if (statusChannel_ != nullptr) (void)statusChannel_->Send(status);
-}
+void VariableStreamHandler::setStatus(Status status) { status_.Set(status); }
 
 base::Result<VariableStreamHandler::Ending> VariableStreamHandler::ReadLines(base::ByteSource& body) {
   const LineCounters counters;

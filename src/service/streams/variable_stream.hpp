@@ -25,6 +25,7 @@
 #include "platform/http/handler.hpp"
 #include "service/measurements/measurement.hpp"
 #include "service/streams/status.hpp"
+#include "service/streams/stream_status.hpp"
 
 namespace qel::streams {
 
@@ -49,20 +50,12 @@ class VariableStreamHandler : public platform::http::Handler {
   // How a stream ended without a read error.
   enum class Ending { kBodyEnded, kQueueClosed };
 
-  // Checks for an active stream and switches to active in one step under the write lock; false when a
-  // stream is already active.
-  bool TryOpen();
-  // The status change itself; lock_ must be held for writing.
-  void SetStatusLocked(Status status);
   // Reads, counts and queues the lines of `body`; the read error, if any.
   platform::base::Result<Ending> ReadLines(platform::base::ByteSource& body);
   void Finish(platform::http::ResponseWriter& writer, const platform::base::Result<Ending>& ending);
 
   const std::shared_ptr<platform::base::Channel<measurements::Measurement>> measurementChannel_;
-  const std::shared_ptr<platform::base::Channel<Status>> statusChannel_;
-
-  mutable std::shared_mutex lock_;
-  Status status_;  // guarded by lock_
+  StreamStatus status_;
 };
 
 }  // namespace qel::streams
