@@ -1,6 +1,7 @@
 // The HTTP server as the service runs it: listening on service_endpoint, serving on a thread of its own
-// until shutdown closes it. The constructor returns once the server listens or has failed to. A server that cannot listen (the port is taken) or stops for another reason is
-// logged, and the service runs on without HTTP.
+// until shutdown closes it. The constructor returns once the server listens or has failed to. A server that
+// cannot listen (the port is taken) or stops for another reason is logged, and the service runs on without
+// HTTP.
 //
 // Owned by the entry point; Close (or the destructor) from the entry point's thread.
 #pragma once
