@@ -13,6 +13,7 @@
 #include "platform/rollingstock/rollingstock.hpp"
 #include "service/config/service_config.hpp"
 #include "service/featuretoggle/featuretoggle.hpp"
+#include "service/masterdata/master_data_source.hpp"
 #include "service/measurements/measurement.hpp"
 #include "service/streams/event.hpp"
 #include "service/streams/event_stream.hpp"
@@ -122,7 +123,9 @@ int Run(std::span<const std::string_view> args) {
   }
   logging::AtPanic([] { platform::chainmonitoring::Destroy(); });
 
-  // The master-data source is created here.
+  // The master-data source: the directories are listed once, here.
+  const std::shared_ptr<masterdata::MasterDataSource> master_data =
+      masterdata::NewMasterDataSource(config.MasterData.Paths);
 
   // The health router with the readiness conditions of the parts that run.
   auto [router, router_error] = platform::health::NewRouter(std::string(config::kServiceName));
