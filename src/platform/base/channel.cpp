@@ -48,12 +48,16 @@ void Waiter::Wait(const std::stop_token& stop, Clock::time_point deadline) {
 void Selectable::AddWaiter(Waiter* waiter) {
   std::lock_guard lock(mutex_);
   waiters_.push_back(waiter);
+  // Sequentially consistent, so that the caller's next look at the channel cannot pass it (see the header).
+  receivers_waiting_.fetch_add(1, std::memory_order_seq_cst);
 }
 
 void Selectable::RemoveWaiter(Waiter* waiter) {
   std::lock_guard lock(mutex_);
   auto found = std::ranges::find(waiters_, waiter);
-  if (found != waiters_.end()) waiters_.erase(found);
+  if (found == waiters_.end()) return;
+  waiters_.erase(found);
+  receivers_waiting_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 // One WaitAny call: its channels, its waiter, and the waiter's registration with the channels, which
@@ -86,7 +90,7 @@ class Selection {
     std::size_t picked = deadline_passed ? channels_.size() : kNoneReady;
     std::uint_fast32_t ready_count = deadline_passed ? 1 : 0;
     for (std::size_t i = 0; i < channels_.size(); ++i) {
-      if (channels_[i] == nullptr || !channels_[i]->ReadyHint() || !channels_[i]->Ready()) continue;
+      if (channels_[i] == nullptr || !channels_[i]->Ready()) continue;
       ++ready_count;
       if (ready_count == 1 || NextRandom() % ready_count == 0) picked = i;
     }
@@ -102,7 +106,7 @@ class Selection {
     for (int round = 0; round < kSpinRounds; ++round) {
       if (stop.stop_requested()) return;
       for (Selectable* channel : channels_) {
-        if (channel != nullptr && channel->ReadyHint()) return;
+        if (channel != nullptr && channel->Ready()) return;
       }
       if (deadline != Clock::time_point::max() && (round % 16) == 15 && Clock::now() >= deadline) return;
       PauseBriefly();

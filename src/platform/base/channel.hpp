@@ -13,10 +13,24 @@
 // destroys it only after every call on it has returned (stop and join the tasks first). All members may be
 // called from any thread at the same time.
 //
-// Locking: each channel has one mutex, held only while its ring of items and its list of waiters are touched
-// (T's move operations and destructor are the only outside code that runs under it). A channel notifies
-// the waiters of WaitAny while holding its own mutex, so the lock order is: channel mutex, then waiter
-// mutex, never the reverse; a waiter never takes a channel mutex while holding its own.
+// How it works. The items live in a ring of slots, each with a sequence number (a bounded multi-producer,
+// multi-consumer queue after D. Vyukov). Senders claim positions by advancing `tail_`, receivers by
+// advancing `head_`; a slot's sequence says whether it is free for the sender of a position or holds the
+// item for the receiver of that position, so a hand-off between one sender and one receiver moves little
+// more than the slot's cache line between their cores, and no lock is taken while items flow. Producer-
+// and consumer-side fields sit on separate cache lines.
+//
+// Closing: the lowest bit of `tail_` is the closed flag, so a send either claims its position before the
+// close (and its item will be received) or fails; once closed, `tail_` never changes, and the channel is
+// drained when `head_` reaches it.
+//
+// Blocking: only a side that finds the channel full (senders) or empty (receivers, WaitAny) blocks, after
+// a brief adaptive spin. It first counts itself in `senders_waiting_` or `receivers_waiting_`, then checks
+// again under `mutex_` and sleeps on a condition variable (WaitAny: on its waiter). The other side, after
+// publishing or freeing a slot, reads that count and takes the mutex to notify only when it is non-zero.
+// Both the count and the slot sequence are sequentially consistent atomics, so either the waker sees the
+// sleeper's count or the sleeper sees the waker's change: no wake-up is lost. Lock order: channel mutex,
+// then waiter mutex, never the reverse; a waiter never takes a channel mutex while holding its own.
 #pragma once
 
 #include <algorithm>
@@ -25,16 +39,23 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace platform::base {
 
 namespace channel_internal {
+
+// The size of a cache line on the machines the service runs on; fields written by different threads are
+// kept this far apart so that they do not share a line.
+inline constexpr std::size_t kCacheLine = 64;
 
 // The wake-up flag of one task blocked in WaitAny. It lives on that task's stack and is registered with
 // every channel the task waits on for the duration of the wait.
@@ -67,26 +88,23 @@ class Selectable {
   Selectable() = default;
   virtual ~Selectable() { assert(waiters_.empty()); }
 
-  // True when a receive would not block: an item is queued or the channel is closed. mutex_ must be held.
-  virtual bool ReadyLocked() const = 0;
-  // The same without the lock: may be stale, but is exact for a caller that has taken mutex_ since the
-  // last change (as WaitAny has, once it is registered).
-  virtual bool ReadyHint() const = 0;
+  // True when a receive would not block: an item is ready at the head or the channel is closed and
+  // drained. Lock-free; exact for a caller counted in receivers_waiting_ (see the file comment).
+  virtual bool Ready() const = 0;
 
   // Wakes every registered waiter. mutex_ must be held.
   void NotifyWaitersLocked() {
     for (Waiter* waiter : waiters_) waiter->Notify();
   }
 
-  mutable std::mutex mutex_;
+  // Blocked receivers plus registered WaitAny waiters; a sender notifies only while it is non-zero.
+  alignas(kCacheLine) std::atomic<std::size_t> receivers_waiting_{0};
+  // Taken only to block, to wake a blocked thread, and to change the waiter list.
+  alignas(kCacheLine) mutable std::mutex mutex_;
 
  private:
   friend class Selection;
 
-  bool Ready() const {
-    std::lock_guard lock(mutex_);
-    return ReadyLocked();
-  }
   void AddWaiter(Waiter* waiter);
   void RemoveWaiter(Waiter* waiter);
 
@@ -104,6 +122,28 @@ inline void PauseBriefly() {
   }
 }
 
+// The most rounds SpinUntil watches: about 35 microseconds, enough to cover a wake-up on a loaded machine.
+inline constexpr int kMaxSpinRounds = 200;
+
+// Spins until `ready()` holds or `budget` rounds have passed; returns whether it holds. When the other
+// side runs on another core it usually answers within microseconds, so watching first saves both threads
+// the sleep and the wake-up, which otherwise set the pace of a hand-off through a small channel. The
+// budget adapts: it grows while spinning pays off and shrinks while the wait ends in a sleep anyway, so a
+// side that mostly idles burns next to no CPU.
+template <class Ready>
+bool SpinUntil(std::atomic<int>& budget, Ready ready) {
+  const int limit = budget.load(std::memory_order_relaxed);
+  int round = 0;
+  while (round < limit && !ready()) {
+    PauseBriefly();
+    ++round;
+  }
+  const bool spun_enough = round < limit;
+  budget.store(spun_enough ? std::min(kMaxSpinRounds, limit * 2 + 1) : limit - limit / 16,
+               std::memory_order_relaxed);
+  return spun_enough;
+}
+
 // The body of WaitAny over type-erased channels; a null entry is never ready.
 std::optional<std::size_t> WaitAnyOf(std::span<Selectable* const> channels, const std::stop_token& stop,
                                      std::chrono::steady_clock::time_point deadline);
@@ -112,9 +152,23 @@ std::optional<std::size_t> WaitAnyOf(std::span<Selectable* const> channels, cons
 
 template <class T>
 class Channel final : public channel_internal::Selectable {
+  // A sender that claimed a position must publish an item there, or the position would never become
+  // ready: moving the value into the slot must not fail.
+  static_assert(std::is_nothrow_move_constructible_v<T>, "channel items must be nothrow movable");
+
  public:
   // `capacity` must be at least 1.
-  explicit Channel(std::size_t capacity) : slots_(capacity) { assert(capacity >= 1); }
+  explicit Channel(std::size_t capacity) : capacity_(capacity), slots_(std::make_unique<Slot[]>(capacity)) {
+    assert(capacity >= 1);
+    for (std::size_t i = 0; i < capacity; ++i) slots_[i].sequence.store(2 * i, std::memory_order_relaxed);
+  }
+
+  ~Channel() override {
+    const std::size_t tail = tail_.load(std::memory_order_relaxed) >> 1;
+    for (std::size_t position = head_.load(std::memory_order_relaxed); position != tail; ++position) {
+      SlotAt(position).value.~T();
+    }
+  }
 
   // Queues `value`, blocking while the channel is full. Returns false, dropping `value`, when the channel
   // is closed (before or while waiting).
@@ -122,30 +176,21 @@ class Channel final : public channel_internal::Selectable {
 
   // As Send(value), and also returns false, dropping `value`, when `stop` is requested while waiting.
   bool Send(T value, std::stop_token stop) {
-    std::stop_callback wake_on_stop(stop, [this] { WakeAll(not_full_); });
-    {
-      std::unique_lock lock = LockQuickly();
-      WaitLocked(
-          lock, not_full_, [this] { return size_hint_.load(std::memory_order_relaxed) < slots_.size(); },
-          [&] { return closed_ || size_ < slots_.size() || stop.stop_requested(); });
-      if (closed_ || size_ == slots_.size()) return false;
-      PushLocked(std::move(value));
+    std::optional<std::stop_callback<WakeOnStop>> wake_on_stop;
+    for (;;) {
+      const Push result = TryPush(value);
+      if (result != Push::kFull) return result == Push::kPushed;
+      if (stop.stop_requested()) return false;
+      if (channel_internal::SpinUntil(send_spin_budget_, [this] { return CanPush(); })) continue;
+      // Registered only now, so that a send that does not block pays nothing for the stop token.
+      if (!wake_on_stop) wake_on_stop.emplace(stop, WakeOnStop{this, &not_full_});
+      Sleep(senders_waiting_, not_full_, [&] { return CanPush() || stop.stop_requested(); });
     }
-    not_empty_.notify_one();
-    return true;
   }
 
   // Queues `value` when there is room, without blocking. Returns false, dropping `value`, when the channel
   // is full or closed.
-  bool TrySend(T value) {
-    {
-      std::unique_lock lock = LockQuickly();
-      if (closed_ || size_ == slots_.size()) return false;
-      PushLocked(std::move(value));
-    }
-    not_empty_.notify_one();
-    return true;
-  }
+  bool TrySend(T value) { return TryPush(value) == Push::kPushed; }
 
   // The oldest item, blocking while the channel is empty and open. nullopt once the channel is closed and
   // drained.
@@ -153,154 +198,244 @@ class Channel final : public channel_internal::Selectable {
 
   // As Receive(), and also nullopt when `stop` is requested while waiting (queued items stay queued).
   std::optional<T> Receive(std::stop_token stop) {
-    std::stop_callback wake_on_stop(stop, [this] { WakeAll(not_empty_); });
-    std::optional<T> item;
-    {
-      std::unique_lock lock = LockQuickly();
-      WaitLocked(
-          lock, not_empty_, [this] { return size_hint_.load(std::memory_order_relaxed) > 0; },
-          [&] { return closed_ || size_ > 0 || stop.stop_requested(); });
-      if (size_ == 0) return std::nullopt;
-      item = PopLocked();
+    std::optional<std::stop_callback<WakeOnStop>> wake_on_stop;
+    for (;;) {
+      std::optional<T> item;
+      if (TryPop([&item](T&& value) { item.emplace(std::move(value)); })) {
+        WakeSenders(false);
+        return item;
+      }
+      if (ClosedAndDrained() || stop.stop_requested()) return std::nullopt;
+      if (channel_internal::SpinUntil(receive_spin_budget_, [this] { return Ready(); })) continue;
+      if (!wake_on_stop) wake_on_stop.emplace(stop, WakeOnStop{this, &not_empty_});
+      Sleep(receivers_waiting_, not_empty_, [&] { return Ready() || stop.stop_requested(); });
     }
-    not_full_.notify_one();
-    return item;
   }
 
   // The oldest item if one is queued, without blocking; nullopt when the channel is empty (open or closed).
   std::optional<T> TryReceive() {
     std::optional<T> item;
-    {
-      std::unique_lock lock = LockQuickly();
-      if (size_ == 0) return std::nullopt;
-      item = PopLocked();
-    }
-    not_full_.notify_one();
+    if (!TryPop([&item](T&& value) { item.emplace(std::move(value)); })) return std::nullopt;
+    WakeSenders(false);
     return item;
   }
 
   // Moves every queued item to the end of `out`, without blocking; returns how many. A consumer that
-  // takes what has piled up in one step pays for the lock once per batch instead of once per item, which
-  // keeps a busy hand-off from being paced by the lock. 0 when the channel is empty (open or closed).
+  // takes what has piled up in one step wakes a blocked sender once per batch instead of once per item.
+  // 0 when the channel is empty (open or closed).
   std::size_t TryReceiveAll(std::vector<T>& out) {
     std::size_t taken = 0;
-    {
-      std::unique_lock lock = LockQuickly();
-      taken = size_;
-      while (size_ > 0) out.push_back(*PopLocked());
-    }
-    if (taken > 0) not_full_.notify_all();
+    // At most one capacity's worth, so that a sender as fast as this loop cannot keep it going forever.
+    while (taken < capacity_ && TryPop([&out](T&& value) { out.push_back(std::move(value)); })) ++taken;
+    if (taken > 0) WakeSenders(taken > 1);
     return taken;
   }
 
   // Closes the channel: later sends fail, blocked senders fail, blocked receivers and WaitAny calls wake
   // up; queued items can still be received. Calling Close again does nothing.
   void Close() {
+    if ((tail_.fetch_or(kClosedBit, std::memory_order_seq_cst) & kClosedBit) != 0) return;
+    closed_.store(true, std::memory_order_seq_cst);
     {
       std::lock_guard lock(mutex_);
-      if (closed_) return;
-      closed_ = true;
-      closed_hint_.store(true, std::memory_order_relaxed);
       NotifyWaitersLocked();
     }
     not_full_.notify_all();
     not_empty_.notify_all();
   }
 
-  bool IsClosed() const {
-    std::lock_guard lock(mutex_);
-    return closed_;
-  }
+  bool IsClosed() const { return (tail_.load(std::memory_order_seq_cst) & kClosedBit) != 0; }
 
-  // The number of queued items; only a snapshot while other threads use the channel.
+  // The number of queued items (sends in progress included); only a snapshot while other threads use the
+  // channel.
   std::size_t Size() const {
-    std::lock_guard lock(mutex_);
-    return size_;
+    const std::size_t head = head_.load(std::memory_order_seq_cst);
+    const std::size_t tail = tail_.load(std::memory_order_seq_cst) >> 1;
+    return tail > head ? std::min(tail - head, capacity_) : 0;
   }
 
-  std::size_t Capacity() const { return slots_.size(); }
+  std::size_t Capacity() const { return capacity_; }
 
  private:
-  bool ReadyLocked() const override { return closed_ || size_ > 0; }
-  bool ReadyHint() const override {
-    return size_hint_.load(std::memory_order_relaxed) > 0 || closed_hint_.load(std::memory_order_relaxed);
-  }
+  // One place in the ring. `sequence` is 2p while the slot is free for the sender of position p, 2p + 1
+  // while it holds that sender's item, and 2(p + capacity) once the receiver of position p has taken the
+  // item. (Doubled so that "holds the item of p" and "free for p + 1" differ even at capacity 1.) A
+  // slot has a cache line of its own, so that the sender filling one slot does not disturb the receiver
+  // emptying the one before.
+  struct alignas(channel_internal::kCacheLine) Slot {
+    Slot() {}
+    ~Slot() {}
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
 
-  void PushLocked(T&& value) {
-    std::size_t tail = head_ + size_;
-    if (tail >= slots_.size()) tail -= slots_.size();
-    slots_[tail].emplace(std::move(value));
-    size_hint_.store(++size_, std::memory_order_relaxed);
-    NotifyWaitersLocked();
-  }
+    std::atomic<std::size_t> sequence{0};
+    union {
+      T value;  // alive while sequence is odd
+    };
+  };
 
-  std::optional<T> PopLocked() {
-    std::optional<T> item(std::move(slots_[head_]));
-    slots_[head_].reset();
-    if (++head_ == slots_.size()) head_ = 0;
-    size_hint_.store(--size_, std::memory_order_relaxed);
-    return item;
-  }
+  enum class Push { kPushed, kFull, kClosed };
 
-  // Waits until `ready()` holds. When the other side runs on another core it usually answers within
-  // microseconds, so the wait first watches `hint()` (a lock-free view of the state) before it sleeps: this
-  // saves both threads the sleep and the wake-up, which otherwise set the pace of a hand-off through a
-  // small channel. The spin adapts: it grows while spinning pays off and shrinks while the wait ends in a
-  // sleep anyway, so a consumer that mostly idles burns next to no CPU.
-  template <class Hint, class Ready>
-  void WaitLocked(std::unique_lock<std::mutex>& lock, std::condition_variable& condition, Hint hint,
-                  Ready ready) {
-    if (ready()) return;
-    const int budget = spin_budget_.load(std::memory_order_relaxed);
-    lock.unlock();
-    int round = 0;
-    while (round < budget && !hint()) {
-      channel_internal::PauseBriefly();
-      ++round;
+  // Wakes the threads blocked on one condition variable after a stop request. Taking the mutex first
+  // makes sure a waiter has either not yet checked its stop token or is already asleep and gets this
+  // notification.
+  struct WakeOnStop {
+    Channel* channel;
+    std::condition_variable* condition;
+    void operator()() const noexcept {
+      { std::lock_guard lock(channel->mutex_); }
+      condition->notify_all();
     }
-    lock.lock();
-    const bool spun_enough = round < budget;
-    spin_budget_.store(spun_enough ? std::min(kMaxSpinRounds, budget * 2 + 1) : budget - budget / 16,
-                       std::memory_order_relaxed);
-    condition.wait(lock, ready);
-  }
+  };
 
-  // About 35 microseconds at most, enough to cover a wake-up on a loaded machine.
-  static constexpr int kMaxSpinRounds = 200;
+  static constexpr std::size_t kClosedBit = 1;  // in tail_, which holds (position << 1) | closed
 
-  // Takes mutex_, spinning briefly while another thread holds it. Critical sections here last some tens of
-  // nanoseconds, while a contended std::mutex puts the thread to sleep in the kernel at once; under a busy
-  // hand-off that sleep, not the work, would set the pace.
-  std::unique_lock<std::mutex> LockQuickly() const {
-    std::unique_lock lock(mutex_, std::try_to_lock);
-    for (int round = 0; round < kLockSpinRounds && !lock.owns_lock(); ++round) {
-      channel_internal::PauseBriefly();
-      lock.try_lock();
+  Slot& SlotAt(std::size_t position) const { return slots_[position % capacity_]; }
+
+  // Moves `value` into the slot of the next position, unless the channel is full or closed; `value` is
+  // left alone then.
+  Push TryPush(T& value) {
+    std::size_t tail = tail_.load(std::memory_order_relaxed);
+    for (;;) {
+      if ((tail & kClosedBit) != 0) return Push::kClosed;
+      const std::size_t position = tail >> 1;
+      Slot& slot = SlotAt(position);
+      const auto lag =
+          static_cast<std::ptrdiff_t>(slot.sequence.load(std::memory_order_acquire) - 2 * position);
+      if (lag == 0) {
+        // The slot is free: claim the position (this fails when another sender or Close got there first).
+        if (tail_.compare_exchange_weak(tail, tail + 2, std::memory_order_relaxed)) {
+          ::new (static_cast<void*>(&slot.value)) T(std::move(value));
+          // Sequentially consistent, so that the load of receivers_waiting_ below cannot pass it.
+          slot.sequence.store(2 * position + 1, std::memory_order_seq_cst);
+          WakeReceivers();
+          return Push::kPushed;
+        }
+      } else if (lag < 0) {
+        return Push::kFull;  // the slot still holds the item from one lap ago
+      } else {
+        tail = tail_.load(std::memory_order_relaxed);  // another sender took this position
+      }
     }
-    if (!lock.owns_lock()) lock.lock();
-    return lock;
   }
 
-  static constexpr int kLockSpinRounds = 100;
+  // Takes the item at the head, if it is ready, and hands it to `take`; returns whether it did.
+  template <class Take>
+  bool TryPop(Take take) {
+    std::size_t head = head_.load(std::memory_order_relaxed);
+    for (;;) {
+      Slot& slot = SlotAt(head);
+      const auto lag =
+          static_cast<std::ptrdiff_t>(slot.sequence.load(std::memory_order_acquire) - (2 * head + 1));
+      if (lag == 0) {
+        if (head_.compare_exchange_weak(head, head + 1, std::memory_order_relaxed)) {
+          // Frees the slot for the sender one lap ahead even if `take` throws. Sequentially consistent,
+          // so that the caller's load of senders_waiting_ cannot pass it.
+          struct Release {
+            Slot& slot;
+            std::size_t next;
+            ~Release() {
+              slot.value.~T();
+              slot.sequence.store(next, std::memory_order_seq_cst);
+            }
+          } release{slot, 2 * (head + capacity_)};
+          take(std::move(slot.value));
+          return true;
+        }
+      } else if (lag < 0) {
+        return false;  // empty, or the sender of this position has not finished yet
+      } else {
+        head = head_.load(std::memory_order_relaxed);  // another receiver took this position
+      }
+    }
+  }
 
-  // Wakes every thread waiting on `condition` after a stop request. Taking the mutex first makes sure a
-  // waiter has either not yet checked its stop token or is already asleep and gets this notification.
-  void WakeAll(std::condition_variable& condition) {
+  // True when a send would not block: the slot of the next position is free, or the channel is closed.
+  // Exact (not stale) for a sender counted in senders_waiting_, like Ready() for receivers.
+  bool CanPush() const {
+    std::size_t tail = tail_.load(std::memory_order_seq_cst);
+    for (;;) {
+      if ((tail & kClosedBit) != 0) return true;
+      const std::size_t position = tail >> 1;
+      if (SlotAt(position).sequence.load(std::memory_order_seq_cst) == 2 * position) return true;
+      // Full, unless another sender moved on meanwhile: then look at its next position.
+      const std::size_t now = tail_.load(std::memory_order_seq_cst);
+      if (now == tail) return false;
+      tail = now;
+    }
+  }
+
+  bool Ready() const override {
+    std::size_t head = head_.load(std::memory_order_seq_cst);
+    for (;;) {
+      if (SlotAt(head).sequence.load(std::memory_order_seq_cst) == 2 * head + 1) return true;
+      // closed_ is read first so that a waiting receiver does not pull in the senders' cache line.
+      if (closed_.load(std::memory_order_seq_cst) && (tail_.load(std::memory_order_seq_cst) >> 1) == head) {
+        return true;
+      }
+      // Not ready, unless another receiver moved on meanwhile: then look at its next position. Once
+      // head_ is seen unchanged, the item of that position was not yet published when it was looked at,
+      // and its sender will wake a counted waiter.
+      const std::size_t now = head_.load(std::memory_order_seq_cst);
+      if (now == head) return false;
+      head = now;
+    }
+  }
+
+  bool ClosedAndDrained() const {
+    return closed_.load(std::memory_order_seq_cst) &&
+           (tail_.load(std::memory_order_seq_cst) >> 1) == head_.load(std::memory_order_seq_cst);
+  }
+
+  // Blocks on `condition` until `done()` holds, counted in `waiting` for the duration.
+  template <class Done>
+  void Sleep(std::atomic<std::size_t>& waiting, std::condition_variable& condition, Done done) {
+    waiting.fetch_add(1, std::memory_order_seq_cst);
+    {
+      std::unique_lock lock(mutex_);
+      condition.wait(lock, done);
+    }
+    waiting.fetch_sub(1, std::memory_order_relaxed);
+  }
+
+  // After an item was published: wakes a blocked receiver and every WaitAny waiter, if there are any.
+  void WakeReceivers() {
+    if (receivers_waiting_.load(std::memory_order_seq_cst) == 0) return;
+    {
+      std::lock_guard lock(mutex_);
+      NotifyWaitersLocked();
+    }
+    not_empty_.notify_one();
+  }
+
+  // After slots were freed: wakes one blocked sender, or all of them when `all`, if there are any.
+  void WakeSenders(bool all) {
+    if (senders_waiting_.load(std::memory_order_seq_cst) == 0) return;
     { std::lock_guard lock(mutex_); }
-    condition.notify_all();
+    if (all) {
+      not_full_.notify_all();
+    } else {
+      not_full_.notify_one();
+    }
   }
 
-  std::condition_variable not_full_;
+  // Read-mostly: set at construction, or written only by Close and by threads about to block.
+  const std::size_t capacity_;
+  const std::unique_ptr<Slot[]> slots_;
+  std::atomic<bool> closed_{false};  // set by Close after the closed bit in tail_
+  std::atomic<std::size_t> senders_waiting_{0};
+
+  // The senders' side.
+  alignas(channel_internal::kCacheLine) std::atomic<std::size_t> tail_{0};
+  std::atomic<int> send_spin_budget_{channel_internal::kMaxSpinRounds};
+
+  // The receivers' side.
+  alignas(channel_internal::kCacheLine) std::atomic<std::size_t> head_{0};
+  std::atomic<int> receive_spin_budget_{channel_internal::kMaxSpinRounds};
+
+  // The slow path.
+  alignas(channel_internal::kCacheLine) std::condition_variable not_full_;
   std::condition_variable not_empty_;
-  std::vector<std::optional<T>> slots_;  // a ring of capacity slots; guarded by mutex_
-  std::size_t head_ = 0;                 // guarded by mutex_
-  std::size_t size_ = 0;                 // guarded by mutex_
-  bool closed_ = false;                  // guarded by mutex_
-  // A copy of size_ that waiters read without the lock, only to decide when to stop spinning.
-  std::atomic<std::size_t> size_hint_{0};
-  std::atomic<bool> closed_hint_{false};  // a copy of closed_, read the same way
-  // How many rounds WaitLocked spins before it sleeps; adapted by every wait.
-  std::atomic<int> spin_budget_{kMaxSpinRounds};
 };
 
 namespace channel_internal {

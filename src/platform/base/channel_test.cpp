@@ -344,5 +344,29 @@ TEST(ChannelTest, WaitAnyConsumerGetsEveryItemFromManyProducers) {
   EXPECT_EQ(check.count(), kProducers * kPerProducer);
 }
 
+TEST(ChannelTest, EveryAcceptedSendIsReceivedWhenCloseRacesWithSenders) {
+  // Capacities 1 and 2 are where the ring's positions wrap around on every item.
+  for (std::size_t capacity : {1u, 2u, 10u}) {
+    for (int round = 0; round < 50; ++round) {
+      Channel<int> channel(capacity);
+      std::atomic<int> accepted = 0;
+      std::vector<std::jthread> senders;
+      for (int s = 0; s < 2; ++s) {
+        senders.emplace_back([&] {
+          for (int i = 0; i < 200 && channel.Send(i); ++i) ++accepted;
+        });
+      }
+      int received = 0;
+      std::jthread closer([&] {
+        ASSERT_TRUE(Eventually([&] { return accepted > 20; }));
+        channel.Close();
+      });
+      while (channel.Receive()) ++received;
+      senders.clear();
+      EXPECT_EQ(received, accepted) << "capacity " << capacity;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform::base
