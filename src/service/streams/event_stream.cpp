@@ -11,8 +11,8 @@
 
 #include "platform/base/line_reader.hpp"
 #include "platform/chainmonitoring/registry.hpp"
-#include "platform/chainmonitoring/tsb/tsb.hpp"
 #include "platform/logging/log.hpp"
+#include "service/streams/diagbox_rate.hpp"
 #include "service/streams/event_line.hpp"
 #include "service/streams/text.hpp"
 #include "service/streams/variable_line.hpp"
@@ -26,10 +26,6 @@ namespace chainmonitoring = platform::chainmonitoring;
 namespace http = platform::http;
 namespace logging = platform::logging;
 
-void Count(chainmonitoring::Rate* rate) {
-  if (rate != nullptr) rate->Increment();
-}
-
 }  // namespace
 
 class EventStreamHandler::Stream {
@@ -37,12 +33,12 @@ class EventStreamHandler::Stream {
   // How a stream ended without a read error.
   enum class Ending { kBodyEnded, kQueueClosed };
 
-  explicit Stream(EventStreamHandler& handler) : handler_(handler), registry_(chainmonitoring::Get()) {
-    const std::string title = chainmonitoring::tsb::GetName(chainmonitoring::tsb::PrefixFromRS, {"Diagbox"});
-    received_ok_ = registry_->Rate(title, "events_received_ok");
-    received_nok_ = registry_->Rate(title, "events_received_nok");
-    sequence_nok_ = registry_->Rate(title, "events_sequence_nok");
-  }
+  explicit Stream(EventStreamHandler& handler) : Stream(handler, chainmonitoring::Get()) {}
+  Stream(EventStreamHandler& handler, const std::shared_ptr<chainmonitoring::ChainMonitoring>& registry)
+      : handler_(handler),
+        received_ok_(registry, "events_received_ok"),
+        received_nok_(registry, "events_received_nok"),
+        sequence_nok_(registry, "events_sequence_nok") {}
 
   // Reads `body` to its end. On a read error the open event is dropped.
   base::Result<Ending> Run(base::ByteSource& body) {
@@ -67,11 +63,11 @@ class EventStreamHandler::Stream {
     base::Result<Event> event = parseEventLine(line);
     if (!event) {
       logging::WithError(event.error()).Warn("Error parsing event line \"{}\"", line);
-      Count(received_nok_);
+      received_nok_.Increment();
       return;
     }
-    Count(received_ok_);
-    if (!handler_.AcceptSequenceNumber(event->SequenceNumber)) Count(sequence_nok_);
+    received_ok_.Increment();
+    if (!handler_.AcceptSequenceNumber(event->SequenceNumber)) sequence_nok_.Increment();
     open_ = std::move(*event);
   }
 
@@ -115,11 +111,9 @@ class EventStreamHandler::Stream {
   }
 
   EventStreamHandler& handler_;
-  // Held for the stream, so that the rates stay valid; a null rate counts nothing.
-  const std::shared_ptr<chainmonitoring::ChainMonitoring> registry_;
-  chainmonitoring::Rate* received_ok_ = nullptr;
-  chainmonitoring::Rate* received_nok_ = nullptr;
-  chainmonitoring::Rate* sequence_nok_ = nullptr;
+  const DiagboxRate received_ok_;
+  const DiagboxRate received_nok_;
+  const DiagboxRate sequence_nok_;
   std::optional<Event> open_;  // the event whose lines are being read
   std::unordered_map<std::string, measurements::Measurement> context_;  // the open event's, by name
 };

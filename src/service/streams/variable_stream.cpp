@@ -8,8 +8,8 @@
 
 #include "platform/base/line_reader.hpp"
 #include "platform/chainmonitoring/registry.hpp"
-#include "platform/chainmonitoring/tsb/tsb.hpp"
 #include "platform/logging/log.hpp"
+#include "service/streams/diagbox_rate.hpp"
 #include "service/streams/text.hpp"
 #include "service/streams/variable_line.hpp"
 
@@ -20,24 +20,6 @@ namespace base = platform::base;
 namespace chainmonitoring = platform::chainmonitoring;
 namespace http = platform::http;
 namespace logging = platform::logging;
-
-// The two counters of one stream, looked up once when it opens. The registry is held for the stream so
-// that the rates stay valid; a null rate (refused by the registry) counts nothing.
-struct LineCounters {
-  LineCounters() : registry(chainmonitoring::Get()) {
-    const std::string title = chainmonitoring::tsb::GetName(chainmonitoring::tsb::PrefixFromRS, {"Diagbox"});
-    ok = registry->Rate(title, "variables_received_ok");
-    nok = registry->Rate(title, "variables_received_nok");
-  }
-
-  std::shared_ptr<chainmonitoring::ChainMonitoring> registry;
-  chainmonitoring::Rate* ok = nullptr;
-  chainmonitoring::Rate* nok = nullptr;
-};
-
-void Count(chainmonitoring::Rate* rate) {
-  if (rate != nullptr) rate->Increment();
-}
 
 }  // namespace
 
@@ -61,7 +43,9 @@ Status VariableStreamHandler::getStatus() const { return status_.Get(); }
 void VariableStreamHandler::setStatus(Status status) { status_.Set(status); }
 
 base::Result<VariableStreamHandler::Ending> VariableStreamHandler::ReadLines(base::ByteSource& body) {
-  const LineCounters counters;
+  const auto registry = chainmonitoring::Get();
+  const DiagboxRate received_ok(registry, "variables_received_ok");
+  const DiagboxRate received_nok(registry, "variables_received_nok");
   base::LineReader reader(body);
   for (;;) {
     base::Result<std::optional<std::string_view>> next = reader.Next();
@@ -71,10 +55,10 @@ base::Result<VariableStreamHandler::Ending> VariableStreamHandler::ReadLines(bas
     base::Result<measurements::Measurement> measurement = parseVariableLine(line);
     if (!measurement) {
       logging::WithError(measurement.error()).Warn("Error on item \"{}\"", line);
-      Count(counters.nok);
+      received_nok.Increment();
       continue;
     }
-    Count(counters.ok);
+    received_ok.Increment();
     if (measurementChannel_ != nullptr && !measurementChannel_->Send(std::move(*measurement))) {
       return Ending::kQueueClosed;
     }
