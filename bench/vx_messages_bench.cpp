@@ -1,0 +1,2 @@
+// placeholder until written
+#include <benchmark/benchmark.h>
