@@ -12,6 +12,7 @@
 #include "platform/logging/log.hpp"
 #include "platform/rollingstock/rollingstock.hpp"
 #include "service/config/service_config.hpp"
+#include "service/diagbox/configuration_handler.hpp"
 #include "service/featuretoggle/featuretoggle.hpp"
 #include "service/masterdata/master_data_source.hpp"
 #include "service/measurements/measurement.hpp"
@@ -141,6 +142,9 @@ int Run(std::span<const std::string_view> args) {
 
   // The request handlers. The configuration, counter and open-event handlers are created here.
   DiagboxHandlers handlers;
+  const auto configuration = std::make_shared<diagbox::ConfigurationHandler>(
+      master_data, config.ServiceEndpoint.ConfigUpdatesPrevented());
+  handlers.configuration = configuration;
   handlers.event_stream = std::make_shared<streams::EventStreamHandler>(queues.events, queues.event_contexts,
                                                                         nullptr, streams::StatusIdle);
   if (measurements_enabled) {

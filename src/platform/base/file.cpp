@@ -9,24 +9,37 @@
 
 namespace platform::base {
 
-Result<std::string> ReadFile(const std::string& path) {
+FileSource::~FileSource() { ::close(fd_); }
+
+Result<std::size_t> FileSource::Read(std::span<char> buffer) {
+  while (true) {
+    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return Fail(SystemError("read", path_, errno));
+  }
+}
+
+Result<std::unique_ptr<FileSource>> OpenFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(SystemError("open", path, errno));
+  return std::make_unique<FileSource>(fd, path);
+}
+
+Result<std::string> ReadAll(ByteSource& source) {
   std::string contents;
   char buffer[16384];
   while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int read_errno = errno;
-      ::close(fd);
-      return Fail(SystemError("read", path, read_errno));
-    }
-    if (n == 0) break;
-    contents.append(buffer, static_cast<std::size_t>(n));
+    Result<std::size_t> n = source.Read(buffer);
+    if (!n) return Fail(n.error());
+    if (*n == 0) return contents;
+    contents.append(buffer, *n);
   }
-  ::close(fd);
-  return contents;
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  Result<std::unique_ptr<FileSource>> file = OpenFile(path);
+  if (!file) return Fail(file.error());
+  return ReadAll(**file);
 }
 
 }  // namespace platform::base

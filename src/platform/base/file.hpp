@@ -1,15 +1,40 @@
-// Whole-file reading with the operating system's error texts ("open /x: no such file or directory").
+// File reading with the operating system's error texts ("open /x: no such file or directory"): a file
+// opened as a ByteSource, and whole-file reading.
 //
-// Callable from any thread.
+// Callable from any thread; one FileSource is read by one thread at a time.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "platform/base/byte_source.hpp"
 #include "platform/base/error.hpp"
 
 namespace platform::base {
 
-// The whole contents of the file at `path`. An empty path fails like a missing file.
+// A file open for reading; closes it when destroyed.
+class FileSource final : public ByteSource {
+ public:
+  FileSource(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~FileSource() override;
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  // Errors: "read <path>: <reason>".
+  Result<std::size_t> Read(std::span<char> buffer) override;
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+// Opens the file at `path` read-only. An empty path fails like a missing file.
+Result<std::unique_ptr<FileSource>> OpenFile(const std::string& path);
+
+// Everything `source` delivers up to its end; its read error otherwise.
+Result<std::string> ReadAll(ByteSource& source);
+
+// The whole contents of the file at `path`.
 Result<std::string> ReadFile(const std::string& path);
 
 }  // namespace platform::base

@@ -4,9 +4,11 @@
 // A plain value, read-only after start-up; callable from any thread.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/amqp/config.hpp"
 #include "platform/amqp/enumeration_files/config.hpp"
@@ -36,6 +38,15 @@ struct ServiceEndpointConfig {
   std::string Address;  // empty: all interfaces
   std::int64_t Port = 0;
   std::string PreventConfigUpdates;  // "yes" in any letter case: offer the Diagbox no updates
+
+  bool ConfigUpdatesPrevented() const {
+    constexpr std::string_view kYes = "yes";
+    if (PreventConfigUpdates.size() != kYes.size()) return false;
+    for (std::size_t i = 0; i < kYes.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(PreventConfigUpdates[i])) != kYes[i]) return false;
+    }
+    return true;
+  }
 };
 
 struct IntervalsConfig {

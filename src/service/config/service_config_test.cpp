@@ -88,6 +88,7 @@ TEST_F(ServiceConfigTest, ReadsEveryKey) {
   EXPECT_EQ(config->Features.TogglesConfigFileLocation, "/etc/zant/toggles.yml");
   EXPECT_EQ(config->Features.EventContextToggle, "eventcontext");
   EXPECT_EQ(config->ServiceEndpoint.PreventConfigUpdates, "YES");
+  EXPECT_TRUE(config->ServiceEndpoint.ConfigUpdatesPrevented());
   EXPECT_EQ(config->MasterData.Paths, (std::vector<std::string>{"/md/a", "/md/b"}));
   EXPECT_EQ(config->Intervals.EventContextsPerMeasurementsInterval, -1);
   EXPECT_EQ(config->AMQP.Identifier, "id");
@@ -196,6 +197,21 @@ TEST_F(ServiceConfigTest, SectionReplacedByTextFails) {
   auto config = LoadText("amqp:\n  url: amqp://a\n");
   ASSERT_FALSE(config);
   EXPECT_EQ(config.error().Text(), "cannot decode 'amqp': expected a mapping, got a text");
+}
+
+}  // namespace
+}  // namespace qel::config
+
+namespace qel::config {
+namespace {
+
+TEST(ServiceEndpointConfigTest, ConfigUpdatesArePreventedOnlyByYes) {
+  for (const auto& [value, prevented] : std::initializer_list<std::pair<std::string, bool>>{
+           {"yes", true}, {"YeS", true}, {"no", false}, {"", false}, {"yes ", false}, {"y", false}}) {
+    ServiceEndpointConfig endpoint;
+    endpoint.PreventConfigUpdates = value;
+    EXPECT_EQ(endpoint.ConfigUpdatesPrevented(), prevented) << value;
+  }
 }
 
 }  // namespace

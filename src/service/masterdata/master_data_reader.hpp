@@ -5,8 +5,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "platform/base/byte_source.hpp"
 #include "platform/base/error.hpp"
 #include "service/masterdata/entry.hpp"
 
@@ -19,10 +21,11 @@ class MasterDataReader {
  public:
   virtual ~MasterDataReader() = default;
 
-  // The whole contents of the file selected among the entries `filter` accepts (master-data files are
-  // small). Fails with "no available files" when no accepted entry is valid yet, and with
-  // "failed to read file <file name>" when the selected file cannot be read.
-  virtual platform::base::Result<std::string> RetrieveData(const Filter& filter) const = 0;
+  // The file selected among the entries `filter` accepts, opened for reading; the caller owns and reads
+  // it. Fails with "no available files" when no accepted entry is valid yet, and with
+  // "failed to read file <file name>" when the selected file cannot be opened.
+  virtual platform::base::Result<std::unique_ptr<platform::base::ByteSource>> RetrieveData(
+      const Filter& filter) const = 0;
 };
 
 }  // namespace qel::masterdata

@@ -146,14 +146,15 @@ base::Result<Entry> MasterDataSource::FindMatchingFileLocked(const Filter& filte
   return active.front();
 }
 
-base::Result<std::string> MasterDataSource::RetrieveData(const Filter& filter) const {
+base::Result<std::unique_ptr<base::ByteSource>> MasterDataSource::RetrieveData(const Filter& filter) const {
   std::lock_guard lock(entries_mutex_);
   base::Result<Entry> entry = FindMatchingFileLocked(filter);
   if (!entry) return base::Fail(entry.error());
   const std::string file_name = entry->GetFilename();
-  base::Result<std::string> contents = base::ReadFile((fs::path(entry->Path) / file_name).string());
-  if (!contents) return base::Fail(base::Errorf("failed to read file {}", file_name));
-  return contents;
+  base::Result<std::unique_ptr<base::FileSource>> file =
+      base::OpenFile((fs::path(entry->Path) / file_name).string());
+  if (!file) return base::Fail(base::Errorf("failed to read file {}", file_name));
+  return std::unique_ptr<base::ByteSource>(std::move(*file));
 }
 
 }  // namespace qel::masterdata

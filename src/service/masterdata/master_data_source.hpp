@@ -55,7 +55,8 @@ class MasterDataSource final : public MasterDataReader {
 
   // The contents of the file FindMatchingFile selects, read from the entry's directory under the name
   // rebuilt from the entry's parts.
-  platform::base::Result<std::string> RetrieveData(const Filter& filter) const override;
+  platform::base::Result<std::unique_ptr<platform::base::ByteSource>> RetrieveData(
+      const Filter& filter) const override;
 
   // Lists every configured directory and replaces the entries. A path that cannot be made absolute or a
   // directory that cannot be listed is logged and skipped, costing only its own files.

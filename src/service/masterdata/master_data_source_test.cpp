@@ -10,12 +10,20 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/file.hpp"
 #include "platform/logging/capture_sink.hpp"
 #include "platform/logging/output.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace qel::masterdata {
 namespace {
+
+// The contents of the file RetrieveData opened, or its error.
+platform::base::Result<std::string> Contents(
+    platform::base::Result<std::unique_ptr<platform::base::ByteSource>> file) {
+  if (!file) return platform::base::Fail(file.error());
+  return platform::base::ReadAll(**file);
+}
 
 using namespace std::chrono;
 using ::testing::ElementsAre;
@@ -107,7 +115,7 @@ TEST_F(MasterDataSourceTest, SelectsLatestCreatedAmongActiveVersions) {
     now_ = c.now;
     const auto source = Source({dir.Path().string()});
     const auto entry = source->FindMatchingFile(NameAndSuffix("cfg", "xml"));
-    const auto data = source->RetrieveData(NameAndSuffix("cfg", "xml"));
+    const auto data = Contents(source->RetrieveData(NameAndSuffix("cfg", "xml")));
     if (c.selected.empty()) {
       ASSERT_FALSE(entry.has_value());
       EXPECT_EQ(entry.error().Text(), "no available files");
@@ -170,13 +178,13 @@ TEST_F(MasterDataSourceTest, DirectoriesAreScannedInConfiguredOrderAndAFailingOn
   EXPECT_THAT(listed, ElementsAre(second.Path().string() + "/20230101_cfg_20230102.xml",
                                   second.Path().string() + "/20230101_cfg_20230103.xml",
                                   dir_.Path().string() + "/20230101_cfg_20230102.xml"));
-  EXPECT_EQ(*source->RetrieveData(NameAndSuffix("cfg", "xml")), "second, later effective");
+  EXPECT_EQ(*Contents(source->RetrieveData(NameAndSuffix("cfg", "xml"))), "second, later effective");
 
   // Among equal creation and effective dates the earlier configured directory wins.
   const auto first_effective = [](const Entry& entry) {
     return entry.Name == "cfg" && entry.EffectiveDate.Instant() == Day(2023y / January / 2);
   };
-  EXPECT_EQ(*source->RetrieveData(first_effective), "second");
+  EXPECT_EQ(*Contents(source->RetrieveData(first_effective)), "second");
 
   EXPECT_THAT(Logged("Failed to read masterdata path"),
               ElementsAre(AllOf(HasSubstr("\"message\":\"Failed to read masterdata path " + missing + "\""),
@@ -231,7 +239,7 @@ TEST_F(MasterDataSourceTest, ConcurrentSelectionsAgree) {
       threads.emplace_back([&, i] {
         for (int round = 0; round < 50; ++round) {
           if (i % 2 == 0) {
-            results[i] = source->RetrieveData(NameAndSuffix("cfg", "xml")).value_or("error");
+            results[i] = Contents(source->RetrieveData(NameAndSuffix("cfg", "xml"))).value_or("error");
           } else {
             const auto entry = source->FindMatchingFile(NameAndSuffix("cfg", "xml"));
             results[i] = entry ? entry->GetFilename() : "error";

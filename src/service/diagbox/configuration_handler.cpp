@@ -1,0 +1,114 @@
+#include "service/diagbox/configuration_handler.hpp"
+
+#include <mutex>
+#include <utility>
+
+#include "platform/base/file.hpp"
+#include "platform/logging/log.hpp"
+#include "platform/rollingstock/rollingstock.hpp"
+#include "service/diagbox/xml_version.hpp"
+#include "service/mssupport/error_response.hpp"
+
+namespace qel::diagbox {
+
+namespace base = platform::base;
+namespace http = platform::http;
+namespace logging = platform::logging;
+
+namespace {
+constexpr std::string_view kUnknown = "unknown";
+constexpr std::string_view kConfigurationSuffix = "xml";
+}  // namespace
+
+ConfigurationHandler::ConfigurationHandler(
+    std::shared_ptr<const masterdata::MasterDataReader> masterDataReader, bool preventUpdates,
+    SubtypeFunction trainSubtype)
+    : masterDataReader_(std::move(masterDataReader)),
+      preventUpdates_(preventUpdates),
+      trainSubtype_(std::move(trainSubtype)) {}
+
+ConfigurationHandler::SubtypeFunction ConfigurationHandler::DefaultTrainSubtype() {
+  return [] { return platform::rollingstock::GetRollingStockTrainSubType(); };
+}
+
+void ConfigurationHandler::ServeHTTP(http::ResponseWriter& writer, http::Request& request) {
+  if (request.Method() == "OPTIONS") {
+    writer.WriteHeader(200);
+    return;
+  }
+
+  base::Result<ConfigurationRequest> parsed = parseRequestBody(request.Body());
+  if (!parsed) {
+    logging::WithError(parsed.error()).Warn("failed to parse body");
+    mssupport::ErrorResponse(writer, 400, "Unable to parse request");
+    return;
+  }
+
+  const std::string name_part = mapToFilename(*parsed, trainSubtype_());
+  if (name_part.empty()) {
+    logging::Error("Unable to map \"{}\" to a masterdata filename", FormatRequest(*parsed));
+    mssupport::ErrorResponse(writer, 500, "Unable to determine configuration file");
+    return;
+  }
+
+  base::Result<LoadedFile> file = LoadFile(name_part);
+  if (!file) {
+    mssupport::ErrorResponse(writer, 500, "Unable to load configuration file");
+    return;
+  }
+
+  Remember(*parsed);
+  logging::Info("Remote system has version {} for {}", parsed->CurrentVersion, parsed->ConfigurationType);
+  logging::Info("Local repository has version {} for {}", file->version, file->root_name);
+
+  writer.WriteHeader(200);
+  if (file->version == parsed->CurrentVersion || preventUpdates_) return;
+  if (base::Result<void> written = writer.Write(file->data); !written) {
+    logging::WithError(written.error()).Error("Unable to write response body");
+  }
+}
+
+base::Result<ConfigurationHandler::LoadedFile> ConfigurationHandler::LoadFile(
+    const std::string& name_part) const {
+  // The file name comes from the master-data listing; the request only chooses among fixed name parts.
+  const masterdata::Filter filter = [&name_part](const masterdata::Entry& entry) {
+    return entry.Name == name_part && entry.Suffix == kConfigurationSuffix;
+  };
+  base::Result<std::unique_ptr<base::ByteSource>> opened = masterDataReader_->RetrieveData(filter);
+  if (!opened) {
+    logging::WithError(opened.error()).Error("unable to retrieve config from masterdata");
+    return base::Fail(opened.error());
+  }
+  base::Result<std::string> data = base::ReadAll(**opened);
+  opened->reset();
+  if (!data) {
+    logging::WithError(data.error()).Error("unable to load config data");
+    return base::Fail(data.error());
+  }
+  base::Result<XmlVersion> version = extractVersion(*data);
+  if (!version) {
+    logging::WithError(version.error()).Warn("Unable to extract version from file in masterdata");
+    return base::Fail(version.error());
+  }
+  return LoadedFile{std::move(*data), std::move(version->RootName), std::move(version->Version)};
+}
+
+void ConfigurationHandler::Remember(const ConfigurationRequest& request) {
+  std::unique_lock lock(lock_);
+  configurationVersion_[request.ConfigurationType] = request.CurrentVersion;
+  softwareVersion_ = request.SoftwareVersion;
+}
+
+std::string ConfigurationHandler::GetConfigurationVersion(std::string_view configuration_type) const {
+  std::shared_lock lock(lock_);
+  const auto it = configurationVersion_.find(std::string(configuration_type));
+  if (it == configurationVersion_.end() || it->second.empty()) return std::string(kUnknown);
+  return it->second;
+}
+
+std::string ConfigurationHandler::GetSoftwareVersion() const {
+  std::shared_lock lock(lock_);
+  return softwareVersion_.empty() ? std::string(kUnknown) : softwareVersion_;
+}
+
+}  // namespace qel::diagbox
