@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 
 #include "platform/base/utf8.hpp"
 
@@ -56,7 +58,81 @@ void AppendInteger(std::string& out, Integer value) {
   out.append(digits, result.ptr);
 }
 
+// The shortest round-trip digits of a float and the decimal exponent of the first one: the value is
+// d.ddd x 10^exponent. Read from to_chars' scientific form, which gives exactly those digits.
+struct DecimalDigits {
+  bool negative = false;
+  char digits[16] = {};
+  int count = 0;
+  int exponent = 0;
+};
+
+DecimalDigits ShortestDigits(float value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
+  DecimalDigits decimal;
+  const char* p = text;
+  if (*p == '-') {
+    decimal.negative = true;
+    ++p;
+  }
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') decimal.digits[decimal.count++] = *p;
+  }
+  ++p;  // 'e'
+  const bool negative_exponent = *p == '-';
+  ++p;  // the exponent's sign
+  std::from_chars(p, result.ptr, decimal.exponent);
+  if (negative_exponent) decimal.exponent = -decimal.exponent;
+  return decimal;
+}
+
+// "1e-7", "3.4028235e+38": the first digit, the others after a point, and the exponent with its sign.
+void AppendExponentNotation(std::string& out, const DecimalDigits& decimal) {
+  out.append(decimal.digits, 1);
+  if (decimal.count > 1) {
+    out += '.';
+    out.append(decimal.digits + 1, static_cast<std::size_t>(decimal.count - 1));
+  }
+  out += decimal.exponent < 0 ? "e-" : "e+";
+  AppendInteger(out, std::abs(decimal.exponent));
+}
+
+// "123456790", "0.1", "0.000001": the digits with the point moved into place and zeros filled in.
+void AppendPlainNotation(std::string& out, const DecimalDigits& decimal) {
+  const int point = decimal.exponent + 1;  // digits before the decimal point
+  const auto count = static_cast<std::size_t>(decimal.count);
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out.append(decimal.digits, count);
+  } else if (point >= decimal.count) {
+    out.append(decimal.digits, count);
+    out.append(static_cast<std::size_t>(point - decimal.count), '0');
+  } else {
+    out.append(decimal.digits, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(decimal.digits + point, count - static_cast<std::size_t>(point));
+  }
+}
+
 }  // namespace
+
+Result<void> AppendJsonFloat32(std::string& out, float value) {
+  if (std::isnan(value)) return Fail("json: unsupported value: NaN");
+  if (std::isinf(value)) {
+    return Fail(value > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
+  }
+  const DecimalDigits decimal = ShortestDigits(value);
+  if (decimal.negative) out += '-';
+  const float magnitude = std::fabs(value);
+  if (magnitude != 0 && (magnitude < 1e-6F || magnitude >= 1e21F)) {
+    AppendExponentNotation(out, decimal);
+  } else {
+    AppendPlainNotation(out, decimal);
+  }
+  return {};
+}
 
 void AppendJsonString(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size() + 2);
@@ -155,6 +231,17 @@ JsonWriter& JsonWriter::Int(std::int64_t value) {
 JsonWriter& JsonWriter::Uint(std::uint64_t value) {
   Separate();
   AppendInteger(out_, value);
+  return *this;
+}
+
+JsonWriter& JsonWriter::Float32(float value) {
+  if (!std::isfinite(value)) {
+    // Refused: nothing is appended, only the first failure is kept.
+    if (!failure_) failure_ = std::make_unique<Error>(AppendJsonFloat32(out_, value).error());
+    return *this;
+  }
+  Separate();
+  (void)AppendJsonFloat32(out_, value);  // cannot fail for a finite value
   return *this;
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -106,6 +109,106 @@ TEST(JsonWriterTest, TakeLeavesTheWriterReadyForTheNextDocument) {
   EXPECT_EQ(writer.Text(), "");
   writer.String("next");
   EXPECT_EQ(writer.Take(), R"("next")");
+}
+
+std::string Float32Text(float value) {
+  std::string out;
+  EXPECT_TRUE(AppendJsonFloat32(out, value).has_value()) << value;
+  return out;
+}
+
+// The texts a Go encoding/json encoder gives for these float32 values.
+TEST(AppendJsonFloat32Test, WritesTheShortestTextInGatewayNotation) {
+  const float below_1e21 = std::nextafter(1e21F, 0.0F);
+  const float below_1e_6 = std::nextafter(1e-6F, 0.0F);
+  const std::pair<float, std::string_view> cases[] = {
+      {0.0F, "0"},
+      {-0.0F, "-0"},
+      {1.0F, "1"},
+      {-2.25F, "-2.25"},
+      {0.1F, "0.1"},  // not the digits of the nearest double, 0.10000000149011612
+      {1.0F / 3.0F, "0.33333334"},
+      {100000.0F, "100000"},
+      {16777216.0F, "16777216"},
+      {123456789.0F, "123456790"},
+      {1e20F, "100000000000000000000"},
+      {below_1e21, "999999950000000000000"},
+      {1e21F, "1e+21"},
+      {2.5e25F, "2.5e+25"},
+      {std::numeric_limits<float>::max(), "3.4028235e+38"},
+      {std::numeric_limits<float>::lowest(), "-3.4028235e+38"},
+      {0.000123F, "0.000123"},
+      {1e-6F, "0.000001"},
+      {below_1e_6, "9.999999e-7"},
+      {1e-7F, "1e-7"},
+      {-1e-7F, "-1e-7"},
+      {1.2345e-10F, "1.2345e-10"},
+      {std::numeric_limits<float>::min(), "1.1754944e-38"},
+      {std::numeric_limits<float>::denorm_min(), "1e-45"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(Float32Text(value), text) << "for " << value;
+}
+
+// Every kind of float, picked by its bits: the text reads back as the same float and uses exponent
+// notation exactly outside [1e-6, 1e21), without leading zeros in the exponent.
+TEST(AppendJsonFloat32Test, RandomFloatsReadBackExactly) {
+  std::mt19937 random(20240612);
+  std::uniform_int_distribution<std::uint32_t> pick_bits;
+  for (int round = 0; round < 100000; ++round) {
+    const std::uint32_t bits = pick_bits(random);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    if (!std::isfinite(value)) continue;
+    const std::string text = Float32Text(value);
+    float read_back = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), read_back);
+    ASSERT_EQ(result.ptr, text.data() + text.size()) << text;
+    ASSERT_EQ(std::memcmp(&read_back, &value, sizeof value), 0) << text;
+    const float magnitude = std::fabs(value);
+    const bool exponent = magnitude != 0 && (magnitude < 1e-6F || magnitude >= 1e21F);
+    ASSERT_EQ(text.find('e') != std::string::npos, exponent) << text;
+    ASSERT_EQ(text.find("e+0"), std::string::npos) << text;
+    ASSERT_EQ(text.find("e-0"), std::string::npos) << text;
+  }
+}
+
+TEST(AppendJsonFloat32Test, RefusesNaNAndInfinities) {
+  const std::pair<float, std::string_view> cases[] = {
+      {std::numeric_limits<float>::quiet_NaN(), "json: unsupported value: NaN"},
+      {-std::numeric_limits<float>::quiet_NaN(), "json: unsupported value: NaN"},
+      {std::numeric_limits<float>::infinity(), "json: unsupported value: +Inf"},
+      {-std::numeric_limits<float>::infinity(), "json: unsupported value: -Inf"},
+  };
+  for (const auto& [value, text] : cases) {
+    std::string out = "kept";
+    const auto result = AppendJsonFloat32(out, value);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().Text(), text);
+    EXPECT_EQ(out, "kept");
+  }
+}
+
+TEST(JsonWriterTest, WritesFloatsAmongOtherValues) {
+  JsonWriter writer;
+  writer.BeginObject().Key("f").Float32(0.1F).Key("list").BeginArray().Float32(1e-7F).Float32(-0.0F).Int(3);
+  writer.EndArray().EndObject();
+  EXPECT_EQ(writer.Text(), R"({"f":0.1,"list":[1e-7,-0,3]})");
+  EXPECT_EQ(writer.Failure(), nullptr);
+}
+
+TEST(JsonWriterTest, KeepsTheFirstRefusedFloatUntilTake) {
+  JsonWriter writer;
+  writer.BeginArray()
+      .Float32(1)
+      .Float32(-std::numeric_limits<float>::infinity())
+      .Float32(std::numeric_limits<float>::quiet_NaN())
+      .EndArray();
+  ASSERT_NE(writer.Failure(), nullptr);
+  EXPECT_EQ(writer.Failure()->Text(), "json: unsupported value: -Inf");
+  writer.Take();
+  EXPECT_EQ(writer.Failure(), nullptr);
+  writer.Float32(2);
+  EXPECT_EQ(writer.Take(), "2");
 }
 
 }  // namespace

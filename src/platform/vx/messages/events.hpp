@@ -1,0 +1,87 @@
+// The condition-monitoring events document: EventsMessage with its Event and the event's GPSPosition, and
+// the builders of the position and of the document.
+//
+// Plain values owned by the caller; not thread-safe, copy them freely.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/base/error.hpp"
+#include "platform/base/time.hpp"
+#include "platform/vx/messages/clock.hpp"
+#include "platform/vx/messages/device.hpp"
+#include "platform/vx/messages/header.hpp"
+#include "platform/vx/pseudotime/pseudo_iso8601_time.hpp"
+
+namespace platform::vx::messages {
+
+struct GPSPosition {
+  pseudotime::PseudoIso8601Time Timestamp;
+  float Longitude = 0;
+  float Latitude = 0;
+  std::optional<float> HDOP;  // left out of the JSON when absent
+
+  bool operator==(const GPSPosition&) const = default;
+};
+
+// Category is left out of the JSON when empty, the optional members when absent.
+struct Event {
+  messages::Device Device;
+  std::string Category;
+  std::optional<pseudotime::PseudoIso8601Time> EventOpenTimestamp;
+  std::optional<pseudotime::PseudoIso8601Time> EventClosedTimestamp;
+  std::string EventCode;
+  std::optional<messages::GPSPosition> GPSPosition;
+
+  bool operator==(const Event&) const = default;
+};
+
+struct EventsMessage {
+  messages::Header Header;
+  messages::Event Event;
+
+  bool operator==(const EventsMessage&) const = default;
+};
+
+class GPSPositionBuilder {
+ public:
+  explicit GPSPositionBuilder(Clock now = kSystemClock) : now_(now) {}
+
+  // The zero time leaves the timestamp unset: Build fills in the current time.
+  GPSPositionBuilder& WithTimestamp(base::Time time);
+  GPSPositionBuilder& WithLatitude(float latitude);
+  GPSPositionBuilder& WithLongitiude(float longitude);
+
+  // Never fails; HDOP stays absent.
+  base::Result<GPSPosition> Build() const;
+
+ private:
+  Clock now_;
+  GPSPosition position_;
+};
+
+class EventsMessageBuilder {
+ public:
+  EventsMessageBuilder& WithHeader(Header header);
+  EventsMessageBuilder& WithDevice(Device device);
+  EventsMessageBuilder& WithEventCode(std::string event_code);
+  EventsMessageBuilder& WithCategory(std::string category);
+  EventsMessageBuilder& WithEventOpenTimestamp(std::optional<base::Time> time);
+  EventsMessageBuilder& WithEventClosedTimestamp(std::optional<base::Time> time);
+  EventsMessageBuilder& WithGPSPosition(std::optional<GPSPosition> position);
+
+  // Errors, checked in this order: "missing required structure \"Header\"" (header equal to the empty
+  // header), "missing required structure \"Device\"" (device equal to the empty device),
+  // "missing required field \"Category\"", "missing required field \"EventCode\"" (empty texts),
+  // "missing at least one of \"EventOpenTimestamp\" or \"EventClosedTimestamp\"" (both absent).
+  base::Result<EventsMessage> Build() const;
+
+ private:
+  EventsMessage message_;
+};
+
+inline GPSPositionBuilder NewGPSPositionBuilder() { return GPSPositionBuilder(); }
+inline EventsMessageBuilder NewEventsMessageBuilder() { return EventsMessageBuilder(); }
+
+}  // namespace platform::vx::messages

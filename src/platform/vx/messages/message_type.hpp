@@ -1,0 +1,24 @@
+// MessageType: which of the gateway's four documents a header introduces. Its JSON form is the text of
+// MessageTypeText as a JSON string.
+//
+// Plain values and a pure function; callable from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace platform::vx::messages {
+
+// An integer code; codes other than the named ones may occur and have the empty text.
+enum MessageType : std::int32_t {
+  TypeUnknown = 0,
+  TypeMeasurements = 1,
+  TypeCounters = 2,
+  TypeEvents = 3,
+  TypeOpenEvents = 4,
+};
+
+// "TrainSystemsMonitoringDataMeasurements" and so on; the empty text for TypeUnknown and any other code.
+std::string_view MessageTypeText(MessageType type);
+
+}  // namespace platform::vx::messages
