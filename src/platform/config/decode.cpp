@@ -30,8 +30,9 @@ std::string FloatText(double value) {
 
 }  // namespace
 
-Result<std::string> DecodeText(const Node& node) {
+Result<std::string> DecodeText(const Node& node, Strictness strictness) {
   if (node.kind != Node::Kind::kScalar) return Fail(fmt::format("expected a text, got {}", Describe(node)));
+  if (strictness == Strictness::kStrict) return node.text;
   switch (node.type) {
     case Node::Type::kText:
       return node.text;
@@ -47,9 +48,12 @@ Result<std::string> DecodeText(const Node& node) {
   return node.text;
 }
 
-Result<std::int64_t> DecodeInt(const Node& node) {
+Result<std::int64_t> DecodeInt(const Node& node, Strictness strictness) {
   if (node.kind != Node::Kind::kScalar)
     return Fail(fmt::format("expected an integer, got {}", Describe(node)));
+  if (strictness == Strictness::kStrict && node.type != Node::Type::kInt && node.type != Node::Type::kUint) {
+    return Fail(fmt::format("expected an integer, got {}", Describe(node)));
+  }
   switch (node.type) {
     case Node::Type::kText:
       return node.text.empty() ? Result<std::int64_t>(0) : base::ParseInt(node.text);
@@ -65,9 +69,12 @@ Result<std::int64_t> DecodeInt(const Node& node) {
   return 0;
 }
 
-Result<bool> DecodeBool(const Node& node) {
+Result<bool> DecodeBool(const Node& node, Strictness strictness) {
   if (node.kind != Node::Kind::kScalar)
     return Fail(fmt::format("expected a boolean, got {}", Describe(node)));
+  if (strictness == Strictness::kStrict && node.type != Node::Type::kBool) {
+    return Fail(fmt::format("expected a boolean, got {}", Describe(node)));
+  }
   switch (node.type) {
     case Node::Type::kText:
       return node.text.empty() ? Result<bool>(false) : base::ParseBool(node.text);
@@ -83,16 +90,21 @@ Result<bool> DecodeBool(const Node& node) {
   return false;
 }
 
-Result<base::Duration> DecodeDuration(const Node& node) {
+Result<base::Duration> DecodeDuration(const Node& node, Strictness strictness) {
   if (node.kind != Node::Kind::kScalar)
     return Fail(fmt::format("expected a duration, got {}", Describe(node)));
   if (node.type == Node::Type::kText) return base::ParseDuration(node.text);
+  if (strictness == Strictness::kStrict)
+    return Fail(fmt::format("expected a duration, got {}", Describe(node)));
   auto nanoseconds = DecodeInt(node);
   if (!nanoseconds) return Fail(nanoseconds.error());
   return base::Duration(*nanoseconds);
 }
 
-Result<std::vector<Node>> ListItems(const Node& node) {
+Result<std::vector<Node>> ListItems(const Node& node, Strictness strictness) {
+  if (strictness == Strictness::kStrict && node.kind == Node::Kind::kScalar) {
+    return Fail(fmt::format("expected a list, got {}", Describe(node)));
+  }
   switch (node.kind) {
     case Node::Kind::kSequence:
       return node.items;
@@ -121,6 +133,27 @@ const Node* Decoder::Lookup(const Node& mapping, std::string_view key) {
     if (name.size() == key.size() && strncasecmp(name.data(), key.data(), key.size()) == 0) return &value;
   }
   return nullptr;
+}
+
+const Node* Decoder::LookupExact(std::string_view key) {
+  for (std::size_t i = 0; i < mapping_->members.size(); ++i) {
+    if (mapping_->members[i].first == key) {
+      (*used_)[i] = true;
+      return &mapping_->members[i].second;
+    }
+  }
+  return nullptr;
+}
+
+void Decoder::CheckAllKeysUsed() {
+  for (std::size_t i = 0; i < mapping_->members.size() && !error_; ++i) {
+    if ((*used_)[i]) continue;
+    const std::string& key = mapping_->members[i].first;
+    const std::string outer_path = path_;
+    path_ = outer_path.empty() ? key : outer_path + "." + key;
+    Fail("unknown key");
+    path_ = outer_path;
+  }
 }
 
 void Decoder::Fail(std::string_view reason) {

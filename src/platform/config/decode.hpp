@@ -21,6 +21,14 @@
 // whose key is missing keeps the value it had, so decoding onto a record merges the record's own contents
 // beneath the tree. A value that cannot be decoded fails with an error naming its key path.
 //
+// A field type with a static `FromNode(const Node&)` returning `base::Result<T>` decodes itself from the
+// node (which is never null); its error is reported like a primitive decoder's.
+//
+// Strict decoding (Strictness::kStrict) is for documents of a fixed form rather than the layered service
+// configuration: keys match fields exactly, a key that no field names is an error, text fields take any
+// scalar as it is written, integer fields only integers, boolean fields only booleans, durations only
+// duration text, and list fields only lists. Null still leaves a field as it is.
+//
 // Use on one thread.
 #pragma once
 
@@ -39,26 +47,35 @@ namespace platform::config {
 
 class Decoder;
 
+enum class Strictness { kLenient, kStrict };
+
 // A type with a DescribeFields(visitor, record) found by argument-dependent lookup.
 template <class T>
 concept Record = requires(Decoder& decoder, T& record) {
   DescribeFields(decoder, record);
 };
 
+// A type that decodes itself from a node (see above).
+template <class T>
+concept SelfDecoding = requires(const Node& node) {
+  { T::FromNode(node) } -> std::same_as<base::Result<T>>;
+};
+
 // The primitive decoders. Each returns the error text's reason; the Decoder adds the key path.
-base::Result<std::string> DecodeText(const Node& node);
-base::Result<std::int64_t> DecodeInt(const Node& node);
-base::Result<bool> DecodeBool(const Node& node);
-base::Result<base::Duration> DecodeDuration(const Node& node);
-// The items a list field is decoded from (see the list rule above).
-base::Result<std::vector<Node>> ListItems(const Node& node);
+base::Result<std::string> DecodeText(const Node& node, Strictness strictness = Strictness::kLenient);
+base::Result<std::int64_t> DecodeInt(const Node& node, Strictness strictness = Strictness::kLenient);
+base::Result<bool> DecodeBool(const Node& node, Strictness strictness = Strictness::kLenient);
+base::Result<base::Duration> DecodeDuration(const Node& node, Strictness strictness = Strictness::kLenient);
+// The items a list field is decoded from (see the list rules above).
+base::Result<std::vector<Node>> ListItems(const Node& node, Strictness strictness = Strictness::kLenient);
 
 class Decoder {
  public:
   // Decodes `root` (a mapping, or null for nothing) onto `record`.
   template <Record T>
-  static base::Result<void> DecodeInto(const Node& root, T& record) {
-    Decoder decoder("");
+  static base::Result<void> DecodeInto(const Node& root, T& record,
+                                       Strictness strictness = Strictness::kLenient) {
+    Decoder decoder("", strictness);
     decoder.DecodeRecord(root, record);
     if (decoder.error_) return base::Fail(*decoder.error_);
     return {};
@@ -68,7 +85,7 @@ class Decoder {
   template <class T>
   void Field(std::string_view key, T& value) {
     if (error_ || mapping_ == nullptr) return;
-    const Node* node = Lookup(*mapping_, key);
+    const Node* node = strictness_ == Strictness::kStrict ? LookupExact(key) : Lookup(*mapping_, key);
     if (node == nullptr) return;
     const std::string outer_path = path_;
     path_ = outer_path.empty() ? std::string(key) : outer_path + "." + std::string(key);
@@ -77,10 +94,14 @@ class Decoder {
   }
 
  private:
-  explicit Decoder(std::string path) : path_(std::move(path)) {}
+  Decoder(std::string path, Strictness strictness) : path_(std::move(path)), strictness_(strictness) {}
 
   // The member under `key`: the exact key first, else the first whose key equals it ignoring case.
   static const Node* Lookup(const Node& mapping, std::string_view key);
+  // The member of the current mapping under exactly `key`, marked as used.
+  const Node* LookupExact(std::string_view key);
+  // Strict decoding: fails on the first member of the current mapping that no field used.
+  void CheckAllKeysUsed();
 
   // A null value (a key without value, "~") leaves the field as it is.
   template <class T>
@@ -94,19 +115,28 @@ class Decoder {
     if (node.kind != Node::Kind::kMapping)
       return Fail(fmt::format("expected a mapping, got {}", Describe(node)));
     const Node* outer = mapping_;
+    std::vector<bool> used(strictness_ == Strictness::kStrict ? node.members.size() : 0);
+    std::vector<bool>* outer_used = used_;
     mapping_ = &node;
+    used_ = &used;
     DescribeFields(*this, record);
+    if (strictness_ == Strictness::kStrict) CheckAllKeysUsed();
     mapping_ = outer;
+    used_ = outer_used;
   }
 
   template <Record T>
   void Decode(const Node& node, T& record) {
     DecodeRecord(node, record);
   }
-  void Decode(const Node& node, std::string& value) { Assign(DecodeText(node), value); }
-  void Decode(const Node& node, std::int64_t& value) { Assign(DecodeInt(node), value); }
-  void Decode(const Node& node, bool& value) { Assign(DecodeBool(node), value); }
-  void Decode(const Node& node, base::Duration& value) { Assign(DecodeDuration(node), value); }
+  template <SelfDecoding T>
+  void Decode(const Node& node, T& value) {
+    Assign(T::FromNode(node), value);
+  }
+  void Decode(const Node& node, std::string& value) { Assign(DecodeText(node, strictness_), value); }
+  void Decode(const Node& node, std::int64_t& value) { Assign(DecodeInt(node, strictness_), value); }
+  void Decode(const Node& node, bool& value) { Assign(DecodeBool(node, strictness_), value); }
+  void Decode(const Node& node, base::Duration& value) { Assign(DecodeDuration(node, strictness_), value); }
 
   template <class T>
   void Decode(const Node& node, std::optional<T>& value) {
@@ -117,7 +147,7 @@ class Decoder {
 
   template <class T>
   void Decode(const Node& node, std::vector<T>& value) {
-    auto items = ListItems(node);
+    auto items = ListItems(node, strictness_);
     if (!items) return Fail(items.error().Text());
     std::vector<T> decoded(items->size());
     const std::string outer_path = path_;
@@ -141,7 +171,9 @@ class Decoder {
   void Fail(std::string_view reason);
 
   std::string path_;
+  Strictness strictness_;
   const Node* mapping_ = nullptr;
+  std::vector<bool>* used_ = nullptr;  // which members of *mapping_ a field took
   std::optional<base::Error> error_;
 };
 
