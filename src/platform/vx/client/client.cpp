@@ -1,0 +1,158 @@
+#include "platform/vx/client/client.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "platform/chainmonitoring/tsb/tsb.hpp"
+#include "platform/logging/log.hpp"
+
+namespace platform::vx::client {
+namespace {
+
+// The gateway's name in log lines and in the breaker's notifications.
+constexpr std::string_view kName = "VX";
+
+// Waits for `delay` unless `stop` is requested first; returns false when stopped.
+bool WaitUnlessStopped(const std::stop_token& stop, base::Duration delay) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  wake.wait_for(lock, stop, delay, [] { return false; });
+  return !stop.stop_requested();
+}
+
+}  // namespace
+
+std::string_view String(ClientState state) {
+  switch (state) {
+    case ClientStateNotReady:
+      return "Not Ready";
+    case ClientStateReady:
+      return "Ready";
+  }
+  return "Unknown";
+}
+
+base::Result<std::unique_ptr<Client>> NewClient(Config config, base::Channel<Envelope>& queue,
+                                                base::Channel<ClientState>* state_channel) {
+  auto url = config.GetURL();
+  if (!url) return base::Fail(url.error());
+  return std::unique_ptr<Client>(new Client(std::move(config), std::move(*url), queue, state_channel));
+}
+
+Client::Client(Config config, base::Url base_url, base::Channel<Envelope>& queue,
+               base::Channel<ClientState>* state_channel)
+    : config_(std::move(config)),
+      base_url_(std::move(base_url)),
+      queue_(queue),
+      state_channel_(state_channel) {}
+
+void Client::Start() {
+  if (started_) return;
+  started_ = true;
+  logging::Info("Starting {} client", kName);
+  breaker_ = std::make_unique<CircuitBreaker>(Settings{
+      .Name = std::string(kName),
+      .MaxRequests = 0,
+      .Interval = base::Duration::zero(),
+      .Timeout = config_.GetCircuitBreakerTimeout(),
+      .ReadyToTrip =
+          [this](const Counts& counts) { return counts.ConsecutiveFailures >= GetConsecutiveFailures(); },
+      .OnStateChange = [this](std::string_view name, State from,
+                              State to) { OnBreakerStateChange(name, from, to); },
+  });
+  http_ = std::make_unique<CurlClient>(
+      config_.GetTimeout(), chainmonitoring::tsb::GetName(chainmonitoring::tsb::PrefixToZant, {kName}));
+  task_ = std::thread([this, stop = stop_.get_token()] { Run(stop); });
+}
+
+void Client::Stop() {
+  stop_.request_stop();
+  if (task_.joinable()) task_.join();
+}
+
+base::Result<void> Client::SetConsecutiveFailures(std::uint32_t failures) {
+  if (failures == 0) return base::Fail("failures must be one or more");
+  std::unique_lock lock(lock_);
+  circuit_breaker_consecutive_failures_ = failures;
+  return {};
+}
+
+std::uint32_t Client::GetConsecutiveFailures() const {
+  std::shared_lock lock(lock_);
+  return circuit_breaker_consecutive_failures_;
+}
+
+void Client::Run(std::stop_token stop) {
+  for (;;) {
+    // The stop signal first: Receive would hand out queued envelopes even after it.
+    std::optional<Envelope> envelope;
+    if (!stop.stop_requested()) envelope = queue_.Receive(stop);
+    if (!envelope) {
+      logging::Info("Shutting down {} client", kName);
+      return;
+    }
+    Deliver(stop, *envelope);
+  }
+}
+
+void Client::Deliver(const std::stop_token& stop, const Envelope& envelope) {
+  if (auto valid = envelope.Validate(); !valid) {
+    logging::WithError(valid.error()).Error("Cannot validate envelope");
+    return;
+  }
+  auto body = envelope.Marshal();
+  if (!body) {
+    logging::WithError(body.error()).Error("Cannot marshal message content");
+    return;
+  }
+  const base::Duration delay = config_.GetTimeout();
+  for (;;) {
+    if (SendAttempt(envelope, *body) || !envelope.Retry) return;
+    logging::Trace("Retrying after {}", base::FormatDuration(delay));
+    if (!WaitUnlessStopped(stop, delay)) return;
+  }
+}
+
+base::Result<void> Client::SendAttempt(const Envelope& envelope, const std::string& body) {
+  auto sent = breaker_->Execute([&]() -> base::Result<void> {
+    ExchangeResult exchange = http_->Request(base_url_, envelope.Method, envelope.Path, body);
+    // Any response below 500 means the gateway took the document, whatever it made of it.
+    if (!exchange.result && exchange.status != 0 && exchange.status < 500) return {};
+    return exchange.result;
+  });
+  const State breaker_state = breaker_->GetState();
+  if (!sent && !sent.error().Is(ErrOpenState)) {
+    if (breaker_state == State::kClosed) {
+      logging::WithError(sent.error()).Warn("Cannot send message to {}", kName);
+    } else {
+      logging::WithError(sent.error()).Debug("Cannot send message to {}", kName);
+    }
+  }
+  SetState(breaker_state == State::kOpen ? ClientStateNotReady : ClientStateReady);
+  return sent;
+}
+
+void Client::SetState(ClientState state) {
+  std::unique_lock lock(lock_);
+  if (state_channel_ != nullptr && state != state_) state_channel_->TrySend(state);
+  state_ = state;
+}
+
+void Client::OnBreakerStateChange(std::string_view name, State from, State to) {
+  logging::Trace("Current {} circuit breaker state: {}, previous circuit breaker state: {}", name,
+                 StateText(to), StateText(from));
+  if (to == State::kOpen && from == State::kClosed) {
+    logging::Error("{} circuit breaker has been opened, backing off", name);
+  } else if (to == State::kOpen && from == State::kHalfOpen) {
+    logging::Debug("{} circuit breaker has been opened, backing off", name);
+  } else if (to == State::kHalfOpen && from == State::kOpen) {
+    logging::Debug("{} circuit breaker has been half-opened, attempting to send", name);
+  } else if (to == State::kClosed && (from == State::kOpen || from == State::kHalfOpen)) {
+    logging::Info("{} circuit breaker has been closed, resuming sending", name);
+  }
+}
+
+}  // namespace platform::vx::client

@@ -1,0 +1,30 @@
+// Envelope: one request for the VX gateway, as senders put it on the client's queue: the path below the
+// gateway's base URL, the method, the document that becomes the JSON body, and whether the client retries
+// it until the gateway accepts it.
+//
+// A plain value owned by whoever holds it (the sender, then the queue, then the client's task); not
+// synchronised, copy or move it freely.
+#pragma once
+
+#include <string>
+
+#include "platform/base/error.hpp"
+#include "platform/vx/messages/document.hpp"
+
+namespace platform::vx::client {
+
+struct Envelope {
+  std::string Path{};
+  std::string Method{};
+  messages::Document Message{};
+  bool Retry = false;
+
+  // Errors, checked in this order: "path \"<path>\" does not start with /" (an empty path included),
+  // "method \"<method>\" is not PUT or POST".
+  base::Result<void> Validate() const;
+
+  // The document's JSON text (messages::Marshal); fails for a NaN or infinite float.
+  base::Result<std::string> Marshal() const;
+};
+
+}  // namespace platform::vx::client

@@ -1,0 +1,43 @@
+#include "platform/vx/client/envelope.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace platform::vx::client {
+namespace {
+
+TEST(EnvelopeTest, Validate) {
+  struct Case {
+    std::string path;
+    std::string method;
+    std::string error;  // empty: valid
+  };
+  const Case cases[] = {
+      {"/v2/trainsystemsmonitoringdatameasurements", "PUT", ""},
+      {"/v1/trainsystemsmonitoringdataopenevents", "POST", ""},
+      {"", "PUT", "path \"\" does not start with /"},
+      {"v2/x", "GET", "path \"v2/x\" does not start with /"},  // the path is checked first
+      {"/v2/x", "GET", "method \"GET\" is not PUT or POST"},
+      {"/v2/x", "put", "method \"put\" is not PUT or POST"},
+      {"/v2/x", "", "method \"\" is not PUT or POST"},
+  };
+  for (const Case& c : cases) {
+    const Envelope envelope{.Path = c.path, .Method = c.method};
+    const auto valid = envelope.Validate();
+    EXPECT_EQ(valid ? "" : valid.error().Text(), c.error) << c.path << " " << c.method;
+  }
+}
+
+TEST(EnvelopeTest, MarshalGivesTheDocumentsJson) {
+  EXPECT_EQ(Envelope{.Message = messages::EmptyObject{}}.Marshal(), "{}");
+  messages::CountersMessage counters;
+  counters.Counters.Counters.push_back({.CounterName = "c", .CounterValue = INFINITY});
+  const auto body = Envelope{.Message = counters}.Marshal();
+  ASSERT_FALSE(body.has_value());
+  EXPECT_EQ(body.error().Text(), "json: unsupported value: +Inf");
+}
+
+}  // namespace
+}  // namespace platform::vx::client
