@@ -1,0 +1,472 @@
+#include "platform/amqp/amqp_connection.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/amqp/designation.hpp"
+#include "platform/amqp/message_builder.hpp"
+#include "platform/logging/capture_sink.hpp"
+#include "platform/logging/output.hpp"
+#include "testing/amqp_peer.hpp"
+
+namespace platform::amqp {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::system_clock;
+
+constexpr char kUser[] = "sender";
+constexpr char kPassword[] = "s3cret-Pa55";
+constexpr char kEvents[] = "pubsub/zant/toshore/1234/qel/events/v1";
+const Clock::time_point kTenOClock = Clock::time_point(std::chrono::seconds(1709287200));  // 10:00:00Z
+
+// A value as the peer reports it: its AMQP type and its value.
+json T(const std::string& type, json value) { return json{{"type", type}, {"value", std::move(value)}}; }
+json Pair(json key, json value) { return json::array({std::move(key), std::move(value)}); }
+
+Message Envelope(const std::string& address, Value payload, std::int64_t sequence = 1) {
+  base::Result<Message> message = NewMessageBuilder()
+                                      .WithSubject(address)
+                                      .WithCreationTimestamp(kTenOClock)
+                                      .WithExpiration(std::chrono::minutes(10))
+                                      .WithProperty("x-generated-by", "qel_kvor")
+                                      .WithProperty("sequence", sequence)
+                                      .WithProperty("designation", Designation("1234"))
+                                      .WithPayload(std::move(payload))
+                                      .Build();
+  return *message;
+}
+
+class AmqpConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logging::DetachOutputs();
+    logging::SetLoggerLevel(logging::Level::kTrace);
+    logging::AttachOutput({logging::Level::kTrace, logging::LineForm::kText, log_, false});
+    ASSERT_EQ(peer_.Start(), "");
+  }
+  void TearDown() override { logging::ResetLogger(); }
+
+  Config Plain() const { return Config{peer_.Url(), "SASL", kUser, kPassword, ""}; }
+
+  std::shared_ptr<Connection> Connect(const Config& config) {
+    base::Result<std::shared_ptr<Connection>> connection = NewAmqpConnection(config);
+    EXPECT_TRUE(connection) << connection.error().Text();
+    return connection ? *connection : nullptr;
+  }
+
+  // Gets the sender for `address` and sends one envelope to it.
+  base::Result<void> SendTo(Connection& connection, const std::string& address, std::int64_t sequence = 1) {
+    base::Result<std::shared_ptr<Sender>> sender = connection.GetSender(address);
+    if (!sender) return std::unexpected(sender.error());
+    return (*sender)->Send(Envelope(address, Map{{"n", sequence}}, sequence));
+  }
+
+  std::string Logged() const {
+    std::string all;
+    for (const std::string& line : log_->Lines()) all += line;
+    return all;
+  }
+
+  const std::shared_ptr<logging::CaptureSink> log_ = std::make_shared<logging::CaptureSink>();
+  qel::testing::AmqpPeer peer_{{{kUser, kPassword}}};
+};
+
+TEST_F(AmqpConnectionTest, EnvelopeAndBodyArriveWithTheirAmqpTypes) {
+  std::shared_ptr<Connection> connection = Connect(Plain());
+  ASSERT_TRUE(connection);
+  base::Result<std::shared_ptr<Sender>> sender = connection->GetSender(kEvents);
+  ASSERT_TRUE(sender) << sender.error().Text() << Logged();
+
+  const Map root = {
+      {"text", "h\xc3\xa9llo"},
+      {"byte", std::int8_t{-2}},
+      {"short", std::int16_t{-300}},
+      {"int", std::int32_t{-70000}},
+      {"long", std::int64_t{-5000000000}},
+      {"ubyte", std::uint8_t{200}},
+      {"ushort", std::uint16_t{60000}},
+      {"uint", std::uint32_t{4000000000}},
+      {"ulong", std::uint64_t{18446744073709551615u}},
+      {"float", 1.5f},
+      {"double", 0.1},
+      {"bool", true},
+      {"binary", Binary{std::string("\x00\xff", 2)}},
+      {"null", Value()},
+      {"list", List{Value("a"), Value(std::int32_t{1})}},
+      {"map", Map{{"inner", std::uint8_t{7}}}},
+  };
+  ASSERT_TRUE((*sender)->Send(Envelope(kEvents, root, 42)));
+  // A payload that is a list already goes out as that list.
+  ASSERT_TRUE((*sender)->Send(Envelope(kEvents, List{Value("only")}, 43)));
+
+  const json messages = peer_.WaitForMessages(2);
+  ASSERT_EQ(messages.size(), 2u) << messages;
+  const json& message = messages[0];
+  EXPECT_EQ(message["address"], kEvents);
+  // Proton always writes a header section; it holds no field, so the AMQP defaults apply as specified.
+  EXPECT_EQ(message["sections"], json({"header", "properties", "application-properties", "amqp-value"}));
+  EXPECT_EQ(message["header"], json::object());
+  EXPECT_EQ(message["properties"], json({{"subject", T("string", kEvents)},
+                                         {"creation-time", T("timestamp", "1709287200000")},
+                                         {"absolute-expiry-time", T("timestamp", "1709287800000")}}));
+  std::map<std::string, json> properties;
+  for (const json& pair : message["application_properties"]) properties[pair[0]["value"]] = pair[1];
+  EXPECT_EQ(properties, (std::map<std::string, json>{{"x-generated-by", T("string", "qel_kvor")},
+                                                     {"sequence", T("long", "42")},
+                                                     {"designation", T("ushort", 1234)}}));
+  const json body = T(
+      "list",
+      json::array(
+          {T("map",
+             json::array({
+                 Pair(T("string", "text"), T("string", "h\xc3\xa9llo")),
+                 Pair(T("string", "byte"), T("byte", -2)),
+                 Pair(T("string", "short"), T("short", -300)),
+                 Pair(T("string", "int"), T("int", -70000)),
+                 Pair(T("string", "long"), T("long", "-5000000000")),
+                 Pair(T("string", "ubyte"), T("ubyte", 200)),
+                 Pair(T("string", "ushort"), T("ushort", 60000)),
+                 Pair(T("string", "uint"), T("uint", 4000000000u)),
+                 Pair(T("string", "ulong"), T("ulong", "18446744073709551615")),
+                 Pair(T("string", "float"), T("float", 1.5)),
+                 Pair(T("string", "double"), T("double", 0.1)),
+                 Pair(T("string", "bool"), T("boolean", true)),
+                 Pair(T("string", "binary"), T("binary", "00ff")),
+                 Pair(T("string", "null"), T("null", nullptr)),
+                 Pair(T("string", "list"), T("list", json::array({T("string", "a"), T("int", 1)}))),
+                 Pair(T("string", "map"), T("map", json::array({Pair(T("string", "inner"), T("ubyte", 7))}))),
+             }))}));
+  EXPECT_EQ(message["body"], body);
+  EXPECT_EQ(messages[1]["body"], T("list", json::array({T("string", "only")})));
+}
+
+TEST_F(AmqpConnectionTest, LinksAreReusedAndOnlyPubsubAddressesCarryTheTopicCapability) {
+  std::shared_ptr<Connection> connection = Connect(Plain());
+  ASSERT_TRUE(connection);
+  for (const std::string address : {kEvents, kEvents, "queue/measurements", "Pubsub/upper/case"}) {
+    ASSERT_TRUE(connection->GetSender(address)) << address;
+  }
+  const json links = peer_.Links();
+  ASSERT_EQ(links.size(), 3u) << links;  // the second request for the events address reuses its link
+  EXPECT_EQ(links[0]["address"], kEvents);
+  EXPECT_EQ(links[0]["source_capabilities"],
+            json({{"type", "array"}, {"element", "symbol"}, {"value", json::array({T("symbol", "topic")})}}));
+  EXPECT_EQ(links[1]["address"], "queue/measurements");
+  EXPECT_EQ(links[1]["source_capabilities"], nullptr);
+  EXPECT_EQ(links[2]["source_capabilities"], nullptr);  // the prefix compares case-sensitively
+  for (const json& link : links) {
+    // Settlement modes unset or the AMQP defaults: sender mixed (2), receiver first (0).
+    const json& sender_mode = link["snd_settle_mode"];
+    const json& receiver_mode = link["rcv_settle_mode"];
+    EXPECT_TRUE(sender_mode["type"] == "null" || sender_mode == T("ubyte", 2)) << link;
+    EXPECT_TRUE(receiver_mode["type"] == "null" || receiver_mode == T("ubyte", 0)) << link;
+  }
+  EXPECT_EQ(peer_.Connections().size(), 1u);
+}
+
+TEST_F(AmqpConnectionTest, AuthenticationMethods) {
+  const struct {
+    std::string name;
+    Config config;
+    std::string mechanism;
+    json user;
+  } cases[] = {
+      {"SASL with a user", Plain(), "PLAIN", kUser},
+      {"SASL anonymous, the secret unused",
+       {peer_.Url(), "SASL", "anonymous", "unused", ""},
+       "ANONYMOUS",
+       nullptr},
+      {"SASL without a credential", {peer_.Url(), "SASL", "", "", ""}, "ANONYMOUS", nullptr},
+      {"ANONYMOUS: no SASL mechanism", {peer_.Url(), "ANONYMOUS", kUser, kPassword, ""}, "none", nullptr},
+      {"empty: no SASL mechanism", {peer_.Url(), "", "", "", ""}, "none", nullptr},
+      {"ANONYMOUS with credentials in the URL",
+       {peer_.Url(kUser, kPassword), "ANONYMOUS", "", "", ""},
+       "PLAIN",
+       kUser},
+      {"AZURESB puts the credentials into the URL",
+       {peer_.Url(), "AZURESB", kUser, kPassword, ""},
+       "PLAIN",
+       kUser},
+      {"a configured container id", {peer_.Url(), "", "", "", "qel-kvor-test"}, "none", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(peer_.Reset());
+    std::shared_ptr<Connection> connection = Connect(c.config);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(SendTo(*connection, "queue/auth"));
+    const json connections = peer_.Connections();
+    ASSERT_EQ(connections.size(), 1u) << connections;
+    EXPECT_EQ(connections[0]["mechanism"], c.mechanism);
+    if (c.mechanism != "ANONYMOUS") {
+      EXPECT_EQ(connections[0]["user"], c.user);
+    }
+    const std::string container_id = connections[0]["container_id"];
+    if (c.config.Identifier.empty()) {
+      EXPECT_EQ(container_id.size(), 40u) << container_id;
+    } else {
+      EXPECT_EQ(container_id, c.config.Identifier);
+    }
+    connection->Close();
+  }
+  EXPECT_EQ(Logged().find(kPassword), std::string::npos) << Logged();
+}
+
+TEST_F(AmqpConnectionTest, WrongPasswordFailsEveryAttemptAndIsNeverShown) {
+  Config wrong = Plain();
+  wrong.Secret = "wr0ng-Pa55";
+  std::shared_ptr<Connection> connection = Connect(wrong);  // returned although the attempt failed
+  ASSERT_TRUE(connection);
+  base::Result<std::shared_ptr<Sender>> sender = connection->GetSender(kEvents);
+  ASSERT_FALSE(sender);
+  EXPECT_EQ(sender.error().Text(), "connection failed to " + peer_.Url());
+
+  Config azure = wrong;
+  azure.Authentication = "AZURESB";
+  std::shared_ptr<Connection> azure_connection = Connect(azure);
+  ASSERT_TRUE(azure_connection);
+  sender = azure_connection->GetSender(kEvents);
+  ASSERT_FALSE(sender);
+  EXPECT_EQ(sender.error().Text(), "connection failed to " + peer_.Url(kUser, "xxxxx"));
+
+  const std::string logged = Logged();
+  EXPECT_NE(logged.find("Failed dialing AMQP server"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("Failed to connect to AMQP endpoint"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("amqp:unauthorized-access"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("wr0ng-Pa55"), std::string::npos) << logged;
+  EXPECT_TRUE(peer_.Connections().empty());
+}
+
+TEST_F(AmqpConnectionTest, TlsHandshakeWithAPlainPeerFailsCleanly) {
+  const Config config{"amqps://127.0.0.1:" + std::to_string(peer_.Port()), "SASL", kUser, kPassword, ""};
+  std::shared_ptr<Connection> connection = Connect(config);
+  ASSERT_TRUE(connection);
+  base::Result<void> sent = SendTo(*connection, kEvents);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().Text(), "connection failed to " + config.Url);
+  EXPECT_NE(Logged().find("Failed dialing AMQP server"), std::string::npos) << Logged();
+}
+
+TEST_F(AmqpConnectionTest, AzuresbWithAnUnparsableUrlGivesNoConnection) {
+  const Config config{"amqp://sender:s3cret@bad host:5672", "AZURESB", kUser, kPassword, ""};
+  base::Result<std::shared_ptr<Connection>> connection = NewAmqpConnection(config);
+  ASSERT_FALSE(connection);
+  EXPECT_EQ(connection.error().Text(), "azuresb configuration failed");
+  const std::string logged = Logged();
+  EXPECT_NE(logged.find("Failed to parse AMQP Url amqp://sender:xxxxx@bad host:5672"), std::string::npos)
+      << logged;
+  EXPECT_EQ(logged.find("s3cret"), std::string::npos) << logged;
+}
+
+TEST_F(AmqpConnectionTest, PeerDownAtStartUpIsDialledAgainByGetSender) {
+  peer_.Stop();
+  std::shared_ptr<Connection> connection = Connect(Plain());
+  ASSERT_TRUE(connection);
+  EXPECT_NE(Logged().find("Failed to connect to AMQP endpoint"), std::string::npos);
+  base::Result<void> sent = SendTo(*connection, kEvents);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().Text(), "connection failed to " + peer_.Url());
+
+  ASSERT_EQ(peer_.Start(), "");
+  EXPECT_TRUE(SendTo(*connection, kEvents, 2));
+  EXPECT_EQ(peer_.WaitForMessages(1).size(), 1u);
+}
+
+TEST_F(AmqpConnectionTest, SendingResumesAfterThePeerRestarts) {
+  std::shared_ptr<Connection> connection = Connect(Plain());
+  ASSERT_TRUE(connection);
+  base::Result<std::shared_ptr<Sender>> old_sender = connection->GetSender(kEvents);
+  ASSERT_TRUE(old_sender);
+  ASSERT_TRUE((*old_sender)->Send(Envelope(kEvents, "before")));
+
+  ASSERT_EQ(peer_.Restart(), "");
+  // The link belongs to the broken connection: it fails and is not retried.
+  base::Result<void> lost = (*old_sender)->Send(Envelope(kEvents, "lost"));
+  ASSERT_FALSE(lost);
+  EXPECT_TRUE(lost.error().Is(kConnectionLost)) << lost.error().Text();
+  // The next GetSender dials the restarted peer.
+  EXPECT_TRUE(SendTo(*connection, kEvents, 3));
+  const json messages = peer_.WaitForMessages(1);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(peer_.Connections().size(), 1u);
+  const std::string logged = Logged();
+  EXPECT_NE(logged.find("Lost the AMQP connection"), std::string::npos) << logged;
+}
+
+TEST_F(AmqpConnectionTest, ConnectionClosedByThePeerIsDialledAgain) {
+  std::shared_ptr<Connection> connection = Connect(Plain());
+  ASSERT_TRUE(connection);
+  base::Result<std::shared_ptr<Sender>> old_sender = connection->GetSender(kEvents);
+  ASSERT_TRUE(old_sender);
+  ASSERT_TRUE(peer_.CloseConnections());
+  // Sends on the old link fail once the close has arrived (or with the close, when one was on its way).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  base::Result<void> sent;
+  while ((sent = (*old_sender)->Send(Envelope(kEvents, "x"))) &&
+         std::chrono::steady_clock::now() < deadline) {
+  }
+  ASSERT_FALSE(sent);
+  EXPECT_NE(sent.error().Text().find("amqp:connection:forced"), std::string::npos) << sent.error().Text();
+
+  EXPECT_TRUE(SendTo(*connection, kEvents));
+  EXPECT_EQ(peer_.Connections().size(), 2u);
+}
+
+TEST_F(AmqpConnectionTest, OutcomesOfTheBroker) {
+  std::shared_ptr<Connection> connection = Connect(Plain());
+  ASSERT_TRUE(connection);
+  const struct {
+    std::string outcome;
+    std::string error;  // "" for success
+  } cases[] = {
+      {"accept", ""},   {"release", ""},
+      {"modified", ""}, {"reject", "message rejected: amqp:precondition-failed: rejected by the test peer"},
+      {"accept", ""},  // the link is still usable after a rejection
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.outcome);
+    ASSERT_TRUE(peer_.SetOutcome(c.outcome));
+    base::Result<void> sent = SendTo(*connection, kEvents);
+    if (c.error.empty()) {
+      EXPECT_TRUE(sent) << sent.error().Text();
+    } else {
+      ASSERT_FALSE(sent);
+      EXPECT_EQ(sent.error().Text(), c.error);
+    }
+  }
+  EXPECT_EQ(peer_.Links().size(), 1u);
+}
+
+TEST_F(AmqpConnectionTest, UnsettledMessageTimesOutAndTheLinkStaysCached) {
+  std::shared_ptr<Connection> connection = Connect(Plain());
+  ASSERT_TRUE(connection);
+  ASSERT_TRUE(peer_.SetOutcome("never"));
+  base::Result<void> sent = SendTo(*connection, kEvents);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().Text(), "message not settled within 5s");
+
+  ASSERT_TRUE(peer_.SetOutcome("accept"));
+  EXPECT_TRUE(SendTo(*connection, kEvents));
+  EXPECT_EQ(peer_.Links().size(), 1u);
+}
+
+TEST_F(AmqpConnectionTest, DetachedLinkIsReplacedByTheNextGetSender) {
+  std::shared_ptr<Connection> connection = Connect(Plain());
+  ASSERT_TRUE(connection);
+  ASSERT_TRUE(peer_.SetOutcome("detach"));
+  base::Result<void> sent = SendTo(*connection, kEvents);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().Text(),
+            "link detached by the peer: amqp:link:detach-forced: detached by the test peer");
+
+  ASSERT_TRUE(peer_.SetOutcome("accept"));
+  EXPECT_TRUE(SendTo(*connection, kEvents));
+  EXPECT_EQ(peer_.Links().size(), 2u);
+  EXPECT_EQ(peer_.Connections().size(), 1u);  // the connection and session were kept
+}
+
+TEST_F(AmqpConnectionTest, ConcurrentSendersShareOneLink) {
+  std::shared_ptr<Connection> connection = Connect(Plain());
+  ASSERT_TRUE(connection);
+  ASSERT_TRUE(connection->GetSender(kEvents));
+  constexpr int kThreads = 4;
+  constexpr int kEach = 25;
+  std::vector<int> failures(kThreads, 0);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          if (!SendTo(*connection, kEvents, t * kEach + i)) ++failures[t];
+        }
+      });
+    }
+  }
+  EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+  EXPECT_EQ(peer_.WaitForMessages(kThreads * kEach).size(), std::size_t{kThreads * kEach});
+  EXPECT_EQ(peer_.Links().size(), 1u);
+}
+
+TEST_F(AmqpConnectionTest, CloseEndsEverything) {
+  std::shared_ptr<Connection> connection = Connect(Plain());
+  ASSERT_TRUE(connection);
+  base::Result<std::shared_ptr<Sender>> sender = connection->GetSender(kEvents);
+  ASSERT_TRUE(sender);
+  connection->Close();
+  connection->Close();
+  EXPECT_EQ(Logged().find("Failed to close"), std::string::npos) << Logged();
+  base::Result<std::shared_ptr<Sender>> after = connection->GetSender(kEvents);
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().Text(), "connection closed");
+  EXPECT_FALSE((*sender)->Send(Envelope(kEvents, "late")));
+}
+
+TEST_F(AmqpConnectionTest, SenderCloseDetachesTheLink) {
+  std::shared_ptr<Connection> connection = Connect(Plain());
+  ASSERT_TRUE(connection);
+  base::Result<std::shared_ptr<Sender>> sender = connection->GetSender(kEvents);
+  ASSERT_TRUE(sender);
+  (*sender)->Close();
+  EXPECT_NE(Logged().find("Closing sender"), std::string::npos);
+  EXPECT_FALSE((*sender)->Send(Envelope(kEvents, "late")));
+  EXPECT_TRUE(SendTo(*connection, kEvents));  // a new link replaces the closed one
+  EXPECT_EQ(peer_.Links().size(), 2u);
+}
+
+// A listener that accepts TCP connections but never says a word.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 4);
+    socklen_t size = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  int Port() const { return port_; }
+
+  // True when the connection the client made was closed by it within `timeout`.
+  bool ClientClosed(std::chrono::seconds timeout) const {
+    const int connection = ::accept(fd_, nullptr, nullptr);
+    timeval limit{timeout.count(), 0};
+    ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buffer[256];
+    ssize_t count;
+    while ((count = ::recv(connection, buffer, sizeof buffer, 0)) > 0) {
+    }
+    ::close(connection);
+    return count == 0 || errno == ECONNRESET;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(AmqpConnectionTest, DialTimesOutAndReleasesTheSocket) {
+  SilentListener silent;
+  const Config config{"amqp://127.0.0.1:" + std::to_string(silent.Port()), "SASL", kUser, kPassword, ""};
+  std::shared_ptr<Connection> connection = Connect(config);
+  ASSERT_TRUE(connection);
+  EXPECT_NE(Logged().find("no open frame from the peer within 5s"), std::string::npos) << Logged();
+  EXPECT_TRUE(silent.ClientClosed(std::chrono::seconds(10)));
+}
+
+}  // namespace
+}  // namespace platform::amqp

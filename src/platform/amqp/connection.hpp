@@ -1,0 +1,44 @@
+// The AMQP connection as the service's senders use it: one connection to the broker ashore, and one
+// sending link per target address.
+//
+//   base::Result<std::shared_ptr<Sender>> sender = connection->GetSender(address);
+//   if (!sender) return sender.error();
+//   return (*sender)->Send(message);
+//
+// Interfaces, so that components can be tested with a fake. The implementation on Qpid Proton is
+// AmqpConnection (amqp_connection.hpp). Implementations are thread-safe.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "platform/amqp/message.hpp"
+#include "platform/base/error.hpp"
+
+namespace platform::amqp {
+
+// One sending link. Shared by the tasks that send to its address; callable from any thread.
+class Sender {
+ public:
+  virtual ~Sender() = default;
+
+  // Closes the link. No component of the service calls it: links live as long as their session.
+  virtual void Close() = 0;
+
+  // Sends one built message and waits until the broker has settled it.
+  virtual base::Result<void> Send(const Message& message) = 0;
+};
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+
+  // Closes the session and the connection; failures are logged, not returned.
+  virtual void Close() = 0;
+
+  // The sending link for `address`, attached on first use and reused afterwards. Callable from several
+  // tasks at once.
+  virtual base::Result<std::shared_ptr<Sender>> GetSender(std::string_view address) = 0;
+};
+
+}  // namespace platform::amqp

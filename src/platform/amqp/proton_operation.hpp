@@ -1,0 +1,70 @@
+// Operation: the outcome of one request handed to the Proton container thread, and the wait for it.
+//
+// The caller creates the operation, hands it to the container thread and waits with its time-out. The
+// outcome is decided exactly once, by whichever comes first: the container thread completes it, or the
+// caller's wait times out and abandons it. The container thread learns from Complete's false answer that
+// nobody waits any more, and undoes what the request left behind (closes a late session, for example).
+//
+// Shared (std::shared_ptr) by the waiting caller and the container thread; thread-safe.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "platform/base/error.hpp"
+
+namespace platform::amqp::proton_detail {
+
+// The part of an operation that can be failed without knowing its result type.
+class PendingOperation {
+ public:
+  virtual ~PendingOperation() = default;
+  // Fails the operation unless it is already decided.
+  virtual void Fail(const base::Error& error) = 0;
+};
+
+template <class T>
+class Operation : public PendingOperation {
+ public:
+  // Decides the outcome and wakes the waiter; false when it was already decided or abandoned.
+  bool Complete(base::Result<T> result) {
+    {
+      std::lock_guard lock(mutex_);
+      if (state_ != State::kPending) return false;
+      result_.emplace(std::move(result));
+      state_ = State::kDone;
+    }
+    done_.notify_one();
+    return true;
+  }
+
+  void Fail(const base::Error& error) override { Complete(std::unexpected(error)); }
+
+  bool Abandoned() const {
+    std::lock_guard lock(mutex_);
+    return state_ == State::kAbandoned;
+  }
+
+  // The outcome, or `timeout_error` when none came within `timeout` (the operation is then abandoned).
+  base::Result<T> Wait(std::chrono::steady_clock::duration timeout, const base::Error& timeout_error) {
+    std::unique_lock lock(mutex_);
+    if (!done_.wait_for(lock, timeout, [this] { return state_ == State::kDone; })) {
+      state_ = State::kAbandoned;
+      return std::unexpected(timeout_error);
+    }
+    return std::move(*result_);
+  }
+
+ private:
+  enum class State { kPending, kDone, kAbandoned };
+
+  mutable std::mutex mutex_;
+  std::condition_variable done_;
+  State state_ = State::kPending;          // guarded by mutex_
+  std::optional<base::Result<T>> result_;  // guarded by mutex_
+};
+
+}  // namespace platform::amqp::proton_detail
