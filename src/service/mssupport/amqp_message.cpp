@@ -1,0 +1,38 @@
+#include "service/mssupport/amqp_message.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "platform/amqp/designation.hpp"
+#include "platform/amqp/message_builder.hpp"
+
+namespace qel::mssupport {
+
+namespace amqp = platform::amqp;
+
+std::string AmqpEventsAddress(std::string_view rolling_stock_number) {
+  return fmt::format("pubsub/zant/toshore/{}/qel/events/v1", rolling_stock_number);
+}
+
+std::string AmqpMeasurementsAddress(std::string_view rolling_stock_number) {
+  return fmt::format("pubsub/zant/toshore/{}/qel/measurements/v1", rolling_stock_number);
+}
+
+std::string AmqpCountersAddress(std::string_view rolling_stock_number) {
+  return fmt::format("pubsub/zant/toshore/{}/qel/counters/v1", rolling_stock_number);
+}
+
+platform::base::Result<amqp::Message> BuildAmqpMessage(const AmqpEnvelope& envelope, amqp::Value payload) {
+  return amqp::NewMessageBuilder()
+      .WithSubject(envelope.address)
+      .WithCreationTimestamp(envelope.created)
+      .WithExpiration(kAmqpExpiration)
+      .WithProperty("x-generated-by", envelope.generated_by)
+      .WithProperty("sequence", envelope.sequence)
+      .WithProperty("designation", amqp::Designation(envelope.rolling_stock_number))
+      .WithPayload(std::move(payload))
+      .Build();
+}
+
+}  // namespace qel::mssupport
