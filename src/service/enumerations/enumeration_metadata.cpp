@@ -1,0 +1,91 @@
+#include "service/enumerations/enumeration_metadata.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <regex>
+#include <utility>
+
+#include "platform/base/file.hpp"
+#include "platform/config/tree.hpp"
+#include "platform/config/yaml.hpp"
+
+namespace qel::enumerations {
+
+using platform::base::Error;
+using platform::base::Fail;
+using platform::base::Result;
+using platform::config::Node;
+
+bool filterFunc(const masterdata::Entry& entry) {
+  return entry.Suffix == "yaml" && entry.Name.find(kEnumerationFileName) != std::string::npos;
+}
+
+EnumerationMetadata LoadEnumerationMetadata(const masterdata::MasterDataSource& source) {
+  EnumerationMetadata metadata;
+  std::vector<Error> errors;
+  if (auto names = loadEnumerationEntries(source)) {
+    metadata.names = std::move(*names);
+  } else {
+    errors.push_back(names.error().Wrap("failed to load enumeration file"));
+  }
+  if (auto version = loadEnumerationVersion(source)) {
+    metadata.version = std::move(*version);
+  } else {
+    errors.push_back(version.error().Wrap("failed to read enumeration version"));
+  }
+  if (!errors.empty()) metadata.error = platform::base::Join(errors);
+  return metadata;
+}
+
+Result<std::vector<std::string>> loadEnumerationEntries(const masterdata::MasterDataSource& source) {
+  auto file = source.RetrieveData(filterFunc);
+  if (!file) return Fail(file.error());
+  return ReadEnumerationData(**file);  // the file is closed when `file` goes out of scope
+}
+
+Result<std::string> loadEnumerationVersion(const masterdata::MasterDataSource& source) {
+  auto entry = source.FindMatchingFile(filterFunc);
+  if (!entry) return Fail(entry.error());
+  return ReadEnumerationVersion(entry->Name);
+}
+
+Result<std::vector<std::string>> ReadEnumerationData(platform::base::ByteSource& source) {
+  auto text = platform::base::ReadAll(source);
+  if (!text) return Fail(text.error());
+  auto document = platform::config::ParseYaml(*text);
+  if (!document) return Fail(document.error());
+
+  std::vector<std::string> names;
+  if (document->kind == Node::Kind::kNull) return names;  // an empty file
+  if (document->kind != Node::Kind::kSequence) {
+    return Fail(
+        fmt::format("cannot unmarshal {} into a list of names", platform::config::Describe(*document)));
+  }
+  names.reserve(document->items.size());
+  for (Node& item : document->items) {
+    switch (item.kind) {
+      case Node::Kind::kNull:
+        names.emplace_back();
+        break;
+      case Node::Kind::kScalar:
+        names.push_back(std::move(item.text));  // the literal text, whatever type it resolved to
+        break;
+      default:
+        return Fail(
+            fmt::format("cannot unmarshal {} into a list of names", platform::config::Describe(item)));
+    }
+  }
+  return names;
+}
+
+Result<std::string> ReadEnumerationVersion(std::string_view text) {
+  static const std::regex kVersion("[0-9]+\\.[0-9]+");
+  std::match_results<std::string_view::const_iterator> match;
+  if (!std::regex_search(text.begin(), text.end(), match, kVersion)) {
+    return Fail("enumeration version could not be retrieved from string");
+  }
+  return match.str();
+}
+
+}  // namespace qel::enumerations

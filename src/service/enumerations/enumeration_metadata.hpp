@@ -1,0 +1,66 @@
+// The measurement enumeration: the ordered list of Diagbox variable names that fixes the position of every
+// value in the gateway's comma-separated measurement data, and its version, both read once at start-up
+// from the master-data file whose name part contains "measurement_data_enumeration_file" and whose suffix
+// is "yaml" (for example 20230301_measurement_data_enumeration_file_v1.2_20230315.yaml).
+//
+// The file holds a YAML list of names; the version comes from the file's name part, not its content.
+//
+// Pure functions apart from the master-data source they read; callable from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/byte_source.hpp"
+#include "platform/base/error.hpp"
+#include "service/masterdata/entry.hpp"
+#include "service/masterdata/master_data_source.hpp"
+
+namespace qel::enumerations {
+
+// The text that the name part of every measurement enumeration file contains.
+inline constexpr std::string_view kEnumerationFileName = "measurement_data_enumeration_file";
+// The measurement set type of the gateway message is this prefix followed by the enumeration version.
+inline constexpr std::string_view kMeasurementSetTypePrefix = "measurement_data_enumeration_file_v";
+
+// Accepts the master-data entries that are measurement enumeration files: the name part contains
+// kEnumerationFileName and the suffix is exactly "yaml".
+bool filterFunc(const masterdata::Entry& entry);
+
+// What LoadEnumerationMetadata found. Both parts are filled as far as they loaded; `error` is set when
+// at least one failed.
+struct EnumerationMetadata {
+  std::vector<std::string> names;  // empty when the file could not be read
+  std::string version;             // empty when it could not be determined
+  std::optional<platform::base::Error> error;
+};
+
+// Loads the names (loadEnumerationEntries) and, whatever that gave, the version (loadEnumerationVersion).
+// The failures are kept as "failed to load enumeration file: <cause>" and "failed to read enumeration
+// version: <cause>" and joined in that order.
+EnumerationMetadata LoadEnumerationMetadata(const masterdata::MasterDataSource& source);
+
+// The names in the selected enumeration file; the source's error unchanged ("no available files", "failed
+// to read file <name>"), or ReadEnumerationData's.
+platform::base::Result<std::vector<std::string>> loadEnumerationEntries(
+    const masterdata::MasterDataSource& source);
+
+// The version in the name part of the selected enumeration file; the source's error unchanged, or
+// ReadEnumerationVersion's.
+platform::base::Result<std::string> loadEnumerationVersion(const masterdata::MasterDataSource& source);
+
+// Reads `source` to its end and decodes it as a YAML list of names. Each element's text is taken as it is
+// written (a number or a truth value by its literal text; an empty or null element gives an empty name).
+// Empty content gives an empty list. Errors: the read error unchanged, the YAML parser's ("yaml: line N:
+// ..."), and "cannot unmarshal <kind> into a list of names" for content that is not a list of scalars
+// (<kind> as config::Describe names it: "a mapping", "a text", ...).
+platform::base::Result<std::vector<std::string>> ReadEnumerationData(platform::base::ByteSource& source);
+
+// The first (leftmost) run of ASCII digits, a full stop and ASCII digits in `text`: "1.2" in
+// "measurement_data_enumeration_file_v1.2". Fails with "enumeration version could not be retrieved from
+// string".
+platform::base::Result<std::string> ReadEnumerationVersion(std::string_view text);
+
+}  // namespace qel::enumerations

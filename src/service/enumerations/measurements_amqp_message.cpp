@@ -1,0 +1,38 @@
+#include "service/enumerations/measurements_amqp_message.hpp"
+
+#include <utility>
+
+#include "platform/amqp/builders/enumeration_builder.hpp"
+#include "service/mssupport/amqp_message.hpp"
+
+namespace qel::enumerations {
+
+namespace amqp = platform::amqp;
+
+namespace {
+
+// The service's name, sent as "x-generated-by".
+constexpr std::string_view kServiceName = "qel_kvor";
+
+}  // namespace
+
+platform::base::Result<amqp::Message> PrepareMeasurementsAMQPMessage(
+    std::string address, const platform::base::Time& update_time, amqp::List values,
+    const amqp::enumeration_files::EnumerationV1& file, std::int64_t sequence_number,
+    std::string_view rolling_stock_number) {
+  // Named builders, so that Build moves the (possibly long) value list out instead of copying it.
+  amqp::builders::EnumerationBuilder root;
+  root.WithEnumeration(file.Header.Identifier)
+      .WithCreatedTimestamp(update_time)
+      .WithMeasurements(std::move(values));
+  amqp::builders::MeasurementMessageBuilder body;
+  body.AddEnumeration(std::move(root).Build());
+  return mssupport::BuildAmqpMessage({.address = std::move(address),
+                                      .created = update_time,
+                                      .generated_by = std::string(kServiceName),
+                                      .sequence = sequence_number,
+                                      .rolling_stock_number = std::string(rolling_stock_number)},
+                                     std::move(body).Build());
+}
+
+}  // namespace qel::enumerations

@@ -1,0 +1,416 @@
+#include "service/streams/measurement_sender.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <ctime>
+#include <iterator>
+#include <utility>
+
+#include "platform/amqp/builders/conversion.hpp"
+#include "platform/chainmonitoring/registry.hpp"
+#include "platform/chainmonitoring/tsb/tsb.hpp"
+#include "platform/logging/log.hpp"
+#include "platform/rollingstock/rollingstock.hpp"
+#include "service/enumerations/measurements_amqp_message.hpp"
+#include "service/enumerations/measurements_message.hpp"
+#include "service/mssupport/amqp_message.hpp"
+#include "service/streams/measurement_sender_ticker.hpp"
+
+namespace qel::streams {
+
+namespace amqp = platform::amqp;
+namespace chainmonitoring = platform::chainmonitoring;
+namespace logging = platform::logging;
+using measurements::Measurement;
+using measurements::MeasurementSet;
+using platform::base::Channel;
+using platform::base::Fail;
+using platform::base::Result;
+using platform::base::Time;
+
+namespace {
+
+// The default text form of a time in log lines: "2024-03-01 10:00:00.25 +0100 CET", the zero time as
+// "0001-01-01 00:00:00 +0000 UTC".
+std::string TimeText(const Time& time) {
+  if (time.IsZero()) return "0001-01-01 00:00:00 +0000 UTC";
+  const auto instant = time.Instant();
+  const auto whole = std::chrono::floor<std::chrono::seconds>(instant);
+  const std::time_t seconds = Time::Clock::to_time_t(whole);
+  std::tm tm{};
+  if (time.GetZone() == platform::base::Zone::kUTC) {
+    ::gmtime_r(&seconds, &tm);
+  } else {
+    ::localtime_r(&seconds, &tm);
+  }
+  std::string fraction;
+  if (const auto nanos = std::chrono::nanoseconds(instant - whole).count(); nanos != 0) {
+    fraction = fmt::format(".{:09}", nanos);
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+  }
+  const long offset_minutes = tm.tm_gmtoff / 60;
+  const long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+  const bool utc = time.GetZone() == platform::base::Zone::kUTC;
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}{} {}{:02}{:02} {}", tm.tm_year + 1900,
+                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, fraction,
+                     offset_minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60,
+                     utc ? "UTC" : (tm.tm_zone != nullptr ? tm.tm_zone : ""));
+}
+
+// A set in log lines: "{<time> map[name:{name value <timestamp> <recorded>} ...]}", names sorted. Formatted
+// only when the entry is written, so that a large state costs nothing while trace logging is off.
+struct SetText {
+  const MeasurementSet& set;
+};
+
+// A list of sets in log lines: "[{...} {...}]".
+struct SetsText {
+  std::span<const MeasurementSet* const> sets;
+};
+
+std::string FormatSet(const MeasurementSet& set) {
+  std::vector<const Measurement*> values;
+  values.reserve(set.Measurements.size());
+  for (const auto& [name, measurement] : set.Measurements) values.push_back(&measurement);
+  std::ranges::sort(values, {}, &Measurement::Name);
+  std::string text = "{" + TimeText(set.Timestamp) + " map[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const Measurement* m = values[i];
+    if (i != 0) text += ' ';
+    fmt::format_to(std::back_inserter(text), "{}:{{{} {} {} {}}}", m->Name, m->Name, m->StringValue,
+                   TimeText(m->Timestamp), TimeText(m->Recorded));
+  }
+  return text + "]}";
+}
+
+}  // namespace
+}  // namespace qel::streams
+
+template <>
+struct fmt::formatter<qel::streams::SetText> : fmt::formatter<std::string_view> {
+  auto format(const qel::streams::SetText& text, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(qel::streams::FormatSet(text.set), ctx);
+  }
+};
+
+template <>
+struct fmt::formatter<qel::streams::SetsText> : fmt::formatter<std::string_view> {
+  auto format(const qel::streams::SetsText& text, fmt::format_context& ctx) const {
+    std::string all = "[";
+    for (std::size_t i = 0; i < text.sets.size(); ++i) {
+      if (i != 0) all += ' ';
+      all += qel::streams::FormatSet(*text.sets[i]);
+    }
+    all += ']';
+    return fmt::formatter<std::string_view>::format(all, ctx);
+  }
+};
+
+namespace qel::streams {
+
+namespace {
+
+// Counts one AMQP outcome of a cycle under "ToZANT_AMQP".
+void CountAmqp(std::string_view subtitle) {
+  const auto registry = chainmonitoring::Get();
+  if (auto* rate = registry->Rate(chainmonitoring::tsb::GetName(chainmonitoring::tsb::PrefixToZant, {"AMQP"}),
+                                  subtitle)) {
+    rate->IncrementBy(1);
+  }
+}
+
+// The failure of one channel: the first message of the service may well fail while the shore side is still
+// coming up, so it is only debug information; later failures are errors.
+void LogSendFailure(const platform::base::Error& error, std::int64_t sequenceNumber,
+                    std::string_view channel) {
+  if (sequenceNumber <= 1) {
+    logging::WithError(error).Debug("Failed to send initial measurements via {}", channel);
+  } else {
+    logging::WithError(error).Error("Failed to send measurements via {}", channel);
+  }
+}
+
+MeasurementSet EventContextSet(const EventContext& context) {
+  MeasurementSet set{.Timestamp = context.Timestamp, .Measurements = {}};
+  for (const Measurement& measurement : context.Measurements) {
+    set.Measurements.insert_or_assign(measurement.Name, measurement);  // of two with one name the later wins
+  }
+  return set;
+}
+
+}  // namespace
+
+Result<void> sendMeasurementsViaRest(std::span<const MeasurementSet* const> sets,
+                                     std::span<const std::string> enumeration,
+                                     std::string_view enumerationVersion,
+                                     const diagbox::ConfigurationVersionReader& versions,
+                                     std::string_view rollingStockNumber, std::int64_t sequenceNumber,
+                                     Channel<platform::vx::client::Envelope>& vxChannel,
+                                     std::stop_token stop) {
+  if (sets.empty()) return Fail(ErrorSendZeroMeasurementSets);
+  auto message = enumerations::PrepareMeasurementsMessage(enumeration, enumerationVersion, sets,
+                                                          sequenceNumber, versions, rollingStockNumber);
+  if (!message) return Fail(message.error());
+  platform::vx::client::Envelope envelope{
+      .Path = kMeasurementsPath, .Method = "PUT", .Message = std::move(*message), .Retry = false};
+  if (!vxChannel.Send(std::move(envelope), stop)) {
+    return Fail(stop.stop_requested() ? "stopped while waiting for the gateway queue"
+                                      : "gateway queue is closed");
+  }
+  return {};
+}
+
+Result<void> sendMeasurementsViaAMQP(const MeasurementSet& set,
+                                     std::span<const amqp::enumeration_files::EnumerationV1> enumerationFiles,
+                                     amqp::Connection& connection, const std::string& address,
+                                     std::int64_t sequenceNumber, std::string_view rollingStockNumber) {
+  if (set.IsEmpty()) return Fail(ErrorSendEmptyMeasurementSet);
+  for (const auto& file : enumerationFiles) {
+    auto sender = connection.GetSender(address);
+    if (!sender) return Fail(sender.error());
+    auto payload = prepareAMQPPayload(set.Measurements, file);
+    if (!payload) return Fail(payload.error());
+    const std::size_t count = payload->size();
+    auto message = enumerations::PrepareMeasurementsAMQPMessage(address, set.Timestamp, std::move(*payload),
+                                                                file, sequenceNumber, rollingStockNumber);
+    if (!message) return Fail(message.error());
+    if (auto sent = (*sender)->Send(*message); !sent) return Fail(sent.error());
+    logging::Trace("Sent {} measurements for enumeration {}", count, file.Header.Identifier);
+  }
+  return {};
+}
+
+Result<amqp::List> prepareAMQPPayload(const measurements::MeasurementsStore::Map& measurements,
+                                      const amqp::enumeration_files::EnumerationV1& file) {
+  // One key buffer for all lookups: the map offers no lookup by string_view, and most variable names are
+  // too long to be built without an allocation.
+  std::string key;
+  const auto lookup = [&measurements, &key](std::string_view name) -> Result<std::optional<amqp::Value>> {
+    key.assign(name);
+    const auto it = measurements.find(key);
+    if (it == measurements.end()) return std::nullopt;
+    return amqp::Value(it->second.StringValue);
+  };
+  auto list = amqp::builders::MakeEnumerationList(file, lookup);
+  if (!list) return Fail(list.error().Wrap("failed to convert measurements to AMQP payload"));
+  return list;
+}
+
+MeasurementSenderTask::MeasurementSenderTask(const MeasurementSenderParts& parts,
+                                             std::string rollingStockNumber,
+                                             std::int64_t eventContextsPerInterval)
+    : parts_(parts),
+      rollingStockNumber_(std::move(rollingStockNumber)),
+      amqpAddress_(mssupport::AmqpMeasurementsAddress(rollingStockNumber_)),
+      buffer_(eventContextsPerInterval >= 0
+                  ? std::make_unique<FixedCapacityBuffer<MeasurementSet>>(eventContextsPerInterval)
+                  : nullptr) {}
+
+void MeasurementSenderTask::OnStatus(Status status) {
+  std::lock_guard lock(lock_);
+  state_ = WithStreamStatus(state_, status);
+}
+
+void MeasurementSenderTask::OnMeasurement(Measurement measurement) {
+  parts_.store->Update(std::move(measurement));
+}
+
+void MeasurementSenderTask::OnEventContext(const EventContext& context, std::stop_token stop) {
+  MeasurementSet set = EventContextSet(context);
+  if (buffer_ != nullptr) {
+    logging::Trace("Buffering event context measurement {}", SetText{set});
+    if (!buffer_->Put(set)) logging::Debug("Buffer is full, discarding event context measurement");
+  }
+  std::vector<MeasurementSet> sets;
+  sets.push_back(std::move(set));
+  std::lock_guard lock(lock_);
+  state_ = send(nullptr, std::move(sets), state_, false, stop);
+}
+
+void MeasurementSenderTask::OnTick(Time now, std::stop_token stop) {
+  const MeasurementSet current{.Timestamp = now, .Measurements = parts_.store->GetAll()};
+  std::vector<MeasurementSet> buffered =
+      buffer_ != nullptr ? buffer_->Flush() : std::vector<MeasurementSet>();
+  std::lock_guard lock(lock_);
+  state_ = send(&current, std::move(buffered), state_, true, stop);
+}
+
+SendingState MeasurementSenderTask::State() const {
+  std::lock_guard lock(lock_);
+  return state_;
+}
+
+SendingState MeasurementSenderTask::send(const MeasurementSet* currentState,
+                                         std::vector<MeasurementSet> eventContexts, SendingState state,
+                                         bool periodic, std::stop_token stop) const {
+  if ((currentState == nullptr || currentState->IsEmpty()) && eventContexts.empty()) {
+    logging::Trace("Not sending measurements: current state and / or event context measurements are empty");
+    return state;
+  }
+  if (!GateOpen(state)) {
+    logging::Trace(
+        "Not sending measurements: event stream is closed or final message after stream close has been sent");
+    return state;
+  }
+  bool sent = false;
+  if (periodic && parts_.vxChannel != nullptr) {
+    sent = SendViaRest(currentState, eventContexts, state.sequenceNumber, stop);
+  }
+  if (parts_.amqpConnection != nullptr) {
+    // Not short-circuited: the AMQP side is tried whatever the gateway side did.
+    sent = SendViaAmqp(currentState, eventContexts, state.sequenceNumber, periodic) || sent;
+  }
+  return AfterCycle(state, sent, periodic);
+}
+
+bool MeasurementSenderTask::SendViaRest(const MeasurementSet* currentState,
+                                        const std::vector<MeasurementSet>& eventContexts,
+                                        std::int64_t sequenceNumber, std::stop_token stop) const {
+  logging::Trace("Sending periodic combined measurement state via REST");
+  // The state is sent by reference: copying a large store once per cycle is enough.
+  std::vector<const MeasurementSet*> sets;
+  sets.reserve(eventContexts.size() + 1);
+  for (const MeasurementSet& set : eventContexts) sets.push_back(&set);
+  if (currentState != nullptr && currentState->IsValid()) sets.push_back(currentState);
+  const auto result = sendMeasurementsViaRest(sets, parts_.enumeration, parts_.enumerationVersion,
+                                              *parts_.configurationHandler, rollingStockNumber_,
+                                              sequenceNumber, *parts_.vxChannel, stop);
+  if (!result) {
+    LogSendFailure(result.error(), sequenceNumber, "REST");
+    return false;
+  }
+  logging::Trace("Sent measurements via REST: {}", SetsText{sets});
+  return true;
+}
+
+bool MeasurementSenderTask::SendViaAmqp(const MeasurementSet* currentState,
+                                        const std::vector<MeasurementSet>& eventContexts,
+                                        std::int64_t sequenceNumber, bool periodic) const {
+  static const MeasurementSet kEmptySet;
+  const MeasurementSet* set = &kEmptySet;
+  if (periodic && currentState != nullptr && currentState->IsValid()) {
+    logging::Trace("Sending periodic measurement state via AMQP");
+    set = currentState;
+  } else if (!periodic && eventContexts.size() == 1) {
+    logging::Trace("Sending event context measurement via AMQP");
+    set = &eventContexts.front();
+  } else {
+    logging::Debug("No valid conditions to send measurements via AMQP");
+  }
+  const auto result = sendMeasurementsViaAMQP(*set, parts_.enumerationFiles, *parts_.amqpConnection,
+                                              amqpAddress_, sequenceNumber, rollingStockNumber_);
+  if (!result) {
+    LogSendFailure(result.error(), sequenceNumber, "AMQP");
+    CountAmqp("measurements_sent_nok");
+    return false;
+  }
+  logging::Trace("Sent measurements via AMQP: {}", SetText{*set});
+  CountAmqp("measurements_sent_ok");
+  return true;
+}
+
+MeasurementSender::MeasurementSender(MeasurementSenderParts parts)
+    : parts_(std::move(parts)),
+      rollingStockNumber_(parts_.rollingStockNumber ? *parts_.rollingStockNumber
+                                                    : platform::rollingstock::GetRollingStockNumber()) {}
+
+std::unique_ptr<MeasurementSender> NewMeasurementSender(MeasurementSenderParts parts) {
+  return std::make_unique<MeasurementSender>(std::move(parts));
+}
+
+Result<void> MeasurementSender::Start(std::chrono::nanoseconds interval,
+                                      std::int64_t eventContextsPerInterval) {
+  if (interval <= std::chrono::nanoseconds::zero())
+    return Fail("measurement interval must be greater than zero");
+  return StartTask(interval, nullptr, eventContextsPerInterval);
+}
+
+Result<void> MeasurementSender::StartWithTicks(std::shared_ptr<Channel<Time>> ticks,
+                                               std::int64_t eventContextsPerInterval) {
+  if (ticks == nullptr) return Fail("measurement sender is missing its tick queue");
+  return StartTask(std::chrono::nanoseconds::zero(), std::move(ticks), eventContextsPerInterval);
+}
+
+Result<void> MeasurementSender::StartTask(std::chrono::nanoseconds interval,
+                                          std::shared_ptr<Channel<Time>> ticks,
+                                          std::int64_t eventContextsPerInterval) {
+  if (thread_.joinable()) return Fail("measurement sender is already running");
+  const std::pair<bool, const char*> required[] = {
+      {parts_.store != nullptr, "store"},
+      {parts_.configurationHandler != nullptr, "configuration handler"},
+      {parts_.measurementChannel != nullptr, "measurement queue"},
+      {parts_.variableStreamStatusChannel != nullptr, "status queue"},
+  };
+  for (const auto& [present, name] : required) {
+    if (!present) return Fail(fmt::format("measurement sender is missing its {}", name));
+  }
+  task_ = std::make_unique<MeasurementSenderTask>(parts_, rollingStockNumber_, eventContextsPerInterval);
+  thread_ = std::jthread([this, interval, ticks = std::move(ticks)](std::stop_token stop) mutable {
+    Run(std::move(stop), interval, std::move(ticks));
+  });
+  return {};
+}
+
+void MeasurementSender::Stop() {
+  thread_.request_stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+SendingState MeasurementSender::State() const { return task_ != nullptr ? task_->State() : SendingState(); }
+
+void MeasurementSender::Run(std::stop_token stop, std::chrono::nanoseconds interval,
+                            std::shared_ptr<Channel<Time>> ticks) {
+  using Clock = Ticker::Clock;
+  std::optional<Ticker> ticker;
+  if (ticks == nullptr) ticker.emplace(std::chrono::duration_cast<Clock::duration>(interval), Clock::now());
+  // A queue that is closed and drained is dropped from the wait: it would be ready for ever.
+  Channel<Status>* statuses = parts_.variableStreamStatusChannel.get();
+  Channel<EventContext>* contexts = parts_.eventContextChannel.get();
+  Channel<Measurement>* values = parts_.measurementChannel.get();
+  Channel<Time>* manual_ticks = ticks.get();
+  std::vector<Measurement> batch;
+  for (;;) {
+    const auto deadline = ticker ? ticker->Deadline() : Clock::time_point::max();
+    const auto ready = platform::base::WaitAny(stop, deadline, statuses, contexts, values, manual_ticks);
+    if (stop.stop_requested()) return;
+    if (!ready) {
+      if (ticker && ticker->Take(Clock::now())) task_->OnTick(Time::Now(), stop);
+      continue;
+    }
+    switch (*ready) {
+      case 0:
+        if (auto status = statuses->TryReceive()) {
+          task_->OnStatus(*status);
+        } else if (statuses->IsClosed()) {
+          statuses = nullptr;
+        }
+        break;
+      case 1:
+        if (auto context = contexts->TryReceive()) {
+          task_->OnEventContext(*context, stop);
+        } else if (contexts->IsClosed()) {
+          contexts = nullptr;
+        }
+        break;
+      case 2:
+        // Values arrive in bursts: take what has piled up in one go.
+        if (values->TryReceiveAll(batch) > 0) {
+          for (Measurement& value : batch) task_->OnMeasurement(std::move(value));
+          batch.clear();
+        } else if (values->IsClosed()) {
+          values = nullptr;
+        }
+        break;
+      default:
+        if (auto tick = manual_ticks->TryReceive()) {
+          task_->OnTick(*tick, stop);
+        } else if (manual_ticks->IsClosed()) {
+          manual_ticks = nullptr;
+        }
+        break;
+    }
+  }
+}
+
+}  // namespace qel::streams

@@ -1,0 +1,202 @@
+// MeasurementSender: the single consumer of the Diagbox's variable values, event contexts and variable-stream
+// status reports. It keeps the latest value of every variable in the MeasurementsStore and, once per
+// interval, sends the train's whole measurement state:
+//
+//   - to the VX gateway, one measurements document holding the event contexts collected since the last
+//     interval and the current state, ordered by time (queued for the gateway client);
+//   - ashore over AMQP, one message per enumeration file of kind measurements, holding the current state.
+//
+// Each event context also goes ashore over AMQP as soon as it arrives. The stream gate (SendingState)
+// decides when sending pauses: after a stream ends, one more periodic message is sent, then nothing until
+// a stream is active again.
+//
+// The work is split in two: MeasurementSenderTask is the state machine, one method per kind of input, run
+// synchronously; MeasurementSender is the thread that waits on the queues and the ticker and feeds it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/amqp/connection.hpp"
+#include "platform/amqp/enumeration_files/enumeration.hpp"
+#include "platform/amqp/value/value.hpp"
+#include "platform/base/channel.hpp"
+#include "platform/base/error.hpp"
+#include "platform/base/time.hpp"
+#include "platform/vx/client/envelope.hpp"
+#include "service/diagbox/configuration_version_reader.hpp"
+#include "service/measurements/measurement.hpp"
+#include "service/measurements/measurement_set.hpp"
+#include "service/measurements/measurements_store.hpp"
+#include "service/streams/event.hpp"
+#include "service/streams/fixed_capacity_buffer.hpp"
+#include "service/streams/measurement_sender_state.hpp"
+#include "service/streams/status.hpp"
+
+namespace qel::streams {
+
+inline const platform::base::Error ErrorSendEmptyMeasurementSet =
+    platform::base::Error::Sentinel("cannot send empty measurement set");
+inline const platform::base::Error ErrorSendZeroMeasurementSets =
+    platform::base::Error::Sentinel("cannot send zero measurement sets");
+
+// The gateway path of the measurements document (sent with PUT).
+inline constexpr char kMeasurementsPath[] = "/v2/trainsystemsmonitoringdatameasurements";
+
+// What start-up hands the sender. Null pointers mark the parts that may be absent.
+struct MeasurementSenderParts {
+  std::shared_ptr<measurements::MeasurementsStore> store;  // required
+  std::vector<std::string> enumeration;                    // variable names in data-text order
+  std::string enumerationVersion;
+  std::shared_ptr<const diagbox::ConfigurationVersionReader> configurationHandler;  // required
+  // The gateway client's queue; null when the VX client is disabled (nothing goes to the gateway).
+  std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>> vxChannel;
+  std::shared_ptr<platform::base::Channel<measurements::Measurement>> measurementChannel;  // required
+  // Null when event contexts are disabled.
+  std::shared_ptr<platform::base::Channel<EventContext>> eventContextChannel;
+  std::shared_ptr<platform::base::Channel<Status>> variableStreamStatusChannel;  // required
+  // Null when AMQP is disabled or could not be opened (nothing goes ashore over AMQP).
+  std::shared_ptr<platform::amqp::Connection> amqpConnection;
+  // The enumeration files of kind measurements, in configured order; one AMQP message each per cycle.
+  std::vector<platform::amqp::enumeration_files::EnumerationV1> enumerationFiles;
+  // The train's unit number; when absent it is read from the platform's train identity when the sender is
+  // created (which ends the process when the platform does not define it).
+  std::optional<std::string> rollingStockNumber;
+};
+
+// The gateway side of one cycle: builds the measurements document of `sets` (PrepareMeasurementsMessage)
+// and queues it for the gateway client without retries, waiting while the queue is full. Success means it
+// was queued. Errors: ErrorSendZeroMeasurementSets for no sets; the message's build error unchanged;
+// "gateway queue is closed" or "stopped while waiting for the gateway queue".
+platform::base::Result<void> sendMeasurementsViaRest(
+    std::span<const measurements::MeasurementSet* const> sets, std::span<const std::string> enumeration,
+    std::string_view enumerationVersion, const diagbox::ConfigurationVersionReader& versions,
+    std::string_view rollingStockNumber, std::int64_t sequenceNumber,
+    platform::base::Channel<platform::vx::client::Envelope>& vxChannel, std::stop_token stop = {});
+
+// The AMQP side of one cycle: one message of `set` per enumeration file, in order, all to `address` with
+// `sequenceNumber`. ErrorSendEmptyMeasurementSet for a set that IsEmpty. The first error (getting the
+// sender, converting the payload, building or sending the message) is returned at once, so later files are
+// not sent in this cycle. With no files nothing is sent and the call succeeds.
+platform::base::Result<void> sendMeasurementsViaAMQP(
+    const measurements::MeasurementSet& set,
+    std::span<const platform::amqp::enumeration_files::EnumerationV1> enumerationFiles,
+    platform::amqp::Connection& connection, const std::string& address, std::int64_t sequenceNumber,
+    std::string_view rollingStockNumber);
+
+// The typed value list of `file` for `measurements`: each field's value is looked up as the text value of
+// the measurement of that name (none when the set has no such measurement). A conversion error is returned
+// as "failed to convert measurements to AMQP payload: <cause>".
+platform::base::Result<platform::amqp::List> prepareAMQPPayload(
+    const measurements::MeasurementsStore::Map& measurements,
+    const platform::amqp::enumeration_files::EnumerationV1& file);
+
+// The sender's state machine: the sending state, the event-context buffer, and what to do with each input.
+// Everything it sends goes out synchronously from the calling thread.
+//
+// Threads: the On* methods and send are called by one thread at a time (the sender's task); State may be
+// called from any thread and waits while a status update or a cycle is in progress. `parts` must outlive
+// the task.
+class MeasurementSenderTask {
+ public:
+  // A fresh sending state; an event-context buffer holding at most `eventContextsPerInterval` sets (0: no
+  // limit), or none when the number is negative (event contexts then go ashore over AMQP only).
+  MeasurementSenderTask(const MeasurementSenderParts& parts, std::string rollingStockNumber,
+                        std::int64_t eventContextsPerInterval);
+
+  // A status report of the variable stream.
+  void OnStatus(Status status);
+  // A new value of a variable: kept in the store.
+  void OnMeasurement(measurements::Measurement measurement);
+  // An event context: buffered for the next periodic cycle, and sent over AMQP in a cycle of its own.
+  void OnEventContext(const EventContext& context, std::stop_token stop = {});
+  // The interval has passed: a periodic cycle with the current state stamped `now` and the buffered sets.
+  void OnTick(platform::base::Time now, std::stop_token stop = {});
+
+  // One sending cycle with the optional current state (null: none), the event-context sets and `state`;
+  // returns the state after it. Logs every outcome and counts the AMQP side in chain monitoring.
+  SendingState send(const measurements::MeasurementSet* currentState,
+                    std::vector<measurements::MeasurementSet> eventContexts, SendingState state,
+                    bool periodic, std::stop_token stop = {}) const;
+
+  SendingState State() const;
+  const std::string& AmqpAddress() const { return amqpAddress_; }
+
+ private:
+  // Each returns whether the cycle was sent on that channel.
+  bool SendViaRest(const measurements::MeasurementSet* currentState,
+                   const std::vector<measurements::MeasurementSet>& eventContexts,
+                   std::int64_t sequenceNumber, std::stop_token stop) const;
+  bool SendViaAmqp(const measurements::MeasurementSet* currentState,
+                   const std::vector<measurements::MeasurementSet>& eventContexts,
+                   std::int64_t sequenceNumber, bool periodic) const;
+
+  const MeasurementSenderParts& parts_;
+  const std::string rollingStockNumber_;
+  const std::string amqpAddress_;
+  const std::unique_ptr<FixedCapacityBuffer<measurements::MeasurementSet>> buffer_;  // null: no buffer
+
+  mutable std::mutex lock_;  // held during every status update and every cycle
+  SendingState state_;       // guarded by lock_
+};
+
+// The sender: owns its parts and the thread that runs the task.
+//
+// Ownership and threads: start-up creates it with NewMeasurementSender, starts it once the queues exist and
+// stops it at shutdown; Start, Stop and State are called from the owning thread. The thread is the only
+// reader of the three queues. Its sends block: on the gateway queue while it is full, on AMQP up to the
+// connection's send time-out; meanwhile the queues fill and the stream handlers wait (back-pressure).
+class MeasurementSender {
+ public:
+  explicit MeasurementSender(MeasurementSenderParts parts);
+  ~MeasurementSender() { Stop(); }
+  MeasurementSender(const MeasurementSender&) = delete;
+  MeasurementSender& operator=(const MeasurementSender&) = delete;
+
+  // Creates a fresh sending state and buffer (see MeasurementSenderTask) and starts the thread, which
+  // sends once per `interval`, the first time one interval from now. Errors: "measurement interval must be
+  // greater than zero", "measurement sender is already running", "measurement sender is missing its
+  // <part>" for a required part that is null.
+  platform::base::Result<void> Start(std::chrono::nanoseconds interval,
+                                     std::int64_t eventContextsPerInterval);
+
+  // As Start, but the ticks come from `ticks`, each stamping the state with the time it carries, instead of
+  // from the interval timer: the clock seam for tests.
+  platform::base::Result<void> StartWithTicks(
+      std::shared_ptr<platform::base::Channel<platform::base::Time>> ticks,
+      std::int64_t eventContextsPerInterval);
+
+  // Stops the thread at its next wait (a send blocked on the gateway queue gives up) and joins it. Items
+  // still queued are left where they are. Idempotent; Start may be called again afterwards.
+  void Stop();
+
+  // The sending state of the current (or last) run; the initial state before the first Start.
+  SendingState State() const;
+  const std::string& RollingStockNumber() const { return rollingStockNumber_; }
+
+ private:
+  platform::base::Result<void> StartTask(std::chrono::nanoseconds interval,
+                                         std::shared_ptr<platform::base::Channel<platform::base::Time>> ticks,
+                                         std::int64_t eventContextsPerInterval);
+  void Run(std::stop_token stop, std::chrono::nanoseconds interval,
+           std::shared_ptr<platform::base::Channel<platform::base::Time>> ticks);
+
+  const MeasurementSenderParts parts_;
+  const std::string rollingStockNumber_;
+  std::unique_ptr<MeasurementSenderTask> task_;  // created by Start; replaced only while no thread runs
+  std::jthread thread_;
+};
+
+// The sender for `parts`, not yet running. Reads the rolling-stock number now unless `parts` carries it.
+std::unique_ptr<MeasurementSender> NewMeasurementSender(MeasurementSenderParts parts);
+
+}  // namespace qel::streams

@@ -1,0 +1,643 @@
+#include "service/streams/measurement_sender.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/base/channel.hpp"
+#include "platform/chainmonitoring/registry.hpp"
+#include "platform/logging/capture_sink.hpp"
+#include "platform/logging/output.hpp"
+#include "service/streams/measurement_sender_state.hpp"
+#include "service/streams/measurement_sender_ticker.hpp"
+#include "testing/fake_amqp.hpp"
+#include "testing/pipe_body.hpp"
+
+namespace qel::streams {
+namespace {
+
+namespace amqp = platform::amqp;
+namespace chainmonitoring = platform::chainmonitoring;
+namespace logging = platform::logging;
+namespace messages = platform::vx::messages;
+using namespace std::chrono;
+using measurements::Measurement;
+using platform::base::Channel;
+using platform::base::Time;
+using platform::vx::client::Envelope;
+using qel::testing::Eventually;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// ---------------------------------------------------------------------------------------------------------
+// The stream gate and the ticker, as pure transitions.
+
+TEST(SendingStateTest, GateFollowsTheStreamAndTheMessagesSent) {
+  using Step = std::function<SendingState(SendingState)>;
+  const auto status = [](Status s) -> Step {
+    return [s](SendingState st) { return WithStreamStatus(st, s); };
+  };
+  const auto cycle = [](bool sent, bool periodic) -> Step {
+    return [=](SendingState st) { return AfterCycle(st, sent, periodic); };
+  };
+  struct Case {
+    const char* what;
+    SendingState before;
+    Step step;
+    SendingState after;
+    bool open;
+  };
+  const Case cases[] = {
+      {"start-up: a cycle that failed on every channel changes nothing",
+       {1, StatusIdle, 1},
+       cycle(false, true),
+       {1, StatusIdle, 1},
+       true},
+      {"start-up: the initial periodic message closes the gate",
+       {1, StatusIdle, 1},
+       cycle(true, true),
+       {2, StatusIdle, 1},
+       false},
+      {"start-up: an event context keeps it open",
+       {1, StatusIdle, 1},
+       cycle(true, false),
+       {2, StatusIdle, 2},
+       true},
+      {"a stream opens", {2, StatusIdle, 1}, status(StatusActive), {2, StatusActive, 2}, true},
+      {"active: periodic cycles pass", {5, StatusActive, 2}, cycle(true, true), {6, StatusActive, 2}, true},
+      {"active: event contexts pass", {6, StatusActive, 2}, cycle(true, false), {7, StatusActive, 2}, true},
+      {"the stream ends normally at 7", {7, StatusActive, 2}, status(StatusIdle), {7, StatusIdle, 7}, true},
+      {"the stream ends with an error at 7",
+       {7, StatusActive, 2},
+       status(StatusFailed),
+       {7, StatusFailed, 7},
+       true},
+      {"ended: an event context advances both numbers",
+       {7, StatusFailed, 7},
+       cycle(true, false),
+       {8, StatusFailed, 8},
+       true},
+      {"ended: the final periodic message closes the gate",
+       {8, StatusIdle, 8},
+       cycle(true, true),
+       {9, StatusIdle, 8},
+       false},
+      {"ended: a failed final message leaves it open",
+       {8, StatusIdle, 8},
+       cycle(false, true),
+       {8, StatusIdle, 8},
+       true},
+      {"the stream reopens", {9, StatusIdle, 8}, status(StatusActive), {9, StatusActive, 9}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SendingState after = c.step(c.before);
+    EXPECT_EQ(after, c.after);
+    EXPECT_EQ(GateOpen(after), c.open);
+  }
+}
+
+TEST(TickerTest, TicksOnTheGridAndDropsTicksMissedWhileBusy) {
+  const Ticker::Clock::time_point start{};
+  Ticker ticker(10ms, start);
+  EXPECT_EQ(ticker.Deadline(), start + 10ms);  // nothing at the start itself
+  EXPECT_FALSE(ticker.Take(start + 9ms));
+  EXPECT_TRUE(ticker.Take(start + 10ms));
+  EXPECT_EQ(ticker.Deadline(), start + 20ms);
+  // A cycle that took 45 ms: one tick waits, the four missed are dropped, and the grid goes on.
+  EXPECT_TRUE(ticker.Take(start + 65ms));
+  EXPECT_FALSE(ticker.Take(start + 65ms));
+  EXPECT_EQ(ticker.Deadline(), start + 70ms);
+  EXPECT_TRUE(ticker.Take(start + 70ms));
+  EXPECT_EQ(ticker.Deadline(), start + 80ms);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The state machine, driven synchronously.
+
+// Versions as the Diagbox reported them.
+class FakeVersions final : public diagbox::ConfigurationVersionReader {
+ public:
+  std::string GetConfigurationVersion(std::string_view) const override { return "cfg-1"; }
+  std::string GetSoftwareVersion() const override { return "sw-1"; }
+};
+
+amqp::enumeration_files::Field FieldOf(std::string name, std::string type) {
+  amqp::enumeration_files::Field field;
+  field.Name = std::move(name);
+  field.Type = std::move(type);
+  return field;
+}
+
+amqp::enumeration_files::EnumerationV1 FileOf(std::string identifier,
+                                              std::vector<amqp::enumeration_files::Field> fields) {
+  amqp::enumeration_files::EnumerationV1 file;
+  file.Version = "1.0.0";
+  file.Header = {.Identifier = std::move(identifier), .RollingStock = "kvor", .Version = "1"};
+  file.Fields = std::move(fields);
+  return file;
+}
+
+// A moment in UTC, as event start times arrive; `Local` shows it in the local zone, as the service's clock.
+Time At(int second) { return Time::Utc(sys_days(2024y / March / 1) + 10h + seconds(second)); }
+Time Local(int second) { return At(second).In(platform::base::Zone::kLocal); }
+
+Measurement Value(std::string name, std::string value) {
+  return {.Name = std::move(name), .StringValue = std::move(value), .Timestamp = At(0), .Recorded = Local(0)};
+}
+
+EventContext ContextAt(int second, std::vector<Measurement> values) {
+  return {
+      .EventId = "E" + std::to_string(second), .Timestamp = At(second), .Measurements = std::move(values)};
+}
+
+class MeasurementSenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Reset(); }
+  void TearDown() override {
+    logging::ResetLogger();
+    chainmonitoring::Destroy();
+  }
+
+  // A fresh log, counters, connection and parts: for each case of a table.
+  void Reset() {
+    chainmonitoring::Destroy();
+    log_ = std::make_shared<logging::CaptureSink>();
+    amqp_ = std::make_shared<qel::testing::FakeAmqpConnection>();
+    logging::DetachOutputs();
+    logging::SetLoggerLevel(logging::Level::kTrace);
+    logging::AttachOutput({.level = logging::Level::kTrace, .form = logging::LineForm::kJson, .sink = log_});
+    parts_ = {.store = std::make_shared<measurements::MeasurementsStore>(),
+              .enumeration = {"MPU_CDateTimeSec", "Missing", "A", "B"},
+              .enumerationVersion = "1.2",
+              .configurationHandler = std::make_shared<FakeVersions>(),
+              .vxChannel = std::make_shared<Channel<Envelope>>(100),
+              .measurementChannel = std::make_shared<Channel<Measurement>>(10),
+              .eventContextChannel = std::make_shared<Channel<EventContext>>(10),
+              .variableStreamStatusChannel = std::make_shared<Channel<Status>>(1),
+              .amqpConnection = amqp_,
+              .enumerationFiles = {FileOf("kvor_measurements_a",
+                                          {FieldOf("MPU_CDateTimeSec", "ulong"), FieldOf("A", "int")}),
+                                   FileOf("kvor_measurements_b", {FieldOf("B", "string")})},
+              .rollingStockNumber = "1234"};
+  }
+
+  std::unique_ptr<MeasurementSenderTask> Task(std::int64_t eventContextsPerInterval = 0) {
+    return std::make_unique<MeasurementSenderTask>(parts_, "1234", eventContextsPerInterval);
+  }
+
+  // Puts a valid state in the store: the Diagbox's clock and two more variables.
+  void StoreValidState() const {
+    parts_.store->Update(Value("MPU_CDateTimeSec", "1709287200"));
+    parts_.store->Update(Value("A", "7"));
+    parts_.store->Update(Value("B", "x"));
+  }
+
+  // The gateway documents queued so far.
+  std::vector<messages::MeasurementsMessage> Queued() const {
+    std::vector<messages::MeasurementsMessage> queued;
+    while (auto envelope = parts_.vxChannel->TryReceive()) {
+      EXPECT_EQ(envelope->Path, "/v2/trainsystemsmonitoringdatameasurements");
+      EXPECT_EQ(envelope->Method, "PUT");
+      EXPECT_FALSE(envelope->Retry);
+      queued.push_back(std::get<messages::MeasurementsMessage>(envelope->Message));
+    }
+    return queued;
+  }
+
+  // The sequence numbers of the AMQP messages sent so far, one per message.
+  std::vector<std::int64_t> AmqpSequences() const {
+    std::vector<std::int64_t> numbers;
+    for (const auto& sent : amqp_->Messages()) {
+      EXPECT_EQ(sent.address, "pubsub/zant/toshore/1234/qel/measurements/v1");
+      numbers.push_back(*amqp::Find(*sent.message.application_properties, "sequence")->Get<std::int64_t>());
+    }
+    return numbers;
+  }
+
+  static std::uint64_t Counted(const char* subtitle) {
+    return chainmonitoring::Get()->Rate("ToZANT_AMQP", subtitle)->GetValue();
+  }
+
+  // The log entries with exactly `message`.
+  std::vector<nlohmann::json> Logged(const std::string& message) const {
+    std::vector<nlohmann::json> found;
+    for (const std::string& line : log_->Lines()) {
+      nlohmann::json entry = nlohmann::json::parse(line);
+      if (entry["message"] == message) found.push_back(std::move(entry));
+    }
+    return found;
+  }
+  // The levels of the log entries with exactly `message`, in order.
+  std::vector<std::string> Levels(const std::string& message) const {
+    std::vector<std::string> levels;
+    for (const nlohmann::json& entry : Logged(message)) levels.push_back(entry["level"]);
+    return levels;
+  }
+
+  static std::vector<std::string> Data(const messages::MeasurementsMessage& message) {
+    std::vector<std::string> data;
+    for (const messages::Measurement& m : message.Measurements) data.push_back(m.Data);
+    return data;
+  }
+
+  std::shared_ptr<logging::CaptureSink> log_;
+  std::shared_ptr<qel::testing::FakeAmqpConnection> amqp_;
+  MeasurementSenderParts parts_;
+};
+
+constexpr char kNotSending[] =
+    "Not sending measurements: event stream is closed or final message after stream close has been sent";
+
+TEST_F(MeasurementSenderTest, NoStreamYetAndNothingReceivedEveryTickFailsOnBothChannels) {
+  auto task = Task();
+  for (int i = 1; i <= 3; ++i) task->OnTick(Local(i));
+
+  EXPECT_THAT(Queued(), IsEmpty());
+  EXPECT_THAT(amqp_->Messages(), IsEmpty());
+  EXPECT_EQ(Counted("measurements_sent_nok"), 3u);
+  EXPECT_EQ(task->State(), (SendingState{1, StatusIdle, 1}));
+  // The initial message failing is no error yet.
+  const auto rest = Logged("Failed to send initial measurements via REST");
+  ASSERT_EQ(rest.size(), 3u);
+  EXPECT_EQ(rest[0]["level"], "debug");
+  EXPECT_EQ(rest[0]["error"], "cannot send zero measurement sets");
+  EXPECT_THAT(Levels("No valid conditions to send measurements via AMQP"),
+              ElementsAre("debug", "debug", "debug"));
+  const auto amqp_failures = Logged("Failed to send initial measurements via AMQP");
+  ASSERT_EQ(amqp_failures.size(), 3u);
+  EXPECT_EQ(amqp_failures[0]["level"], "debug");
+  EXPECT_EQ(amqp_failures[0]["error"], "cannot send empty measurement set");
+}
+
+TEST_F(MeasurementSenderTest, ActiveStreamSendsEveryTickOnBothChannelsWithOneNumber) {
+  auto task = Task();
+  task->OnStatus(StatusActive);
+  StoreValidState();
+  for (int i = 1; i <= 3; ++i) task->OnTick(Local(i));
+
+  const auto queued = Queued();
+  ASSERT_EQ(queued.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(queued[i].Header.SequenceNumber, i + 1);
+    EXPECT_EQ(queued[i].Header.RollingStockNumber, "1234");
+    ASSERT_EQ(queued[i].Measurements.size(), 1u);
+    // Enumeration order; a variable without a value leaves its place empty.
+    EXPECT_EQ(queued[i].Measurements[0].Data, "1709287200,,7,x");
+    EXPECT_EQ(queued[i].Measurements[0].SetType, "measurement_data_enumeration_file_v1.2");
+    EXPECT_EQ(queued[i].Measurements[0].Timestamp.Time(), Local(i + 1));
+  }
+  // One message per enumeration file and tick, numbered like the gateway's.
+  EXPECT_THAT(AmqpSequences(), ElementsAre(1, 1, 2, 2, 3, 3));
+  const auto sent = amqp_->Messages();
+  const amqp::Map& root = *sent[0].message.body->Get<amqp::List>()->at(0).Get<amqp::Map>();
+  EXPECT_EQ(*amqp::Find(root, "enumeration"), amqp::Value("kvor_measurements_a"));
+  EXPECT_EQ(*amqp::Find(root, "measurements"),
+            amqp::Value(amqp::List{std::uint64_t{1709287200}, std::int32_t{7}}));
+  // The periodic state expires 10 minutes after the tick that stamped it.
+  EXPECT_EQ(sent[0].message.properties->creation_time, Local(1).Instant());
+  EXPECT_EQ(sent[0].message.properties->absolute_expiry_time, Local(1).Instant() + 10min);
+  EXPECT_EQ(Counted("measurements_sent_ok"), 3u);
+  EXPECT_EQ(task->State(), (SendingState{4, StatusActive, 1}));
+}
+
+TEST_F(MeasurementSenderTest, StartUpSendsOneInitialMessageThenWaitsForAStream) {
+  auto task = Task();
+  StoreValidState();
+  task->OnTick(Local(1));
+  task->OnTick(Local(2));
+  task->OnEventContext(ContextAt(3, {Value("A", "1")}));
+
+  ASSERT_EQ(Queued().size(), 1u);
+  EXPECT_THAT(AmqpSequences(), ElementsAre(1, 1));
+  EXPECT_EQ(Logged(kNotSending).size(), 2u);
+  EXPECT_EQ(task->State(), (SendingState{2, StatusIdle, 1}));
+}
+
+TEST_F(MeasurementSenderTest, AnEndedStreamGetsOneFinalMessageThenSendingPausesUntilItReopens) {
+  for (const Status ending : {StatusIdle, StatusFailed}) {
+    SCOPED_TRACE(ending);
+    Reset();
+    auto task = Task();
+    task->OnStatus(StatusActive);
+    StoreValidState();
+    for (int i = 1; i <= 6; ++i) task->OnTick(Local(i));
+    ASSERT_EQ(Queued().size(), 6u);
+    ASSERT_EQ(task->State().sequenceNumber, 7);
+
+    task->OnStatus(ending);
+    task->OnTick(Local(7));
+    task->OnTick(Local(8));
+    task->OnEventContext(ContextAt(9, {Value("A", "1")}));
+    task->OnTick(Local(10));
+    const auto final_message = Queued();
+    ASSERT_EQ(final_message.size(), 1u);
+    EXPECT_EQ(final_message[0].Header.SequenceNumber, 7);
+    EXPECT_EQ(Logged(kNotSending).size(), 3u);
+
+    task->OnStatus(StatusActive);
+    task->OnTick(Local(11));
+    const auto resumed = Queued();
+    ASSERT_EQ(resumed.size(), 1u);
+    EXPECT_EQ(resumed[0].Header.SequenceNumber, 8);
+    EXPECT_EQ(AmqpSequences().back(), 8);
+  }
+}
+
+TEST_F(MeasurementSenderTest, EventContextAfterTheStreamEndedGoesAshoreAtOnceAndTheFinalMessageFollows) {
+  auto task = Task();
+  task->OnStatus(StatusActive);
+  StoreValidState();
+  task->OnTick(Local(1));
+  task->OnStatus(StatusIdle);
+  task->OnEventContext(ContextAt(2, {Value("A", "5"), Value("B", "y"), Value("A", "6")}));
+
+  // Ashore at once with the next number, stamped with the event's start time (UTC).
+  EXPECT_THAT(AmqpSequences(), ElementsAre(1, 1, 2, 2));
+  const auto context_message = amqp_->Messages()[2].message;
+  const amqp::Map& root = *context_message.body->Get<amqp::List>()->at(0).Get<amqp::Map>();
+  EXPECT_EQ(*amqp::Find(root, "created"), amqp::Value("2024-03-01T10:00:02Z"));
+  EXPECT_EQ(*amqp::Find(root, "measurements"), amqp::Value(amqp::List{amqp::Value(), std::int32_t{6}}));
+  EXPECT_EQ(context_message.properties->absolute_expiry_time, At(2).Instant() + 10min);
+  EXPECT_EQ(Logged("Sending event context measurement via AMQP").size(), 1u);
+  // The trace shows the set in its default text form, values sorted by name.
+  bool buffered = false;
+  for (const std::string& line : log_->Lines()) {
+    buffered |= line.find(
+                    "\"message\":\"Buffering event context measurement {2024-03-01 10:00:02 +0000 UTC "
+                    "map[A:{A 6 2024-03-01 10:00:00 +0000 UTC ") != std::string::npos;
+  }
+  EXPECT_TRUE(buffered);
+  EXPECT_EQ(task->State(), (SendingState{3, StatusIdle, 3}));
+  ASSERT_EQ(Queued().size(), 1u);  // the gateway gets it only with the next periodic state
+
+  task->OnTick(Local(3));
+  task->OnTick(Local(4));
+  const auto queued = Queued();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].Header.SequenceNumber, 3);
+  EXPECT_THAT(Data(queued[0]), ElementsAre(",,6,y", "1709287200,,7,x"));
+  EXPECT_THAT(AmqpSequences(), ElementsAre(1, 1, 2, 2, 3, 3));
+  EXPECT_EQ(task->State(), (SendingState{4, StatusIdle, 3}));
+}
+
+TEST_F(MeasurementSenderTest, BufferCapacityDecidesWhichEventContextsReachTheGateway) {
+  struct Case {
+    std::int64_t capacity;
+    std::vector<std::string> gateway;  // data texts of the next periodic message
+    std::size_t buffered, discarded;
+  };
+  const Case cases[] = {
+      {3, {"1,,1,", "4,,4,", "5,,5,", "1709287200,,7,x"}, 5, 2},
+      {0, {"1,,1,", "2,,2,", "3,,3,", "4,,4,", "5,,5,", "1709287200,,7,x"}, 5, 0},
+      {-1, {"1709287200,,7,x"}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capacity);
+    Reset();
+    auto task = Task(c.capacity);
+    task->OnStatus(StatusActive);
+    StoreValidState();
+    // Five contexts arrive out of time order; each carries its own clock value.
+    for (int second : {5, 1, 4, 2, 3}) {
+      const std::string text = std::to_string(second);
+      task->OnEventContext(ContextAt(second, {Value("MPU_CDateTimeSec", text), Value("A", text)}));
+    }
+    EXPECT_THAT(AmqpSequences(), ElementsAre(1, 1, 2, 2, 3, 3, 4, 4, 5, 5));
+
+    task->OnTick(Local(60));
+    const auto queued = Queued();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].Header.SequenceNumber, 6);
+    EXPECT_EQ(Data(queued[0]), c.gateway);  // ordered by time, the state last
+    std::size_t buffered = 0;
+    for (const std::string& line : log_->Lines()) {
+      buffered += line.find("\"message\":\"Buffering event context measurement {") != std::string::npos;
+    }
+    EXPECT_EQ(buffered, c.buffered);
+    EXPECT_EQ(Logged("Buffer is full, discarding event context measurement").size(), c.discarded);
+  }
+}
+
+TEST_F(MeasurementSenderTest, InvalidStateWithBufferedContextsSendsOnlyTheContextsToTheGateway) {
+  auto task = Task();
+  task->OnStatus(StatusActive);
+  parts_.store->Update(Value("A", "7"));  // no MPU_CDateTimeSec: the state is not valid
+  task->OnEventContext(ContextAt(1, {Value("A", "1")}));
+  task->OnEventContext(ContextAt(2, {Value("A", "2")}));
+  task->OnTick(Local(3));
+
+  const auto queued = Queued();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_THAT(Data(queued[0]), ElementsAre(",,1,", ",,2,"));
+  EXPECT_THAT(Levels("No valid conditions to send measurements via AMQP"), ElementsAre("debug"));
+  // Past the first message a failure is an error.
+  const auto failure = Logged("Failed to send measurements via AMQP");
+  ASSERT_EQ(failure.size(), 1u);
+  EXPECT_EQ(failure[0]["level"], "error");
+  EXPECT_EQ(failure[0]["error"], "cannot send empty measurement set");
+  EXPECT_EQ(Counted("measurements_sent_nok"), 1u);
+  EXPECT_EQ(task->State().sequenceNumber, 4);  // the gateway took it
+}
+
+TEST_F(MeasurementSenderTest, WithoutEnumerationFilesTheAmqpSideSucceedsWithoutSending) {
+  parts_.vxChannel = nullptr;
+  parts_.enumerationFiles.clear();
+  auto task = Task();
+  task->OnStatus(StatusActive);
+  StoreValidState();
+  task->OnTick(Local(1));
+  task->OnTick(Local(2));
+
+  EXPECT_THAT(amqp_->Messages(), IsEmpty());
+  EXPECT_EQ(Counted("measurements_sent_ok"), 2u);
+  EXPECT_EQ(task->State().sequenceNumber, 3);
+}
+
+TEST_F(MeasurementSenderTest, WithoutMeasurementEnumerationTheGatewayGetsEmptyDataTexts) {
+  parts_.enumeration.clear();
+  parts_.enumerationVersion.clear();
+  auto task = Task();
+  task->OnStatus(StatusActive);
+  StoreValidState();
+  task->OnTick(Local(1));
+
+  const auto queued = Queued();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_THAT(Data(queued[0]), ElementsAre(""));
+  EXPECT_EQ(queued[0].Measurements[0].SetType, "measurement_data_enumeration_file_v");
+}
+
+TEST_F(MeasurementSenderTest, WithNeitherChannelNoCycleIsEverSent) {
+  parts_.vxChannel = nullptr;
+  parts_.amqpConnection = nullptr;
+  auto task = Task();
+  task->OnStatus(StatusActive);
+  StoreValidState();
+  task->OnTick(Local(1));
+  task->OnEventContext(ContextAt(2, {Value("A", "1")}));
+  task->OnTick(Local(3));
+
+  EXPECT_EQ(task->State(), (SendingState{1, StatusActive, 1}));
+  EXPECT_TRUE(Logged("Sending periodic combined measurement state via REST").empty());
+  EXPECT_TRUE(Logged("Sending periodic measurement state via AMQP").empty());
+}
+
+TEST_F(MeasurementSenderTest, AmqpFailuresAreCountedAndEndTheCycleAtTheFailingFile) {
+  auto task = Task();
+  task->OnStatus(StatusActive);
+  StoreValidState();
+
+  amqp_->FailSend(platform::base::Error("send timed out"));
+  task->OnTick(Local(1));
+  const auto initial = Logged("Failed to send initial measurements via AMQP");
+  ASSERT_EQ(initial.size(), 1u);
+  EXPECT_EQ(initial[0]["error"], "send timed out");
+  EXPECT_EQ(task->State().sequenceNumber, 2);  // the gateway took it
+
+  // The second file cannot be converted: the first is sent, the second is not.
+  amqp_->FailSend(std::nullopt);
+  parts_.store->Update(Value("B", "not a number"));
+  parts_.enumerationFiles[1] = FileOf("kvor_measurements_b", {FieldOf("B", "int")});
+  task->OnTick(Local(2));
+  EXPECT_THAT(AmqpSequences(), ElementsAre(2));
+  const auto failure = Logged("Failed to send measurements via AMQP");
+  ASSERT_EQ(failure.size(), 1u);
+  EXPECT_EQ(failure[0]["level"], "error");
+  EXPECT_THAT(std::string(failure[0]["error"]),
+              ::testing::StartsWith("failed to convert measurements to AMQP payload: "));
+  EXPECT_EQ(Counted("measurements_sent_nok"), 2u);
+  EXPECT_EQ(Counted("measurements_sent_ok"), 0u);
+}
+
+TEST_F(MeasurementSenderTest, AClosedGatewayQueueFailsTheRestSideOnly) {
+  auto task = Task();
+  task->OnStatus(StatusActive);
+  StoreValidState();
+  parts_.vxChannel->Close();
+  task->OnTick(Local(1));
+  task->OnTick(Local(2));
+
+  const auto failures = Logged("Failed to send initial measurements via REST");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0]["level"], "debug");
+  EXPECT_EQ(failures[0]["error"], "gateway queue is closed");
+  EXPECT_THAT(Levels("Failed to send measurements via REST"), ElementsAre("error"));
+  EXPECT_THAT(AmqpSequences(), ElementsAre(1, 1, 2, 2));
+  EXPECT_EQ(task->State().sequenceNumber, 3);
+}
+
+TEST_F(MeasurementSenderTest, NothingToSendWithoutStateOrContexts) {
+  auto task = Task();
+  const SendingState state{4, StatusActive, 2};
+  const measurements::MeasurementSet empty_state;
+  EXPECT_EQ(task->send(nullptr, {}, state, false), state);
+  EXPECT_EQ(task->send(&empty_state, {}, state, true), state);
+  EXPECT_EQ(
+      Logged("Not sending measurements: current state and / or event context measurements are empty").size(),
+      2u);
+  EXPECT_THAT(Queued(), IsEmpty());
+  EXPECT_THAT(amqp_->Messages(), IsEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The sender's thread.
+
+TEST_F(MeasurementSenderTest, RunsOnItsIntervalAndReadsEveryQueue) {
+  MeasurementSender sender(parts_);
+  ASSERT_TRUE(sender.Start(20ms, 0).has_value());
+
+  // The gate is open once the stream is active, so that no periodic cycle can drop the event context.
+  parts_.variableStreamStatusChannel->Send(StatusActive);
+  ASSERT_TRUE(Eventually([&] { return sender.State().streamStatus == StatusActive; }));
+  for (const Measurement& value :
+       {Value("MPU_CDateTimeSec", "1709287200"), Value("A", "7"), Value("B", "x"), Value("A", "8")}) {
+    parts_.measurementChannel->Send(value);
+  }
+  parts_.eventContextChannel->Send(ContextAt(1, {Value("A", "1")}));
+
+  // Ticks keep coming; the numbers run without gaps whatever came first.
+  std::vector<messages::MeasurementsMessage> queued;
+  ASSERT_TRUE(Eventually([&] {
+    for (auto& message : Queued()) queued.push_back(std::move(message));
+    return queued.size() >= 4 && Data(queued.back()) == std::vector<std::string>{"1709287200,,8,x"};
+  }));
+  sender.Stop();
+  for (std::size_t i = 1; i < queued.size(); ++i) {
+    EXPECT_EQ(queued[i].Header.SequenceNumber, queued[i - 1].Header.SequenceNumber + 1);
+  }
+  std::size_t with_context = 0;
+  for (const auto& message : queued) with_context += Data(message).front() == ",,1,";
+  EXPECT_EQ(with_context, 1u);
+  EXPECT_EQ(parts_.store->GetAll().size(), 3u);
+  EXPECT_EQ(sender.State().streamStatus, StatusActive);
+}
+
+TEST_F(MeasurementSenderTest, KeepsTickingAfterItsInputQueuesClosed) {
+  const auto ticks = std::make_shared<Channel<Time>>(1);
+  MeasurementSender sender(parts_);
+  ASSERT_TRUE(sender.StartWithTicks(ticks, 0).has_value());
+  parts_.variableStreamStatusChannel->Send(StatusActive);
+  parts_.measurementChannel->Send(Value("MPU_CDateTimeSec", "1"));
+  ASSERT_TRUE(Eventually([&] { return parts_.store->GetAll().size() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return sender.State().streamStatus == StatusActive; }));
+  parts_.variableStreamStatusChannel->Close();
+  parts_.measurementChannel->Close();
+  parts_.eventContextChannel->Close();
+
+  std::vector<messages::MeasurementsMessage> queued;
+  for (int i = 1; i <= 3; ++i) {
+    ticks->Send(Local(i));
+    ASSERT_TRUE(Eventually([&] {
+      for (auto& message : Queued()) queued.push_back(std::move(message));
+      return queued.size() == static_cast<std::size_t>(i);
+    }));
+    EXPECT_EQ(queued.back().Measurements[0].Timestamp.Time(), Local(i));
+  }
+  sender.Stop();
+  EXPECT_EQ(sender.State().sequenceNumber, 4);
+}
+
+TEST_F(MeasurementSenderTest, StopEndsASendBlockedOnAFullGatewayQueue) {
+  parts_.vxChannel = std::make_shared<Channel<Envelope>>(1);
+  ASSERT_TRUE(parts_.vxChannel->TrySend(Envelope{}));
+  const auto ticks = std::make_shared<Channel<Time>>(1);
+  MeasurementSender sender(parts_);
+  ASSERT_TRUE(sender.StartWithTicks(ticks, 0).has_value());
+  parts_.variableStreamStatusChannel->Send(StatusActive);
+  parts_.measurementChannel->Send(Value("MPU_CDateTimeSec", "1"));
+  ASSERT_TRUE(Eventually([&] { return parts_.store->GetAll().size() == 1; }));
+  ticks->Send(Local(1));
+  ASSERT_TRUE(
+      Eventually([&] { return !Logged("Sending periodic combined measurement state via REST").empty(); }));
+
+  sender.Stop();
+  const auto failures = Logged("Failed to send initial measurements via REST");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0]["error"], "stopped while waiting for the gateway queue");
+}
+
+TEST_F(MeasurementSenderTest, StartChecksItsArguments) {
+  MeasurementSender sender(parts_);
+  EXPECT_EQ(sender.Start(0s, 0).error().Text(), "measurement interval must be greater than zero");
+  ASSERT_TRUE(sender.Start(1h, 0).has_value());
+  EXPECT_EQ(sender.Start(1h, 0).error().Text(), "measurement sender is already running");
+  sender.Stop();
+  ASSERT_TRUE(sender.Start(1h, -1).has_value());  // a stopped sender starts again
+  sender.Stop();
+
+  parts_.variableStreamStatusChannel = nullptr;
+  MeasurementSender incomplete(parts_);
+  EXPECT_EQ(incomplete.Start(1h, 0).error().Text(), "measurement sender is missing its status queue");
+  EXPECT_EQ(incomplete.RollingStockNumber(), "1234");
+}
+
+}  // namespace
+}  // namespace qel::streams
