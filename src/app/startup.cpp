@@ -1,8 +1,10 @@
 #include "app/startup.hpp"
 
+#include "app/amqp_setup.hpp"
 #include "app/http_service.hpp"
 #include "app/routes.hpp"
 #include "app/signals.hpp"
+#include "app/vx_setup.hpp"
 #include "platform/base/channel.hpp"
 #include "platform/base/duration.hpp"
 #include "platform/base/task_group.hpp"
@@ -11,13 +13,20 @@
 #include "platform/logging/init.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/rollingstock/rollingstock.hpp"
+#include "platform/vx/client/envelope.hpp"
 #include "service/config/service_config.hpp"
+#include "service/counter/counter_handler.hpp"
 #include "service/diagbox/configuration_handler.hpp"
+#include "service/enumerations/enumeration_metadata.hpp"
 #include "service/featuretoggle/featuretoggle.hpp"
 #include "service/masterdata/master_data_source.hpp"
 #include "service/measurements/measurement.hpp"
+#include "service/measurements/measurements_store.hpp"
+#include "service/openevents/open_events_handler.hpp"
 #include "service/streams/event.hpp"
+#include "service/streams/event_forwarder.hpp"
 #include "service/streams/event_stream.hpp"
+#include "service/streams/measurement_sender.hpp"
 #include "service/streams/status.hpp"
 #include "service/streams/variable_stream.hpp"
 
@@ -59,12 +68,14 @@ Features ReadFeatureToggles(const ServiceConfig& config) {
 // The in-process queues between the request handlers and the senders; a full queue holds up its
 // producer, and so, in the end, the Diagbox's upload.
 struct Queues {
+  std::shared_ptr<Channel<platform::vx::client::Envelope>> vx;  // null without the VX client
   std::shared_ptr<Channel<streams::Event>> events;
   std::shared_ptr<Channel<streams::Status>> variable_stream_status;
   std::shared_ptr<Channel<measurements::Measurement>> measurements;
   std::shared_ptr<Channel<streams::EventContext>> event_contexts;  // null while event contexts are off
 
   void CloseAll() const {
+    if (vx) vx->Close();
     events->Close();
     variable_stream_status->Close();
     measurements->Close();
@@ -72,8 +83,9 @@ struct Queues {
   }
 };
 
-Queues CreateQueues(bool event_contexts_on) {
+Queues CreateQueues(bool vx_on, bool event_contexts_on) {
   Queues queues{
+      .vx = vx_on ? std::make_shared<Channel<platform::vx::client::Envelope>>(10) : nullptr,
       .events = std::make_shared<Channel<streams::Event>>(10),
       .variable_stream_status = std::make_shared<Channel<streams::Status>>(1),
       .measurements = std::make_shared<Channel<measurements::Measurement>>(10),
@@ -84,6 +96,32 @@ Queues CreateQueues(bool event_contexts_on) {
     queues.event_contexts = std::make_shared<Channel<streams::EventContext>>(10);
   }
   return queues;
+}
+
+std::unique_ptr<streams::MeasurementSender> setupMeasurementSender(
+    const ServiceConfig& config, const masterdata::MasterDataSource& master_data,
+    std::shared_ptr<const diagbox::ConfigurationVersionReader> versions, const Queues& queues,
+    const AMQPClient& amqp) {
+  enumerations::EnumerationMetadata enumeration = enumerations::LoadEnumerationMetadata(master_data);
+  if (enumeration.error) logging::WithError(*enumeration.error).Error("Failed to load enumeration metadata");
+  auto sender = streams::NewMeasurementSender({.store = std::make_shared<measurements::MeasurementsStore>(),
+                                               .enumeration = std::move(enumeration.names),
+                                               .enumerationVersion = std::move(enumeration.version),
+                                               .configurationHandler = std::move(versions),
+                                               .vxChannel = queues.vx,
+                                               .measurementChannel = queues.measurements,
+                                               .eventContextChannel = queues.event_contexts,
+                                               .variableStreamStatusChannel = queues.variable_stream_status,
+                                               .amqpConnection = amqp.connection,
+                                               .enumerationFiles = amqp.measurementFiles,
+                                               .rollingStockNumber = std::nullopt});
+  if (auto started =
+          sender->Start(config.Intervals.Measurements, config.Intervals.EventContextsPerMeasurementsInterval);
+      !started) {
+    logging::WithError(started.error()).Error("Failed to start the measurement sender");
+    return nullptr;
+  }
+  return sender;
 }
 
 }  // namespace
@@ -132,21 +170,32 @@ int Run(std::span<const std::string_view> args) {
   auto [router, router_error] = platform::health::NewRouter(std::string(config::kServiceName));
   if (router_error) logging::WithError(*router_error).Panic("Failed to setup http health router");
   const auto service_ready = router->NewReadinessCondition("Service");
-  if (clients.vx_enabled) router->NewReadinessCondition("VX");
-  if (clients.amqp_enabled) router->NewReadinessCondition("AMQP");
+  const auto vx_ready = clients.vx_enabled ? router->NewReadinessCondition("VX") : nullptr;
+  const auto amqp_ready = clients.amqp_enabled ? router->NewReadinessCondition("AMQP") : nullptr;
 
-  // The AMQP connection is opened and the enumeration files are loaded here.
-  // The in-process queues. The gateway queue is created here with the VX client.
-  const Queues queues =
-      CreateQueues(measurements_enabled && features.IsOn(config.Features.EventContextToggle));
+  // The connection ashore; closed at shutdown.
+  const AMQPClient amqp =
+      setupAMQPClient(config.AMQP, config.Enumerations, clients.amqp_enabled, amqp_ready.get());
 
-  // The request handlers. The configuration, counter and open-event handlers are created here.
+  // The in-process queues.
+  const Queues queues = CreateQueues(
+      clients.vx_enabled, measurements_enabled && features.IsOn(config.Features.EventContextToggle));
+
+  // The request handlers.
   DiagboxHandlers handlers;
   const auto configuration = std::make_shared<diagbox::ConfigurationHandler>(
       master_data, config.ServiceEndpoint.ConfigUpdatesPrevented());
   handlers.configuration = configuration;
   handlers.event_stream = std::make_shared<streams::EventStreamHandler>(queues.events, queues.event_contexts,
                                                                         nullptr, streams::StatusIdle);
+  handlers.counters =
+      std::make_shared<counter::CounterHandler>(queues.vx, configuration, amqp.connection, amqp.counterFiles);
+  std::shared_ptr<openevents::OpenEventsHandler> open_events;
+  if (features.IsOn(config.Features.OpenEventsToggle)) {
+    open_events = std::make_shared<openevents::OpenEventsHandler>(std::string(config::kServiceName),
+                                                                  queues.vx, amqp.connection);
+    handlers.open_events = open_events;
+  }
   if (measurements_enabled) {
     handlers.variables = std::make_shared<streams::VariableStreamHandler>(
         queues.measurements, queues.variable_stream_status, streams::StatusIdle);
@@ -158,8 +207,18 @@ int Run(std::span<const std::string_view> args) {
   // From here on the Diagbox can reach the service; the server is closed at shutdown.
   std::unique_ptr<HttpService> http = startServer(config, router);
 
-  // The VX client is started here, and start-up waits until the gateway accepts a probe.
-  // The measurement sender and the event forwarding task are started here.
+  // The gateway client; start-up waits here until the gateway has accepted the probe. Stopped at shutdown.
+  VXClient vx;
+  if (queues.vx) vx = setupVXClient(config.VX, queues.vx, *vx_ready, signals);
+
+  // The measurement sender, with the order of the variables from master data; stopped at shutdown.
+  std::unique_ptr<streams::MeasurementSender> measurement_sender;
+  if (measurements_enabled) {
+    measurement_sender = setupMeasurementSender(config, *master_data, configuration, queues, amqp);
+  }
+
+  streams::EventForwarder event_forwarder(queues.events, queues.vx, configuration, amqp.connection);
+  event_forwarder.Start();
 
   // Running.
   service_ready->SetConditionState(true);
@@ -169,13 +228,19 @@ int Run(std::span<const std::string_view> args) {
 
   signals.WaitForSignal();
 
-  // Shutting down, in this order: background tasks, measurement sender, VX client, HTTP server, AMQP
-  // connection, chain-monitoring registry.
+  // Shutting down, in this order: background tasks, measurement sender, VX client, HTTP server, event
+  // forwarding, AMQP connection, chain-monitoring registry.
   logging::Info("Shutting down");
   background.StopAndJoin();
+  if (measurement_sender) measurement_sender->Stop();
+  if (vx.client) vx.client->Stop();
   http->Close();
   // Handlers blocked on a full queue wake up and end; the server then has no request left to wait for.
   queues.CloseAll();
+  // Forwarding uses the AMQP connection, so it ends before the connection closes.
+  event_forwarder.Stop();
+  if (open_events) open_events->Stop();
+  if (amqp.connection) amqp.connection->Close();
   platform::chainmonitoring::Destroy();
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/vx/client/fake_gateway.hpp"
 #include "service_test_fixture.hpp"
 #include "testing/http_client.hpp"
 
@@ -16,8 +17,9 @@ using qel::testing::LoopbackAddress;
 
 class HttpTest : public qel::testing::ServiceTest {
  protected:
-  // A configuration listening on `port`, with the AMQP client enabled (it is not connected, so "AMQP"
-  // stays not ready) and the VX client disabled.
+  // A configuration listening on `port`, with the AMQP client enabled (its broker is unreachable, which
+  // does not keep "AMQP" from being ready: the connection dials again on first use) and the VX client
+  // disabled.
   static std::string Config(int port) {
     return "logging:\n  default_level: info\n  stdout_level: info\n"
            "vx:\n  host: 127.0.0.1\n  port: 9\n"
@@ -40,31 +42,75 @@ TEST_F(HttpTest, HealthEndpointsReportTheReadinessConditions) {
   EXPECT_EQ(live.status, 200);
   EXPECT_EQ(live.body, "");
 
-  // "AMQP" is registered and not ready, "Service" is ready, "VX" does not exist.
+  // "AMQP" is registered and ready, "Service" is ready, "VX" does not exist.
   auto info = HttpExchange(port, "GET /infoz HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_NE(info.status, 0);
   EXPECT_EQ(info.status, 200);
   EXPECT_EQ(info.Header("content-type"), std::optional<std::string>("application/json"));
-  EXPECT_EQ(info.body, R"({"service_name":"qel_kvor","readiness_conditions":{"AMQP":false,"Service":true}})");
+  EXPECT_EQ(info.body, R"({"service_name":"qel_kvor","readiness_conditions":{"AMQP":true,"Service":true}})");
 
   auto ready = HttpExchange(port, "GET /readyz HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_NE(ready.status, 0);
-  EXPECT_EQ(ready.status, 500);
+  EXPECT_EQ(ready.status, 200);
 
   service->Signal(SIGTERM);
   EXPECT_EQ(service->ExitCode(), 0);
 }
 
-TEST_F(HttpTest, ReadyWhenEveryConditionIs) {
+TEST_F(HttpTest, StartupWaitsForTheGateway) {
+  platform::vx::client::testing::FakeGateway gateway;
+  ASSERT_TRUE(gateway.Listening());
+  gateway.AnswerWith(503);
   const int port = FreePort();
-  auto service = Start(Config(port), {{"ZANT_RSU_KVOR_AMQP_CLIENT_DISABLED", "true"},
-                                      {"ZANT_RSU_KVOR_VX_CLIENT_DISABLED", "false"}});
-  ASSERT_TRUE(service->WaitForStdout("Started qel_kvor")) << service->Stdout();
+  const std::string config =
+      "logging:\n  default_level: debug\n  stdout_level: debug\n"
+      "vx:\n  host: 127.0.0.1\n  port: " +
+      std::to_string(gateway.Port()) +
+      "\n  timeout: 100ms\n  circuit_breaker_timeout: 200ms\n"
+      "service_endpoint:\n  address: 127.0.0.1\n  port: " +
+      std::to_string(port) + "\n";
+  auto service = Start(config, {{"ZANT_RSU_KVOR_AMQP_CLIENT_DISABLED", "true"}});
+  ASSERT_TRUE(service->WaitForStdout("Waiting for VX to get ready to continue startup")) << service->Stdout();
+  // The first refused probe opens the breaker and reports the gateway not ready; the service serves HTTP.
+  ASSERT_TRUE(gateway.WaitForRequests(2));
+  EXPECT_TRUE(service->WaitForStdout("VX circuit breaker has been opened, backing off")) << service->Stdout();
   auto info = HttpExchange(port, "GET /infoz HTTP/1.1\r\nHost: x\r\n\r\n");
-  ASSERT_NE(info.status, 0);
-  EXPECT_EQ(info.body, R"({"service_name":"qel_kvor","readiness_conditions":{"Service":true,"VX":false}})");
+  EXPECT_EQ(info.body, R"({"service_name":"qel_kvor","readiness_conditions":{"Service":false,"VX":false}})");
+  EXPECT_EQ(HttpExchange(port, "GET /readyz HTTP/1.1\r\nHost: x\r\n\r\n").status, 500);
+
+  gateway.AnswerWith(200);
+  ASSERT_TRUE(service->WaitForStdout("Started qel_kvor")) << service->Stdout();
+  EXPECT_NE(service->Stdout().find("VX is ready, continuing startup"), std::string::npos);
+  info = HttpExchange(port, "GET /infoz HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(info.body, R"({"service_name":"qel_kvor","readiness_conditions":{"Service":true,"VX":true}})");
+  EXPECT_EQ(HttpExchange(port, "GET /readyz HTTP/1.1\r\nHost: x\r\n\r\n").status, 200);
+  // The probe: an empty JSON object PUT to the measurements path.
+  const auto requests = gateway.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().method, "PUT");
+  EXPECT_EQ(requests.back().path, "/v2/trainsystemsmonitoringdatameasurements");
+  EXPECT_EQ(requests.back().body, "{}");
   service->Signal(SIGTERM);
   EXPECT_EQ(service->ExitCode(), 0);
+  EXPECT_NE(service->Stdout().find("Shutting down VX client"), std::string::npos);
+}
+
+TEST_F(HttpTest, SignalWhileWaitingForTheGatewayEndsWithStatusOne) {
+  const int port = FreePort();
+  const std::string config =
+      "logging:\n  default_level: info\n  stdout_level: info\n"
+      "vx:\n  host: 127.0.0.1\n  port: " +
+      std::to_string(FreePort()) +
+      "\n  timeout: 100ms\n"
+      "service_endpoint:\n  address: 127.0.0.1\n  port: " +
+      std::to_string(port) + "\n";
+  auto service = Start(config, {{"ZANT_RSU_KVOR_AMQP_CLIENT_DISABLED", "true"}});
+  ASSERT_TRUE(service->WaitForStdout("Waiting for VX to get ready to continue startup")) << service->Stdout();
+  service->Signal(SIGTERM);
+  EXPECT_EQ(service->ExitCode(), 1);
+  EXPECT_NE(service->Stdout().find("level=fatal msg=\"Shut down while waiting for VX to get ready\""),
+            std::string::npos)
+      << service->Stdout();
 }
 
 TEST_F(HttpTest, UnknownPathsAndMethods) {

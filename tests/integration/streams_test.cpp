@@ -1,7 +1,5 @@
-// The Diagbox's two streams against the real binary: chunked POSTs over loopback, the answers, and what
-// chain monitoring counted. Nothing drains the queues in this build of the service, which is also how
-// the service runs before its senders have started: streams block on full queues and shutdown must still
-// end them.
+// The Diagbox's two streams against the real binary: chunked POSTs over loopback, the answers, what chain
+// monitoring counted, and a shutdown that cuts streams still open.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -123,21 +121,22 @@ TEST_F(StreamsTest, VariableStreamCountsGoodAndBadLines) {
   // Nothing drains the queues yet: the stream stays open until shutdown cuts it (TearDown).
 }
 
-TEST_F(StreamsTest, ShutdownEndsStreamsBlockedOnFullQueues) {
+TEST_F(StreamsTest, ShutdownEndsOpenStreams) {
   Client events(LoopbackAddress(port_));
   ASSERT_TRUE(events.Send(StreamRequest("/events/stream")));
   std::string many;
   for (int i = 1; i <= 30; ++i) many += "E" + std::to_string(i) + ",,,,,x,," + std::to_string(i) + "\n\n";
   ASSERT_TRUE(events.Send(Chunk(many)));
-  // The queue holds 10 events and the handler waits with the 11th.
-  EXPECT_TRUE(WaitForCount("events_received_ok", 11)) << service_->Stdout();
+  // Forwarding takes every event (no channel accepts them here); the stream stays open.
+  EXPECT_TRUE(WaitForCount("events_received_ok", 30)) << service_->Stdout();
 
   Client variables(LoopbackAddress(port_));
   ASSERT_TRUE(variables.Send(StreamRequest("/variables/stream")));
   std::string lines;
   for (int i = 0; i < 30; ++i) lines += "V" + std::to_string(i) + ",1,1700000000000\n";
   ASSERT_TRUE(variables.Send(Chunk(lines)));
-  EXPECT_TRUE(WaitForCount("variables_received_ok", 11)) << service_->Stdout();
+  // The measurement sender takes every value; the stream stays open.
+  EXPECT_TRUE(WaitForCount("variables_received_ok", 30)) << service_->Stdout();
   // TearDown's SIGTERM must end both streams and the process with status 0.
 }
 

@@ -1,0 +1,33 @@
+// Start-up's part of AMQP: opening the connection ashore and loading the enumeration files that type the
+// payloads of measurements and counters.
+//
+// Called once, on the entry point's thread; the returned connection is closed at shutdown.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/amqp/config.hpp"
+#include "platform/amqp/connection.hpp"
+#include "platform/amqp/enumeration_files/config.hpp"
+#include "platform/amqp/enumeration_files/enumeration.hpp"
+#include "platform/health/readiness.hpp"
+
+namespace qel::app {
+
+struct AMQPClient {
+  std::shared_ptr<platform::amqp::Connection> connection;  // null without AMQP
+  std::vector<platform::amqp::enumeration_files::EnumerationV1> measurementFiles;
+  std::vector<platform::amqp::enumeration_files::EnumerationV1> counterFiles;
+};
+
+// With AMQP enabled: opens the connection (a broker that cannot be reached yet is dialled again by the first
+// send) and sets "AMQP" ready, then loads the enumeration files. A failure of either type of file drops
+// both lists ("Failed to load enumeration files for AMQP"): neither measurements nor counters are sent
+// ashore, events still are. Without AMQP, or when the connection cannot be set up ("Failed to setup AMQP
+// connection"), nothing.
+AMQPClient setupAMQPClient(const platform::amqp::Config& config,
+                           const platform::amqp::enumeration_files::Enumerations& enumerations, bool enabled,
+                           platform::health::ReadinessCondition* amqpReady);
+
+}  // namespace qel::app

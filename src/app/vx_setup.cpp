@@ -1,0 +1,63 @@
+#include "app/vx_setup.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "platform/logging/log.hpp"
+#include "platform/vx/messages/document.hpp"
+
+namespace qel::app {
+
+namespace base = platform::base;
+namespace logging = platform::logging;
+namespace vx = platform::vx::client;
+
+namespace {
+
+constexpr unsigned kStartupConsecutiveFailures = 1;
+constexpr unsigned kConsecutiveFailures = 5;
+
+// The start-up watcher: follows the client's state reports until the first Ready, keeping "VX" in step.
+void waitForVX(base::Channel<vx::ClientState>& states, platform::health::ReadinessCondition& vxReady) {
+  while (std::optional<vx::ClientState> state = states.Receive()) {
+    logging::Debug("VX client state changed to {}, setting readiness accordingly", vx::String(*state));
+    if (*state == vx::ClientStateNotReady) vxReady.SetConditionState(false);
+    if (*state == vx::ClientStateReady) break;
+  }
+  vxReady.SetConditionState(true);
+}
+
+}  // namespace
+
+VXClient setupVXClient(const vx::Config& config,
+                       const std::shared_ptr<base::Channel<vx::Envelope>>& vxChannel,
+                       platform::health::ReadinessCondition& vxReady, SignalWatcher& signals) {
+  // Capacity 1: the client drops reports that nobody has taken, so it never waits for this queue.
+  auto states = std::make_unique<base::Channel<vx::ClientState>>(1);
+  base::Result<std::unique_ptr<vx::Client>> created = vx::NewClient(config, *vxChannel, states.get());
+  if (!created) {
+    logging::WithError(created.error()).Error("Cannot create VX client");
+    return {};
+  }
+  std::unique_ptr<vx::Client> client = std::move(*created);
+  client->Start();
+  (void)client->SetConsecutiveFailures(kStartupConsecutiveFailures);
+
+  // Until the gateway is ready a termination signal ends the process; afterwards it means shutdown.
+  signals.SetHandler([](int) { logging::Fatal("Shut down while waiting for VX to get ready"); });
+
+  logging::Info("Waiting for VX to get ready to continue startup");
+  vxChannel->Send(vx::Envelope{.Path = "/v2/trainsystemsmonitoringdatameasurements",
+                               .Method = "PUT",
+                               .Message = platform::vx::messages::EmptyObject{},
+                               .Retry = true});
+  waitForVX(*states, vxReady);
+
+  signals.ClearHandler();
+  logging::Debug("wait for VX has reported done");
+  logging::Info("VX is ready, continuing startup");
+  (void)client->SetConsecutiveFailures(kConsecutiveFailures);
+  return VXClient{.states = std::move(states), .client = std::move(client)};
+}
+
+}  // namespace qel::app

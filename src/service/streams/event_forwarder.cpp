@@ -1,0 +1,184 @@
+#include "service/streams/event_forwarder.hpp"
+
+#include <utility>
+
+#include "platform/amqp/builders/event_message_builder.hpp"
+#include "platform/chainmonitoring/registry.hpp"
+#include "platform/chainmonitoring/tsb/tsb.hpp"
+#include "platform/logging/log.hpp"
+#include "platform/rollingstock/rollingstock.hpp"
+#include "platform/vx/messages/device.hpp"
+#include "platform/vx/messages/events.hpp"
+#include "platform/vx/messages/header.hpp"
+#include "service/mssupport/amqp_message.hpp"
+
+namespace qel::streams {
+
+namespace base = platform::base;
+namespace builders = platform::amqp::builders;
+namespace chainmonitoring = platform::chainmonitoring;
+namespace logging = platform::logging;
+namespace messages = platform::vx::messages;
+
+namespace {
+
+constexpr std::string_view kDeviceName = "veltrano";
+constexpr std::string_view kServiceName = "qel_kvor";
+constexpr std::string_view kEventsPath = "/v2/trainsystemsmonitoringdataconditionmonitoringevents";
+constexpr std::string_view kEventCategory = "X";
+
+void CountAmqp(std::string_view subtitle) {
+  const auto registry = chainmonitoring::Get();
+  if (auto* rate = registry->Rate(chainmonitoring::tsb::GetName(chainmonitoring::tsb::PrefixToZant, {"AMQP"}),
+                                  subtitle)) {
+    rate->Increment();
+  }
+}
+
+}  // namespace
+
+base::Time chooseTimeForPosition(const std::optional<base::Time>& start,
+                                 const std::optional<base::Time>& close) {
+  if (start && close) return start->Instant() < close->Instant() ? *close : *start;
+  if (start) return *start;
+  if (close) return *close;
+  logging::Warn("No event StartTime or CloseTime present, using now for position timestamp.");
+  return base::Time::Now();
+}
+
+EventForwarder::EventForwarder(std::shared_ptr<base::Channel<Event>> eventChannel,
+                               std::shared_ptr<base::Channel<platform::vx::client::Envelope>> vxChannel,
+                               std::shared_ptr<const diagbox::ConfigurationVersionReader> versionReader,
+                               std::shared_ptr<platform::amqp::Connection> amqpConnection,
+                               RollingStockNumberFunction rollingStockNumber)
+    : eventChannel_(std::move(eventChannel)),
+      vxChannel_(std::move(vxChannel)),
+      versionReader_(std::move(versionReader)),
+      amqpConnection_(std::move(amqpConnection)),
+      rollingStockNumber_(std::move(rollingStockNumber)) {}
+
+EventForwarder::RollingStockNumberFunction EventForwarder::DefaultRollingStockNumber() {
+  return [] { return platform::rollingstock::GetRollingStockNumber(); };
+}
+
+void EventForwarder::Start() {
+  task_ = std::jthread([this](std::stop_token stop) { SendEvents(std::move(stop)); });
+}
+
+void EventForwarder::Stop() {
+  if (!task_.joinable()) return;
+  task_.request_stop();
+  task_.join();
+}
+
+void EventForwarder::SendEvents(std::stop_token stop) {
+  while (std::optional<Event> event = eventChannel_->Receive(stop)) {
+    if (Forward(*event, stop)) ++sequenceNumber_;
+  }
+}
+
+bool EventForwarder::Forward(const Event& event, std::stop_token stop) {
+  bool sent = false;
+  if (vxChannel_) {
+    if (base::Result<void> rest = sendViaRest(sequenceNumber_, event, stop); !rest) {
+      logging::WithError(rest.error()).Error("Failed to send message over REST");
+    } else {
+      logging::Trace("Sent event via REST");
+      sent = true;
+    }
+  }
+  if (amqpConnection_) {
+    if (base::Result<void> amqp = sendViaAMQP(sequenceNumber_, event); !amqp) {
+      logging::WithError(amqp.error()).Error("Failed to send message to AMQP queue");
+      CountAmqp("events_sent_nok");
+    } else {
+      logging::Trace("Sent event via AMQP");
+      CountAmqp("events_sent_ok");
+      sent = true;
+    }
+  }
+  return sent;
+}
+
+base::Result<void> EventForwarder::sendViaRest(std::int64_t sequence, const Event& event,
+                                               std::stop_token stop) {
+  const base::Result<messages::Header> header = messages::NewHeaderBuilder()
+                                                    .WithCreationTime(base::Time::Now())
+                                                    .WithDesignation(rollingStockNumber_())
+                                                    .WithMessageType(messages::TypeEvents)
+                                                    .WithSequenceNumber(sequence)
+                                                    .Build();
+  if (!header)
+    return base::Fail(
+        "failed to build Header for TrainSystemsMonitoringDataConditionMonitoringEvents message");
+  const base::Result<messages::Device> device =
+      messages::NewDeviceBuilder()
+          .WithHardwareRevision(versionReader_->GetSoftwareVersion())
+          .WithSoftwareConfiguration(versionReader_->GetConfigurationVersion("eventMetadata"))
+          .WithOmitEmptySoftwareConfiguration(true)
+          .WithName(std::string(kDeviceName))
+          .Build();
+  if (!device)
+    return base::Fail(
+        "failed to build Device for TrainSystemsMonitoringDataConditionMonitoringEvents message");
+  std::optional<messages::GPSPosition> position;
+  if (event.Gps) {
+    base::Result<messages::GPSPosition> built =
+        messages::NewGPSPositionBuilder()
+            .WithTimestamp(event.CloseTime.value_or(base::Time::Now()))
+            .WithLatitude(event.Gps->Latitude)
+            .WithLongitiude(event.Gps->Longitude)
+            .Build();
+    if (!built)
+      return base::Fail(
+          "failed to build GPS for TrainSystemsMonitoringDataConditionMonitoringEvents message");
+    position = std::move(*built);
+  }
+  base::Result<messages::EventsMessage> message = messages::NewEventsMessageBuilder()
+                                                      .WithHeader(*header)
+                                                      .WithDevice(*device)
+                                                      .WithEventCode(event.EventId)
+                                                      .WithCategory(std::string(kEventCategory))
+                                                      .WithEventOpenTimestamp(event.StartTime)
+                                                      .WithEventClosedTimestamp(event.CloseTime)
+                                                      .WithGPSPosition(std::move(position))
+                                                      .Build();
+  if (!message)
+    return base::Fail("failed to build TrainSystemsMonitoringDataConditionMonitoringEvents message");
+  platform::vx::client::Envelope envelope{
+      .Path = std::string(kEventsPath), .Method = "PUT", .Message = std::move(*message), .Retry = false};
+  if (!vxChannel_->Send(std::move(envelope), std::move(stop))) return base::Fail("gateway queue closed");
+  return {};
+}
+
+base::Result<void> EventForwarder::sendViaAMQP(std::int64_t sequence, const Event& event) {
+  const std::string rolling_stock_number = rollingStockNumber_();
+  const std::string address = mssupport::AmqpEventsAddress(rolling_stock_number);
+  base::Result<std::shared_ptr<platform::amqp::Sender>> sender = amqpConnection_->GetSender(address);
+  if (!sender) return base::Fail(sender.error());
+
+  builders::EventMessageBuilder body;
+  body.WithEventCode(event.EventId)
+      .WithReportedBy(std::string(kDeviceName))
+      .WithCreatedTimestamp(event.Recorded);
+  if (event.StartTime) body.WithOpenedTimestamp(*event.StartTime);
+  if (event.CloseTime) body.WithClosedTimestamp(*event.CloseTime);
+  if (event.Gps) {
+    body.WithGNSS(builders::GNSSBuilder()
+                      .WithLatitude(event.Gps->Latitude)
+                      .WithLongitude(event.Gps->Longitude)
+                      .WithMeasuredTimestamp(chooseTimeForPosition(event.StartTime, event.CloseTime))
+                      .Build());
+  }
+  base::Result<platform::amqp::Message> message =
+      mssupport::BuildAmqpMessage({.address = address,
+                                   .created = base::Time::Now(),
+                                   .generated_by = std::string(kServiceName),
+                                   .sequence = sequence,
+                                   .rolling_stock_number = rolling_stock_number},
+                                  std::move(body).Build());
+  if (!message) return base::Fail(message.error());
+  return (*sender)->Send(*message);
+}
+
+}  // namespace qel::streams

@@ -1,0 +1,265 @@
+#include "service/streams/event_forwarder.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/chainmonitoring/registry.hpp"
+#include "platform/logging/capture_sink.hpp"
+#include "platform/logging/output.hpp"
+#include "testing/fake_amqp.hpp"
+#include "testing/http_client.hpp"
+
+namespace qel::streams {
+namespace {
+
+namespace amqp = platform::amqp;
+namespace base = platform::base;
+namespace chainmonitoring = platform::chainmonitoring;
+namespace logging = platform::logging;
+using platform::vx::client::Envelope;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+class FixedVersions final : public diagbox::ConfigurationVersionReader {
+ public:
+  std::string GetConfigurationVersion(std::string_view type) const override {
+    return type == "eventMetadata" ? "7.1" : "unknown";
+  }
+  std::string GetSoftwareVersion() const override { return "sw2"; }
+};
+
+// 2023-11-14T22:13:20Z plus `seconds`, held in UTC as the Diagbox's times are.
+base::Time DiagboxTime(int seconds) {
+  return base::Time::Utc(std::chrono::system_clock::time_point(1700000000s + std::chrono::seconds(seconds)));
+}
+
+Event MakeEvent(std::string id, std::optional<base::Time> start, std::optional<base::Time> close,
+                std::optional<GPS> gps = std::nullopt) {
+  return Event{.EventId = std::move(id),
+               .StartTime = start,
+               .CloseTime = close,
+               .Gps = gps,
+               .Speed = std::nullopt,
+               .Recorded = base::Time::Local(std::chrono::system_clock::time_point(1700000100s)),
+               .SequenceNumber = 9};
+}
+
+const amqp::Map& Body(const amqp::Message& message) {
+  return *message.body->Get<amqp::List>()->at(0).Get<amqp::Map>();
+}
+std::string Text(const amqp::Map& map, std::string_view key) {
+  const amqp::Value* value = amqp::Find(map, key);
+  return value == nullptr ? "<absent>" : *value->Get<std::string>();
+}
+std::int64_t Sequence(const amqp::Message& message) {
+  return *amqp::Find(*message.application_properties, "sequence")->Get<std::int64_t>();
+}
+
+class EventForwarderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A zone east of UTC shows which times are local and which UTC.
+    ::setenv("TZ", "Europe/Amsterdam", 1);
+    ::tzset();
+    chainmonitoring::Destroy();
+    logging::DetachOutputs();
+    logging::SetLoggerLevel(logging::Level::kTrace);
+    logging::AttachOutput({.level = logging::Level::kTrace, .form = logging::LineForm::kJson, .sink = log_});
+  }
+  void TearDown() override {
+    forwarder_.reset();
+    logging::ResetLogger();
+    chainmonitoring::Destroy();
+    ::unsetenv("TZ");
+    ::tzset();
+  }
+
+  void StartForwarder(bool with_vx, bool with_amqp) {
+    forwarder_ =
+        std::make_unique<EventForwarder>(events_, with_vx ? vx_ : nullptr, std::make_shared<FixedVersions>(),
+                                         with_amqp ? amqp_ : nullptr, [] { return std::string("1234"); });
+    forwarder_->Start();
+  }
+
+  // Forwards `events` and waits until each has been handled (taken from the queue and tried on both
+  // channels).
+  void Forward(std::vector<Event> events) {
+    const std::size_t tried_before = Tried();
+    for (Event& event : events) ASSERT_TRUE(events_->Send(std::move(event)));
+    const auto deadline = std::chrono::steady_clock::now() + qel::testing::kDeadline;
+    while (Tried() < tried_before + events.size() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);  // polling interval
+    }
+    ASSERT_EQ(Tried(), tried_before + events.size());
+  }
+
+  // Events that reached the end of their AMQP attempt, as the rates count them.
+  std::size_t Tried() const {
+    return static_cast<std::size_t>(Counted("events_sent_ok") + Counted("events_sent_nok"));
+  }
+  static std::uint64_t Counted(const char* subtitle) {
+    return chainmonitoring::Get()->Rate("ToZANT_AMQP", subtitle)->GetValue();
+  }
+
+  std::vector<Json> Queued() {
+    std::vector<Json> documents;
+    while (std::optional<Envelope> envelope = vx_->TryReceive()) {
+      EXPECT_EQ(envelope->Path, "/v2/trainsystemsmonitoringdataconditionmonitoringevents");
+      EXPECT_EQ(envelope->Method, "PUT");
+      EXPECT_FALSE(envelope->Retry);
+      documents.push_back(Json::parse(*envelope->Marshal()));
+    }
+    return documents;
+  }
+
+  std::vector<std::string> Logged(std::string_view text) const {
+    std::vector<std::string> found;
+    for (const std::string& line : log_->Lines()) {
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    }
+    return found;
+  }
+
+  const std::shared_ptr<logging::CaptureSink> log_ = std::make_shared<logging::CaptureSink>();
+  const std::shared_ptr<base::Channel<Event>> events_ = std::make_shared<base::Channel<Event>>(10);
+  const std::shared_ptr<base::Channel<Envelope>> vx_ = std::make_shared<base::Channel<Envelope>>(10);
+  const std::shared_ptr<qel::testing::FakeAmqpConnection> amqp_ =
+      std::make_shared<qel::testing::FakeAmqpConnection>();
+  std::unique_ptr<EventForwarder> forwarder_;
+};
+
+TEST_F(EventForwarderTest, OneEventOnBothChannels) {
+  StartForwarder(true, true);
+  Forward({MakeEvent("E1", DiagboxTime(0), DiagboxTime(60), GPS{.Latitude = 52.1f, .Longitude = 5.1f})});
+
+  const std::vector<Json> documents = Queued();
+  ASSERT_EQ(documents.size(), 1u);
+  Json document = documents[0];
+  EXPECT_THAT(document["header"]["messageCreation"].get<std::string>(),
+              ::testing::MatchesRegex("20[0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9:]{8}\\.[0-9]{3}Z"));
+  document["header"].erase("messageCreation");
+  EXPECT_EQ(document, Json::parse(R"({
+    "header": {"messageType": "TrainSystemsMonitoringDataConditionMonitoringEvents",
+               "rollingStockNumber": "1234", "sequenceNumber": 1},
+    "trainSystemsMonitoringDataConditionMonitoringEvents": {
+      "device": {"deviceName": "veltrano", "softwareConfiguration": "7.1", "hardwareRevision": "sw2"},
+      "category": "X",
+      "datetimeStart": "2023-11-14T22:13:20.000Z",
+      "datetimeEnd": "2023-11-14T22:14:20.000Z",
+      "eventCode": "E1",
+      "gpsPosition": {"datetimeUTC": "2023-11-14T22:14:20.000Z", "longitude": 5.1, "latitude": 52.1}}})"));
+
+  const auto sent = amqp_->Messages();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].address, "pubsub/zant/toshore/1234/qel/events/v1");
+  EXPECT_EQ(Sequence(sent[0].message), 1);
+  const amqp::Map& body = Body(sent[0].message);
+  EXPECT_EQ(Text(body, "code"), "E1");
+  EXPECT_EQ(Text(body, "reported_by"), "veltrano");
+  // The recording time is the service's own clock, in the local zone; the Diagbox's times are UTC.
+  EXPECT_EQ(Text(body, "created"), "2023-11-14T23:15:00+01:00");
+  EXPECT_EQ(Text(body, "opened"), "2023-11-14T22:13:20Z");
+  EXPECT_EQ(Text(body, "closed"), "2023-11-14T22:14:20Z");
+  const amqp::Map& gnss = *amqp::Find(body, "gnss")->Get<amqp::Map>();
+  EXPECT_EQ(*amqp::Find(gnss, "latitude")->Get<float>(), 52.1f);
+  EXPECT_EQ(*amqp::Find(gnss, "longitude")->Get<float>(), 5.1f);
+  EXPECT_EQ(Text(gnss, "measured"), "2023-11-14T22:14:20Z");
+  EXPECT_EQ(Counted("events_sent_ok"), 1u);
+}
+
+TEST_F(EventForwarderTest, PositionTimes) {
+  StartForwarder(true, true);
+  const GPS gps{.Latitude = 1, .Longitude = 2};
+  const auto before = std::chrono::system_clock::now();
+  Forward({MakeEvent("start-only", DiagboxTime(0), std::nullopt, gps),
+           MakeEvent("close-before-start", DiagboxTime(60), DiagboxTime(30), gps),
+           MakeEvent("no-position", DiagboxTime(0), std::nullopt)});
+  const std::vector<Json> documents = Queued();
+  ASSERT_EQ(documents.size(), 3u);
+  // Only a start time: the gateway's position carries the sending time.
+  const std::string sending =
+      documents[0]["trainSystemsMonitoringDataConditionMonitoringEvents"]["gpsPosition"]["datetimeUTC"];
+  EXPECT_GE(sending,
+            platform::vx::pseudotime::PseudoIso8601Time(base::Time::Utc(before)).PseudoISO8601String());
+  EXPECT_EQ(documents[1]["trainSystemsMonitoringDataConditionMonitoringEvents"]["gpsPosition"]["datetimeUTC"],
+            "2023-11-14T22:13:50.000Z");
+  EXPECT_FALSE(documents[2]["trainSystemsMonitoringDataConditionMonitoringEvents"].contains("gpsPosition"));
+
+  const auto sent = amqp_->Messages();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(Text(*amqp::Find(Body(sent[0].message), "gnss")->Get<amqp::Map>(), "measured"),
+            "2023-11-14T22:13:20Z");
+  EXPECT_EQ(Text(*amqp::Find(Body(sent[1].message), "gnss")->Get<amqp::Map>(), "measured"),
+            "2023-11-14T22:14:20Z");
+  EXPECT_EQ(Text(Body(sent[2].message), "closed"), "<absent>");
+  EXPECT_EQ(amqp::Find(Body(sent[2].message), "gnss"), nullptr);
+  // Sequence numbers advance per event on both channels alike.
+  EXPECT_EQ(documents[2]["header"]["sequenceNumber"], 3);
+  EXPECT_EQ(Sequence(sent[2].message), 3);
+}
+
+TEST_F(EventForwarderTest, RestRefusalsLeaveAmqp) {
+  StartForwarder(true, true);
+  Forward({MakeEvent("no-times", std::nullopt, std::nullopt, GPS{.Latitude = 1, .Longitude = 2}),
+           MakeEvent("", DiagboxTime(0), std::nullopt)});
+  EXPECT_TRUE(Queued().empty());
+  EXPECT_EQ(Logged("failed to build TrainSystemsMonitoringDataConditionMonitoringEvents message").size(), 2u);
+  EXPECT_EQ(Logged("Failed to send message over REST").size(), 2u);
+  EXPECT_EQ(Logged("No event StartTime or CloseTime present, using now for position timestamp.").size(), 1u);
+  const auto sent = amqp_->Messages();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(Text(Body(sent[0].message), "opened"), "<absent>");
+  EXPECT_EQ(Text(Body(sent[1].message), "code"), "");
+  EXPECT_EQ(Sequence(sent[1].message), 2);
+}
+
+TEST_F(EventForwarderTest, SequenceAdvancesOnlyWhenAChannelTookTheEvent) {
+  StartForwarder(true, true);
+  amqp_->FailSend(base::Error("link detached"));
+  // AMQP fails, REST queues: 1, 2.
+  Forward({MakeEvent("a", DiagboxTime(0), std::nullopt), MakeEvent("b", DiagboxTime(0), std::nullopt)});
+  // Both fail (REST refuses an event without times): the number stays at 3.
+  Forward({MakeEvent("c", std::nullopt, std::nullopt)});
+  amqp_->FailSend(std::nullopt);
+  Forward({MakeEvent("d", std::nullopt, std::nullopt)});
+  Forward({MakeEvent("e", DiagboxTime(0), std::nullopt)});
+
+  const std::vector<Json> documents = Queued();
+  ASSERT_EQ(documents.size(), 3u);
+  EXPECT_EQ(documents[0]["header"]["sequenceNumber"], 1);
+  EXPECT_EQ(documents[1]["header"]["sequenceNumber"], 2);
+  EXPECT_EQ(documents[2]["header"]["sequenceNumber"], 4);
+  const auto sent = amqp_->Messages();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(Sequence(sent[0].message), 3);  // "d"
+  EXPECT_EQ(Sequence(sent[1].message), 4);  // "e"
+  EXPECT_EQ(Counted("events_sent_nok"), 3u);
+  EXPECT_EQ(Counted("events_sent_ok"), 2u);
+  EXPECT_EQ(Logged("Failed to send message to AMQP queue").size(), 3u);
+}
+
+TEST_F(EventForwarderTest, WithoutChannelsEventsAreTakenAndDropped) {
+  StartForwarder(false, false);
+  for (int i = 0; i < 25; ++i) ASSERT_TRUE(events_->Send(MakeEvent("x", DiagboxTime(0), std::nullopt)));
+  forwarder_->Stop();
+  EXPECT_FALSE(events_->TryReceive().has_value());
+}
+
+TEST_F(EventForwarderTest, StopEndsATaskBlockedOnAFullGatewayQueue) {
+  StartForwarder(true, false);
+  for (int i = 0; i < 12; ++i) ASSERT_TRUE(events_->Send(MakeEvent("x", DiagboxTime(0), std::nullopt)));
+  const auto deadline = std::chrono::steady_clock::now() + qel::testing::kDeadline;
+  while (vx_->Size() < 10 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  forwarder_->Stop();
+  EXPECT_EQ(vx_->Size(), 10u);
+}
+
+}  // namespace
+}  // namespace qel::streams
