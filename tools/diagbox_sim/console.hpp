@@ -1,0 +1,35 @@
+// Console: where the simulator tells the operator, as it goes, what it sent and what the service answered.
+//
+// Each answer is one line "POST <path>: <status> <reason> (<what was sent>)", followed by the answer's body
+// when it has one; a request without an answer is one line with the error. Quiet mode says nothing.
+//
+// Owned by the run; tasks print from any thread, one whole message at a time.
+#pragma once
+
+#include <mutex>
+#include <ostream>
+#include <string_view>
+
+#include "diagbox_sim/response.hpp"
+#include "diagbox_sim/stats.hpp"
+#include "platform/base/error.hpp"
+
+namespace diagbox_sim {
+
+class Console {
+ public:
+  Console(std::ostream& out, bool quiet) : out_(out), quiet_(quiet) {}
+
+  // `sent` describes the request: "200 lines", "3 counters".
+  void Answer(Endpoint endpoint, const Response& response, std::string_view sent);
+  void Failure(Endpoint endpoint, const platform::base::Error& error, std::string_view sent);
+  // Any other message, on a line of its own.
+  void Note(std::string_view text);
+
+ private:
+  std::mutex mutex_;
+  std::ostream& out_;  // guarded by mutex_
+  const bool quiet_;
+};
+
+}  // namespace diagbox_sim

@@ -1,0 +1,85 @@
+#include "diagbox_sim/signal_watcher.hpp"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/base/system_error.hpp"
+
+namespace diagbox_sim {
+
+namespace base = platform::base;
+
+namespace {
+
+sigset_t TerminationSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+}  // namespace
+
+void SignalWatcher::BlockTerminationSignals() {
+  const sigset_t set = TerminationSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+base::Result<std::unique_ptr<SignalWatcher>> SignalWatcher::Start(Cancellation& cancellation,
+                                                                  std::ostream& notes) {
+  const sigset_t set = TerminationSignals();
+  const int signal_fd = ::signalfd(-1, &set, SFD_CLOEXEC);
+  if (signal_fd < 0) return base::Fail(base::Error("signalfd: " + base::ErrnoText(errno)));
+  const int stop_fd = ::eventfd(0, EFD_CLOEXEC);
+  if (stop_fd < 0) {
+    const int error = errno;
+    ::close(signal_fd);
+    return base::Fail(base::Error("eventfd: " + base::ErrnoText(error)));
+  }
+  return std::unique_ptr<SignalWatcher>(new SignalWatcher(cancellation, notes, signal_fd, stop_fd));
+}
+
+SignalWatcher::SignalWatcher(Cancellation& cancellation, std::ostream& notes, int signal_fd, int stop_fd)
+    : cancellation_(cancellation), notes_(notes), signal_fd_(signal_fd), stop_fd_(stop_fd) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+SignalWatcher::~SignalWatcher() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t ignored = ::write(stop_fd_, &one, sizeof one);
+  thread_.join();
+  ::close(signal_fd_);
+  ::close(stop_fd_);
+}
+
+void SignalWatcher::Run() {
+  pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+  int received = 0;
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    signalfd_siginfo info{};
+    if (::read(signal_fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+    if (++received == 1) {
+      notes_ << "diagbox_sim: stopping, ending the streams (signal again to cut the connections)"
+             << std::endl;
+      cancellation_.RequestStop();
+    } else {
+      notes_ << "diagbox_sim: cutting the connections" << std::endl;
+      cancellation_.Cut();
+    }
+  }
+}
+
+}  // namespace diagbox_sim
