@@ -4,20 +4,18 @@
 
 #include "platform/amqp/message.hpp"
 #include "platform/base/parse.hpp"
-#include "platform/chainmonitoring/registry.hpp"
-#include "platform/chainmonitoring/tsb/tsb.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/rollingstock/rollingstock.hpp"
 #include "platform/vx/messages/counters.hpp"
 #include "service/counter/counter_messages.hpp"
 #include "service/mssupport/amqp_message.hpp"
+#include "service/mssupport/amqp_rate.hpp"
 #include "service/mssupport/error_response.hpp"
 
 namespace qel::counter {
 
 namespace amqp = platform::amqp;
 namespace base = platform::base;
-namespace chainmonitoring = platform::chainmonitoring;
 namespace http = platform::http;
 namespace logging = platform::logging;
 namespace messages = platform::vx::messages;
@@ -26,14 +24,6 @@ namespace vx = platform::vx::client;
 namespace {
 
 constexpr std::string_view kVxPath = "/v2/trainsystemsmonitoringdataperformancecounters";
-
-// Counts one outcome of a counters message under "ToZANT_AMQP".
-void CountAmqp(std::string_view subtitle) {
-  const auto registry = chainmonitoring::Get();
-  chainmonitoring::Rate* rate =
-      registry->Rate(chainmonitoring::tsb::GetName(chainmonitoring::tsb::PrefixToZant, {"AMQP"}), subtitle);
-  if (rate != nullptr) rate->Increment();
-}
 
 }  // namespace
 
@@ -99,11 +89,11 @@ base::Result<void> CounterHandler::sendCountersToAmqp(const Snapshot& snapshot,
     const base::Result<void> sent =
         sendCounterEnumerationFileToAmqp(file, snapshot, clock_(), rollingStockNumber);
     if (sent) {
-      CountAmqp("counters_sent_ok");
+      mssupport::CountToZantAmqp("counters_sent_ok");
       continue;
     }
     logging::Warn("Failed to send counters for enumeration file '{}' via amqp", file.Header.Identifier);
-    CountAmqp("counters_sent_nok");
+    mssupport::CountToZantAmqp("counters_sent_nok");
     errors.push_back(sent.error());
   }
   if (errors.empty()) return {};

@@ -26,13 +26,12 @@
 #include "platform/vx/messages/clock.hpp"
 #include "platform/vx/messages/counters.hpp"
 #include "service/counter/counter_line.hpp"
+#include "service/mssupport/names.hpp"
 
 namespace qel::counter {
 
-// The "x-generated-by" of every counters message.
-inline constexpr std::string_view kServiceName = "qel_kvor";
-// The device the service reports itself as.
-inline constexpr std::string_view kDeviceName = "veltrano";
+using mssupport::kDeviceName;
+using mssupport::kServiceName;
 // The Diagbox configuration whose version is the device's software configuration.
 inline constexpr std::string_view kConfigurationType = "httpClientInterface";
 

@@ -4,6 +4,7 @@
 
 #include "platform/amqp/builders/enumeration_builder.hpp"
 #include "service/mssupport/amqp_message.hpp"
+#include "service/mssupport/names.hpp"
 
 namespace qel::enumerations {
 
@@ -11,8 +12,7 @@ namespace amqp = platform::amqp;
 
 namespace {
 
-// The service's name, sent as "x-generated-by".
-constexpr std::string_view kServiceName = "qel_kvor";
+using mssupport::kServiceName;
 
 }  // namespace
 

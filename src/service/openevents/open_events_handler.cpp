@@ -3,11 +3,10 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/chainmonitoring/registry.hpp"
-#include "platform/chainmonitoring/tsb/tsb.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/rollingstock/rollingstock.hpp"
 #include "service/mssupport/amqp_message.hpp"
+#include "service/mssupport/amqp_rate.hpp"
 #include "service/mssupport/error_response.hpp"
 #include "service/openevents/open_events_messages.hpp"
 
@@ -15,7 +14,6 @@ namespace qel::openevents {
 
 namespace amqp = platform::amqp;
 namespace base = platform::base;
-namespace chainmonitoring = platform::chainmonitoring;
 namespace http = platform::http;
 namespace logging = platform::logging;
 namespace messages = platform::vx::messages;
@@ -24,14 +22,6 @@ namespace vx = platform::vx::client;
 namespace {
 
 constexpr std::string_view kVxPath = "/v1/trainsystemsmonitoringdataopenevents";
-
-// Counts one outcome of an open-events message under "ToZANT_AMQP".
-void CountAmqp(std::string_view subtitle) {
-  const auto registry = chainmonitoring::Get();
-  chainmonitoring::Rate* rate =
-      registry->Rate(chainmonitoring::tsb::GetName(chainmonitoring::tsb::PrefixToZant, {"AMQP"}), subtitle);
-  if (rate != nullptr) rate->Increment();
-}
 
 }  // namespace
 
@@ -146,11 +136,11 @@ void OpenEventsHandler::processOpenEvents(std::stop_token stop, const std::vecto
     const base::Result<void> amqp_sent = sendViaAMQP(sequence_number, events, rolling_stock_number);
     if (amqp_sent) {
       logging::Trace("Sent message with {} openevents via AMQP", events.size());
-      CountAmqp("openevents_sent_ok");
+      mssupport::CountToZantAmqp("openevents_sent_ok");
       sent = true;
     } else {
       logging::WithError(amqp_sent.error()).Error("Failed to send openevents message to AMQP queue");
-      CountAmqp("openevents_sent_nok");
+      mssupport::CountToZantAmqp("openevents_sent_nok");
     }
   }
   if (sent) sequenceNumber_.store(sequence_number + 1, std::memory_order_release);

@@ -22,12 +22,12 @@
 #include "platform/base/error.hpp"
 #include "platform/vx/messages/clock.hpp"
 #include "platform/vx/messages/open_events.hpp"
+#include "service/mssupport/names.hpp"
 #include "service/openevents/open_event.hpp"
 
 namespace qel::openevents {
 
-// The device the service reports itself as.
-inline constexpr std::string_view kDeviceName = "veltrano";
+using mssupport::kDeviceName;
 
 // The document for `events`, with "now" from `clock`. Builder errors unchanged: an event with an empty
 // identifier fails the whole document with "missing required structure \"EventCode\"".

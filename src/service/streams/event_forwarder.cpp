@@ -3,37 +3,26 @@
 #include <utility>
 
 #include "platform/amqp/builders/event_message_builder.hpp"
-#include "platform/chainmonitoring/registry.hpp"
-#include "platform/chainmonitoring/tsb/tsb.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/rollingstock/rollingstock.hpp"
 #include "platform/vx/messages/device.hpp"
 #include "platform/vx/messages/events.hpp"
 #include "platform/vx/messages/header.hpp"
 #include "service/mssupport/amqp_message.hpp"
+#include "service/mssupport/amqp_rate.hpp"
+#include "service/mssupport/names.hpp"
 
 namespace qel::streams {
 
 namespace base = platform::base;
 namespace builders = platform::amqp::builders;
-namespace chainmonitoring = platform::chainmonitoring;
 namespace logging = platform::logging;
 namespace messages = platform::vx::messages;
 
 namespace {
 
-constexpr std::string_view kDeviceName = "veltrano";
-constexpr std::string_view kServiceName = "qel_kvor";
 constexpr std::string_view kEventsPath = "/v2/trainsystemsmonitoringdataconditionmonitoringevents";
 constexpr std::string_view kEventCategory = "X";
-
-void CountAmqp(std::string_view subtitle) {
-  const auto registry = chainmonitoring::Get();
-  if (auto* rate = registry->Rate(chainmonitoring::tsb::GetName(chainmonitoring::tsb::PrefixToZant, {"AMQP"}),
-                                  subtitle)) {
-    rate->Increment();
-  }
-}
 
 }  // namespace
 
@@ -90,10 +79,10 @@ bool EventForwarder::Forward(const Event& event, std::stop_token stop) {
   if (amqpConnection_) {
     if (base::Result<void> amqp = sendViaAMQP(sequenceNumber_, event); !amqp) {
       logging::WithError(amqp.error()).Error("Failed to send message to AMQP queue");
-      CountAmqp("events_sent_nok");
+      mssupport::CountToZantAmqp("events_sent_nok");
     } else {
       logging::Trace("Sent event via AMQP");
-      CountAmqp("events_sent_ok");
+      mssupport::CountToZantAmqp("events_sent_ok");
       sent = true;
     }
   }
@@ -116,7 +105,7 @@ base::Result<void> EventForwarder::sendViaRest(std::int64_t sequence, const Even
           .WithHardwareRevision(versionReader_->GetSoftwareVersion())
           .WithSoftwareConfiguration(versionReader_->GetConfigurationVersion("eventMetadata"))
           .WithOmitEmptySoftwareConfiguration(true)
-          .WithName(std::string(kDeviceName))
+          .WithName(std::string(mssupport::kDeviceName))
           .Build();
   if (!device)
     return base::Fail(
@@ -159,7 +148,7 @@ base::Result<void> EventForwarder::sendViaAMQP(std::int64_t sequence, const Even
 
   builders::EventMessageBuilder body;
   body.WithEventCode(event.EventId)
-      .WithReportedBy(std::string(kDeviceName))
+      .WithReportedBy(std::string(mssupport::kDeviceName))
       .WithCreatedTimestamp(event.Recorded);
   if (event.StartTime) body.WithOpenedTimestamp(*event.StartTime);
   if (event.CloseTime) body.WithClosedTimestamp(*event.CloseTime);
@@ -173,7 +162,7 @@ base::Result<void> EventForwarder::sendViaAMQP(std::int64_t sequence, const Even
   base::Result<platform::amqp::Message> message =
       mssupport::BuildAmqpMessage({.address = address,
                                    .created = base::Time::Now(),
-                                   .generated_by = std::string(kServiceName),
+                                   .generated_by = std::string(mssupport::kServiceName),
                                    .sequence = sequence,
                                    .rolling_stock_number = rolling_stock_number},
                                   std::move(body).Build());

@@ -8,19 +8,17 @@
 #include <utility>
 
 #include "platform/amqp/builders/conversion.hpp"
-#include "platform/chainmonitoring/registry.hpp"
-#include "platform/chainmonitoring/tsb/tsb.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/rollingstock/rollingstock.hpp"
 #include "service/enumerations/measurements_amqp_message.hpp"
 #include "service/enumerations/measurements_message.hpp"
 #include "service/mssupport/amqp_message.hpp"
+#include "service/mssupport/amqp_rate.hpp"
 #include "service/streams/measurement_sender_ticker.hpp"
 
 namespace qel::streams {
 
 namespace amqp = platform::amqp;
-namespace chainmonitoring = platform::chainmonitoring;
 namespace logging = platform::logging;
 using measurements::Measurement;
 using measurements::MeasurementSet;
@@ -110,15 +108,6 @@ struct fmt::formatter<qel::streams::SetsText> : fmt::formatter<std::string_view>
 namespace qel::streams {
 
 namespace {
-
-// Counts one AMQP outcome of a cycle under "ToZANT_AMQP".
-void CountAmqp(std::string_view subtitle) {
-  const auto registry = chainmonitoring::Get();
-  if (auto* rate = registry->Rate(chainmonitoring::tsb::GetName(chainmonitoring::tsb::PrefixToZant, {"AMQP"}),
-                                  subtitle)) {
-    rate->IncrementBy(1);
-  }
-}
 
 // The failure of one channel: the first message of the service may well fail while the shore side is still
 // coming up, so it is only debug information; later failures are errors.
@@ -302,11 +291,11 @@ bool MeasurementSenderTask::SendViaAmqp(const MeasurementSet* currentState,
                                               amqpAddress_, sequenceNumber, rollingStockNumber_);
   if (!result) {
     LogSendFailure(result.error(), sequenceNumber, "AMQP");
-    CountAmqp("measurements_sent_nok");
+    mssupport::CountToZantAmqp("measurements_sent_nok");
     return false;
   }
   logging::Trace("Sent measurements via AMQP: {}", SetText{*set});
-  CountAmqp("measurements_sent_ok");
+  mssupport::CountToZantAmqp("measurements_sent_ok");
   return true;
 }
 

@@ -1,0 +1,13 @@
+// Counting what the service sends ashore: the chain-monitoring rates under the title "ToZANT_AMQP".
+//
+// Callable from any thread.
+#pragma once
+
+#include <string_view>
+
+namespace qel::mssupport {
+
+// Adds 1 to the rate `subtitle` ("events_sent_ok", "counters_sent_nok", ...) under "ToZANT_AMQP".
+void CountToZantAmqp(std::string_view subtitle);
+
+}  // namespace qel::mssupport
