@@ -6,10 +6,13 @@
 // (each value with its AMQP type), and settles each delivery with the outcome the test chose. A test drives
 // it over a small HTTP control port on 127.0.0.1.
 //
-// Usage: node peer.js [--port N] [--control-port N] [--user NAME:PASSWORD]...
+// Usage: node peer.js [--port N] [--control-port N] [--user NAME:PASSWORD]... [--print]
 //   --port          AMQP port on 127.0.0.1; 0 (the default) picks a free one
 //   --control-port  HTTP control port on 127.0.0.1; 0 (the default) picks a free one
 //   --user          a SASL PLAIN account; may be repeated. AMQP_PEER_USERS="a:x,b:y" adds more.
+//   --print         also prints every message received on standard output, for people to read: a line
+//                   "amqp-peer: message <n> to <address>", its properties, application properties and
+//                   body (each value with its AMQP type), then a blank line
 // SASL PLAIN (the accounts above), SASL ANONYMOUS and connections without SASL are accepted.
 // Once both ports listen it prints one line: "amqp-peer listening amqp=<port> control=<port>".
 //
@@ -31,7 +34,7 @@ const frames = require('rhea/lib/frames.js');
 // ---- Command line ----
 
 function parseArguments(argv) {
-  const options = { port: 0, controlPort: 0, users: new Map() };
+  const options = { port: 0, controlPort: 0, users: new Map(), print: false };
   const addUser = (text) => {
     const colon = text.indexOf(':');
     if (colon <= 0) throw new Error(`bad account "${text}", expected NAME:PASSWORD`);
@@ -43,6 +46,7 @@ function parseArguments(argv) {
       case '--port': options.port = Number(value); i++; break;
       case '--control-port': options.controlPort = Number(value); i++; break;
       case '--user': addUser(value); i++; break;
+      case '--print': options.print = true; break;
       default: throw new Error(`unknown argument "${argv[i]}"`);
     }
   }
@@ -246,6 +250,75 @@ frames.read_frame = function (buffer) {
   return frame;
 };
 
+// ---- Printing messages for people (--print) ----
+// One line per section; values with their AMQP type where the notation does not show it: strings quoted,
+// numbers as "<type> <value>" (a float in the fewest digits that give back the same float), timestamps
+// also as UTC time, lists in [], maps in {}.
+
+const plainScalars = new Set(['null', 'boolean', 'string']);
+
+function readableTimestamp(milliseconds) {
+  const date = new Date(Number(milliseconds));
+  return Number.isNaN(date.getTime()) ? milliseconds : `${milliseconds} (${date.toISOString()})`;
+}
+
+function readableFloat(value) {
+  if (typeof value !== 'number') return value;  // NaN and the infinities are recorded as text
+  for (let digits = 1; digits <= 9; digits++) {
+    const shorter = Number(value.toPrecision(digits));
+    if (Math.fround(shorter) === value) return `${shorter}`;
+  }
+  return `${value}`;
+}
+
+// A scalar's value without its type.
+function scalarValue(node) {
+  return node.type === 'float' ? readableFloat(node.value) : `${node.value}`;
+}
+
+function readable(node) {
+  if (!node) return 'null';
+  switch (node.type) {
+    case 'null': return 'null';
+    case 'boolean': return String(node.value);
+    case 'string': return JSON.stringify(node.value);
+    case 'timestamp': return `timestamp ${readableTimestamp(node.value)}`;
+    case 'list': return `[${node.value.map(readable).join(', ')}]`;
+    case 'map': {
+      const entries = node.value.map(([key, value]) => `${readable(key)}: ${readable(value)}`);
+      return `{${entries.join(', ')}}`;
+    }
+    case 'array': {
+      const items = node.value.map((item) => (plainScalars.has(item.type) ? readable(item) : scalarValue(item)));
+      return `array of ${node.element} [${items.join(', ')}]`;
+    }
+    case 'described': return `described ${readable(node.descriptor)} ${readable(node.value)}`;
+    default: return `${node.type} ${scalarValue(node)}`;
+  }
+}
+
+function readableFields(fields) {
+  return Object.entries(fields).map(([name, value]) => `${name} ${readable(value)}`).join(', ');
+}
+
+function printMessage(record, number) {
+  const lines = [`amqp-peer: message ${number} to ${record.address}`];
+  if (record.header && Object.keys(record.header).length > 0) {
+    lines.push(`  header: ${readableFields(record.header)}`);
+  }
+  if (record.properties) lines.push(`  properties: ${readableFields(record.properties)}`);
+  if (record.application_properties) {
+    const properties = { type: 'map', value: record.application_properties };
+    lines.push(`  application-properties: ${readable(properties)}`);
+  }
+  if ('body' in record) lines.push(`  body: ${readable(record.body)}`);
+  for (const name of ['data', 'amqp-sequence', 'unknown', 'undecodable']) {
+    if (!record.sections.includes(name)) continue;
+    lines.push(`  ${name}: ${name in record ? readable(record[name]) : '(not decoded)'}`);
+  }
+  process.stdout.write(`${lines.join('\n')}\n\n`);
+}
+
 // ---- The peer ----
 
 const options = parseArguments(process.argv.slice(2));
@@ -340,6 +413,7 @@ container.on('message', (context) => {
   record.address = receiver.peerLink ? receiver.peerLink.address : null;
   record.connection = connectionRecord(context.connection).id;
   state.messages.push(record);
+  if (options.print) printMessage(record, state.messages.length);
   switch (state.outcome) {
     case 'accept': delivery.accept(); break;
     case 'reject':
