@@ -231,6 +231,8 @@ int Run(std::span<const std::string_view> args) {
   // Shutting down, in this order: background tasks, measurement sender, VX client, HTTP server, event
   // forwarding, AMQP connection, chain-monitoring registry.
   logging::Info("Shutting down");
+  // Forwarding ends at its next wait; a send in flight runs out alongside the steps below.
+  event_forwarder.RequestStop();
   background.StopAndJoin();
   if (measurement_sender) measurement_sender->Stop();
   if (vx.client) vx.client->Stop();

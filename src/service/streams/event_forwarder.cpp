@@ -54,6 +54,8 @@ void EventForwarder::Start() {
   task_ = std::jthread([this](std::stop_token stop) { SendEvents(std::move(stop)); });
 }
 
+void EventForwarder::RequestStop() { task_.request_stop(); }
+
 void EventForwarder::Stop() {
   if (!task_.joinable()) return;
   task_.request_stop();
@@ -61,7 +63,11 @@ void EventForwarder::Stop() {
 }
 
 void EventForwarder::SendEvents(std::stop_token stop) {
-  while (std::optional<Event> event = eventChannel_->Receive(stop)) {
+  // Receive hands out queued events even after a stop request: check it before each one, so that a stop
+  // never waits for a backlog of sends.
+  while (!stop.stop_requested()) {
+    std::optional<Event> event = eventChannel_->Receive(stop);
+    if (!event || stop.stop_requested()) return;
     if (Forward(*event, stop)) ++sequenceNumber_;
   }
 }

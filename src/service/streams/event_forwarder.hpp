@@ -52,6 +52,8 @@ class EventForwarder {
 
   // Starts the task, SendEvents.
   void Start();
+  // Asks the task to end at its next wait without waiting for it; queued events are not forwarded.
+  void RequestStop();
   // Ends the task at its next wait and joins it; an event taken but not yet forwarded is dropped. Idempotent.
   void Stop();
 

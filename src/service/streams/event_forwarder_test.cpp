@@ -247,9 +247,12 @@ TEST_F(EventForwarderTest, SequenceAdvancesOnlyWhenAChannelTookTheEvent) {
 
 TEST_F(EventForwarderTest, WithoutChannelsEventsAreTakenAndDropped) {
   StartForwarder(false, false);
+  // More events than the queue holds: the sends below return only because the task takes them.
   for (int i = 0; i < 25; ++i) ASSERT_TRUE(events_->Send(MakeEvent("x", DiagboxTime(0), std::nullopt)));
+  const auto deadline = std::chrono::steady_clock::now() + qel::testing::kDeadline;
+  while (events_->Size() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(events_->Size(), 0u);
   forwarder_->Stop();
-  EXPECT_FALSE(events_->TryReceive().has_value());
 }
 
 TEST_F(EventForwarderTest, StopEndsATaskBlockedOnAFullGatewayQueue) {
@@ -259,6 +262,9 @@ TEST_F(EventForwarderTest, StopEndsATaskBlockedOnAFullGatewayQueue) {
   while (vx_->Size() < 10 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   forwarder_->Stop();
   EXPECT_EQ(vx_->Size(), 10u);
+  // The event still queued is left alone: a stop does not work through a backlog.
+  EXPECT_EQ(events_->Size(), 1u);
+  EXPECT_TRUE(Logged("Failed to send message over REST").size() <= 1u);
 }
 
 }  // namespace
