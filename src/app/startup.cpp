@@ -1,5 +1,7 @@
 #include "app/startup.hpp"
 
+#include <malloc.h>
+
 #include "app/amqp_setup.hpp"
 #include "app/http_service.hpp"
 #include "app/routes.hpp"
@@ -219,6 +221,10 @@ int Run(std::span<const std::string_view> args) {
 
   streams::EventForwarder event_forwarder(queues.events, queues.vx, configuration, amqp.connection);
   event_forwarder.Start();
+
+  // Parsing the configuration and enumeration files at start-up leaves megabytes of freed heap with the
+  // allocator; hand it back before the service settles into its long run.
+  ::malloc_trim(0);
 
   // Running.
   service_ready->SetConditionState(true);
