@@ -55,6 +55,17 @@ proton::connection_options ConnectionOptions(const DialOptions& options, proton:
   return result;
 }
 
+// Completes a close that this side asked for, if any: with the peer's error condition when it gave one.
+void CompleteClose(std::shared_ptr<Operation<void>>& closing, const std::string& condition) {
+  if (!closing) return;
+  const std::shared_ptr<Operation<void>> operation = std::exchange(closing, nullptr);
+  if (condition.empty()) {
+    operation->Complete({});
+  } else {
+    operation->Fail(base::Error(condition));
+  }
+}
+
 }  // namespace
 
 std::string DurationText(std::chrono::milliseconds duration) {
@@ -217,14 +228,7 @@ void ConnectionCore::on_connection_open(proton::connection& connection) {
 
 void ConnectionCore::on_connection_close(proton::connection& connection) {
   const std::string condition = Text(connection.error());
-  if (closing_) {
-    std::shared_ptr<Operation<void>> closing = std::exchange(closing_, nullptr);
-    if (condition.empty()) {
-      closing->Complete({});
-    } else {
-      closing->Fail(base::Error(condition));
-    }
-  }
+  CompleteClose(closing_, condition);
   if (closed_here_) {
     Fail("closed");
   } else {
@@ -264,14 +268,7 @@ void ConnectionCore::on_session_close(proton::session& session) {
   const std::shared_ptr<SessionEntry> entry = it->second;
   sessions_.erase(it);
   const std::string condition = Text(session.error());
-  if (entry->closing) {
-    std::shared_ptr<Operation<void>> closing = std::exchange(entry->closing, nullptr);
-    if (condition.empty()) {
-      closing->Complete({});
-    } else {
-      closing->Fail(base::Error(condition));
-    }
-  }
+  CompleteClose(entry->closing, condition);
   FailSession(*entry, Described("session ended by the peer", condition));
 }
 
@@ -295,14 +292,7 @@ void ConnectionCore::on_sender_close(proton::sender& sender) {
   const std::shared_ptr<LinkEntry> entry = it->second;
   links_.erase(it);
   const std::string condition = Text(sender.error());
-  if (entry->closing) {
-    std::shared_ptr<Operation<void>> closing = std::exchange(entry->closing, nullptr);
-    if (condition.empty()) {
-      closing->Complete({});
-    } else {
-      closing->Fail(base::Error(condition));
-    }
-  }
+  CompleteClose(entry->closing, condition);
   FailLink(*entry, Described("link detached by the peer", condition));
 }
 
