@@ -26,6 +26,16 @@ class CaptureSink final : public Sink {
     return lines_;
   }
 
+  // The lines that contain `text`, in the order they were written.
+  std::vector<std::string> LinesContaining(std::string_view text) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> found;
+    for (const std::string& line : lines_) {
+      if (line.find(text) != std::string_view::npos) found.push_back(line);
+    }
+    return found;
+  }
+
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;  // guarded by mutex_

@@ -57,13 +57,7 @@ class ConfigurationHandlerTest : public platform::http::test_support::ServerTest
     return client->ReadResponse();
   }
 
-  std::vector<std::string> Logged(std::string_view text) const {
-    std::vector<std::string> found;
-    for (const std::string& line : log_->Lines()) {
-      if (line.find(text) != std::string::npos) found.push_back(line);
-    }
-    return found;
-  }
+  std::vector<std::string> Logged(std::string_view text) const { return log_->LinesContaining(text); }
 
   const std::shared_ptr<logging::CaptureSink> log_ = std::make_shared<logging::CaptureSink>();
   qel::testing::TempDir dir_;

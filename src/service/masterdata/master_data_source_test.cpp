@@ -54,13 +54,7 @@ class MasterDataSourceTest : public ::testing::Test {
   std::unique_ptr<MasterDataSource> Source() { return Source({dir_.Path().string()}); }
 
   // The log lines that contain `text`.
-  std::vector<std::string> Logged(std::string_view text) const {
-    std::vector<std::string> found;
-    for (const std::string& line : log_->Lines()) {
-      if (line.find(text) != std::string::npos) found.push_back(line);
-    }
-    return found;
-  }
+  std::vector<std::string> Logged(std::string_view text) const { return log_->LinesContaining(text); }
 
   static system_clock::time_point Day(year_month_day date) { return sys_days(date); }
 

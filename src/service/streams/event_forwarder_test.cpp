@@ -119,13 +119,7 @@ class EventForwarderTest : public ::testing::Test {
     return documents;
   }
 
-  std::vector<std::string> Logged(std::string_view text) const {
-    std::vector<std::string> found;
-    for (const std::string& line : log_->Lines()) {
-      if (line.find(text) != std::string::npos) found.push_back(line);
-    }
-    return found;
-  }
+  std::vector<std::string> Logged(std::string_view text) const { return log_->LinesContaining(text); }
 
   const std::shared_ptr<logging::CaptureSink> log_ = std::make_shared<logging::CaptureSink>();
   const std::shared_ptr<base::Channel<Event>> events_ = std::make_shared<base::Channel<Event>>(10);

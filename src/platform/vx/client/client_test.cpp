@@ -117,13 +117,7 @@ class ClientTest : public ::testing::Test {
     return states_.TryReceive();
   }
 
-  std::vector<std::string> LinesWith(std::string_view text) const {
-    std::vector<std::string> found;
-    for (const std::string& line : log_->Lines()) {
-      if (line.find(text) != std::string::npos) found.push_back(line);
-    }
-    return found;
-  }
+  std::vector<std::string> LinesWith(std::string_view text) const { return log_->LinesContaining(text); }
   bool Logged(std::string_view text) const {
     return Eventually([&] { return !LinesWith(text).empty(); });
   }
