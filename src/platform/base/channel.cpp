@@ -14,9 +14,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kNoneReady = static_cast<std::size_t>(-1);
 
-// How long WaitAny watches before it sleeps: some tens of microseconds of PauseBriefly.
-constexpr int kSpinRounds = 200;
-
 // A cheap generator per thread for the random choice among ready channels; it needs no quality, only
 // enough spread that no channel is favoured.
 std::uint_fast32_t NextRandom() {
@@ -99,18 +96,21 @@ class Selection {
 
   void Wait(const std::stop_token& stop, Clock::time_point deadline) { waiter_.Wait(stop, deadline); }
 
-  // Watches the channels without locks for some tens of microseconds, until one looks ready, `stop` is
-  // requested or `deadline` passes: an item that follows within that time is taken without the cost of
-  // registering, sleeping and being woken, which would otherwise set the pace of a busy consumer.
+  // Watches the channels without locks for up to some tens of microseconds, until one looks ready, `stop`
+  // is requested or `deadline` passes: an item that follows within that time is taken without the cost of
+  // registering, sleeping and being woken, which would otherwise set the pace of a busy consumer. The
+  // budget is the calling task's own (WaitAny has one consumer per channel) and adapts as in SpinUntil,
+  // so that a consumer whose items come seldom soon stops spinning after every wake-up.
   void Spin(const std::stop_token& stop, Clock::time_point deadline) const {
-    for (int round = 0; round < kSpinRounds; ++round) {
-      if (stop.stop_requested()) return;
+    thread_local std::atomic<int> budget{kMaxSpinRounds};
+    int round = 0;
+    SpinUntil(budget, [&] {
+      if (stop.stop_requested()) return true;
       for (Selectable* channel : channels_) {
-        if (channel != nullptr && channel->Ready()) return;
+        if (channel != nullptr && channel->Ready()) return true;
       }
-      if (deadline != Clock::time_point::max() && (round % 16) == 15 && Clock::now() >= deadline) return;
-      PauseBriefly();
-    }
+      return deadline != Clock::time_point::max() && (round++ % 16) == 15 && Clock::now() >= deadline;
+    });
   }
 
  private:

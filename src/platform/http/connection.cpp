@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <boost/asio/error.hpp>
@@ -42,6 +43,9 @@ constexpr std::size_t kReadBufferSize = 64 * 1024;
 // Request line and header fields together.
 constexpr std::uint32_t kHeaderLimit = 8 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// A batched body read (Request::BatchBodyReads) waits for this much, or for this long.
+constexpr int kBatchBytes = 16 * 1024;
+constexpr timeval kBatchWait{.tv_sec = 0, .tv_usec = 100'000};
 // Before closing a connection the server drains what the client still sends, for at most this long and
 // this much, so that the client reads the response before the close resets the connection.
 constexpr std::chrono::milliseconds kLingerTime{500};
@@ -69,7 +73,8 @@ class SocketStream {
         ec = boost::asio::error::eof;
         return 0;
       }
-      if (errno != EINTR) {
+      // While batching, a wait that ended with nothing received is simply repeated.
+      if (errno != EINTR && !(batching_ && (errno == EAGAIN || errno == EWOULDBLOCK))) {
         ec.assign(errno, boost::system::system_category());
         return 0;
       }
@@ -86,8 +91,21 @@ class SocketStream {
 
   int fd() const { return fd_; }
 
+  // Switches batched reads on or off: with them, the kernel completes a read only once kBatchBytes have
+  // arrived or kBatchWait has passed (a closed connection or an error ends it at once).
+  void SetBatching(bool on) {
+    if (on == batching_) return;
+    const int low_water = on ? kBatchBytes : 1;
+    const timeval wait = on ? kBatchWait : timeval{};
+    // Failing leaves reads unbatched, which only costs wake-ups.
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &low_water, sizeof low_water) != 0) return;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    batching_ = on;
+  }
+
  private:
   int fd_;
+  bool batching_ = false;
 };
 
 base::Result<void> SendAll(int fd, std::string_view data) {
@@ -197,11 +215,12 @@ std::string_view PathOf(std::string_view target) {
 
 class IncomingRequest final : public Request {
  public:
-  IncomingRequest(const RequestParser::value_type& message, BodyReader& body)
+  IncomingRequest(const RequestParser::value_type& message, BodyReader& body, SocketStream& stream)
       : method_(View(message.method_string())),
         target_(View(message.target())),
         path_(PathOf(target_)),
-        body_(body) {
+        body_(body),
+        stream_(stream) {
     for (const auto& field : message)
       header_.Add(std::string(field.name_string()), std::string(field.value()));
   }
@@ -211,6 +230,7 @@ class IncomingRequest final : public Request {
   std::string_view Path() const override { return path_; }
   const Headers& Header() const override { return header_; }
   base::ByteSource& Body() override { return body_; }
+  void BatchBodyReads() override { stream_.SetBatching(true); }
 
  private:
   std::string_view method_;  // views into the parser's message, which outlives the request
@@ -218,6 +238,7 @@ class IncomingRequest final : public Request {
   std::string_view path_;
   Headers header_;
   BodyReader& body_;
+  SocketStream& stream_;
 };
 
 // Serves the requests of one connection, one after another, on the connection's thread.
@@ -255,9 +276,10 @@ class Connection {
     const bool expect_continue = message.version() >= 11 && !parser.is_done() &&
                                  EqualsIgnoringCase(View(message[bhttp::field::expect]), "100-continue");
     BodyReader body(parser, stream_, buffer_, expect_continue);
-    IncomingRequest request(message, body);
+    IncomingRequest request(message, body, stream_);
     BufferedResponse response(body_);
     const bool failed = !CallHandler(response, request);
+    stream_.SetBatching(false);  // the next request on the connection is read as it arrives
 
     bool close = failed || !body.Complete() || !message.keep_alive();
     const int status = failed ? 500 : response.FinalStatus();

@@ -60,6 +60,14 @@ class Request {
   // response.
   virtual base::ByteSource& Body() = 0;
 
+  // Asks for the body to be read in batches from here on: a read waits until some kilobytes have arrived
+  // or about 100 ms have passed, whichever comes first, instead of returning each small piece at once.
+  // Meant for long-lived streams of small items that may be seen that much later: the handler's thread
+  // then wakes a few times per second instead of once per item. A closed connection is still seen at
+  // once; the last piece of a body may wait out the time. Does nothing where the body is not read from a
+  // socket.
+  virtual void BatchBodyReads() {}
+
   // Values attached by middleware for the handlers behind it ("readinessConditions", "routeName").
   void SetValue(const std::string& key, std::any value) { values_[key] = std::move(value); }
   // The value under `key` if it holds a T, else nullptr.

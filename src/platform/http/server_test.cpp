@@ -10,6 +10,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/base/channel.hpp"
@@ -82,13 +83,14 @@ TEST_F(ServerTest, ClosesTheConnectionWhenTheClientAsks) {
 }
 
 // A body is delivered while it arrives: the handler sees the first line before the client sends the
-// second.
-class StreamingBodyTest : public ServerTest, public ::testing::WithParamInterface<bool> {};
+// second. Batched reads (Request::BatchBodyReads) wait a moment for more, but deliver small pieces too.
+class StreamingBodyTest : public ServerTest, public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
 
 TEST_P(StreamingBodyTest, HandlerReadsLinesWhileTheClientSends) {
-  const bool chunked = GetParam();
+  const auto [chunked, batched] = GetParam();
   base::Channel<std::string> lines(16);
   Start([&](ResponseWriter& writer, Request& request) {
+    if (batched && request.Method() == "POST") request.BatchBodyReads();
     ForwardLines(request, lines);
     writer.WriteHeader(204);
   });
@@ -108,11 +110,18 @@ TEST_P(StreamingBodyTest, HandlerReadsLinesWhileTheClientSends) {
   EXPECT_EQ(response.status, 204);
   EXPECT_EQ(response.Header("content-length"), std::nullopt);
   EXPECT_EQ(response.Header("connection"), std::nullopt);
+
+  // The connection serves the next request as usual.
+  ASSERT_TRUE(client->Send("GET /next HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(ReceiveWithin(lines), "<end>");
+  EXPECT_EQ(client->ReadResponse().status, 204);
 }
 
-INSTANTIATE_TEST_SUITE_P(Framing, StreamingBodyTest, ::testing::Bool(), [](const auto& param_info) {
-  return param_info.param ? "Chunked" : "ContentLength";
-});
+INSTANTIATE_TEST_SUITE_P(Framing, StreamingBodyTest, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto& param_info) {
+                           return std::string(std::get<0>(param_info.param) ? "Chunked" : "ContentLength") +
+                                  (std::get<1>(param_info.param) ? "Batched" : "");
+                         });
 
 TEST_F(ServerTest, BodyReadFailsOnBrokenBodies) {
   base::Channel<std::string> lines(16);

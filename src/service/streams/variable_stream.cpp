@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/base/line_reader.hpp"
 #include "platform/chainmonitoring/registry.hpp"
@@ -21,6 +22,9 @@ namespace chainmonitoring = platform::chainmonitoring;
 namespace http = platform::http;
 namespace logging = platform::logging;
 
+// The most values handed on at once; enough to amortise the hand-over, small enough to stay in cache.
+constexpr std::size_t kBatchSize = 64;
+
 }  // namespace
 
 VariableStreamHandler::VariableStreamHandler(
@@ -35,6 +39,9 @@ void VariableStreamHandler::ServeHTTP(http::ResponseWriter& writer, http::Reques
     writer.WriteHeader(429);
     return;
   }
+  // Values are sampled once per measurement interval, so a line may wait a moment to be read together
+  // with the ones after it: a steady stream then costs a few wake-ups per second, not one per line.
+  request.BatchBodyReads();
   Finish(writer, ReadLines(request.Body()));
 }
 
@@ -47,10 +54,24 @@ base::Result<VariableStreamHandler::Ending> VariableStreamHandler::ReadLines(bas
   const DiagboxRate received_ok(registry, "variables_received_ok");
   const DiagboxRate received_nok(registry, "variables_received_nok");
   base::LineReader reader(body);
+  // The values parsed from what one read brought, handed on together before the next read may block.
+  std::vector<measurements::Measurement> batch;
+  batch.reserve(kBatchSize);
+  const auto hand_on = [&] {
+    const bool all = measurementChannel_ == nullptr || measurementChannel_->SendAll(batch) == batch.size();
+    batch.clear();
+    return all;
+  };
   for (;;) {
+    if (!batch.empty() && (batch.size() == kBatchSize || !reader.HasBufferedLine()) && !hand_on()) {
+      return Ending::kQueueClosed;
+    }
     base::Result<std::optional<std::string_view>> next = reader.Next();
-    if (!next) return base::Fail(std::move(next.error()));
-    if (!next->has_value()) return Ending::kBodyEnded;
+    if (!next) {
+      hand_on();  // the values read before the failure still count
+      return base::Fail(std::move(next.error()));
+    }
+    if (!next->has_value()) return hand_on() ? Ending::kBodyEnded : Ending::kQueueClosed;
     const std::string_view line = TrimSpace(**next);
     base::Result<measurements::Measurement> measurement = parseVariableLine(line);
     if (!measurement) {
@@ -59,9 +80,7 @@ base::Result<VariableStreamHandler::Ending> VariableStreamHandler::ReadLines(bas
       continue;
     }
     received_ok.Increment();
-    if (measurementChannel_ != nullptr && !measurementChannel_->Send(std::move(*measurement))) {
-      return Ending::kQueueClosed;
-    }
+    batch.push_back(std::move(*measurement));
   }
 }
 
