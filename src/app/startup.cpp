@@ -212,6 +212,9 @@ int Run(std::span<const std::string_view> args) {
   // The gateway client; start-up waits here until the gateway has accepted the probe. Stopped at shutdown.
   VXClient vx;
   if (queues.vx) vx = setupVXClient(config.VX, queues.vx, *vx_ready, signals);
+  // Without a client nothing would ever take from the gateway queue: closed, it turns every put into a
+  // failed gateway output at once instead of stalling event forwarding and the handlers once it is full.
+  if (queues.vx && !vx.client) queues.vx->Close();
 
   // The measurement sender, with the order of the variables from master data; stopped at shutdown.
   std::unique_ptr<streams::MeasurementSender> measurement_sender;
@@ -234,10 +237,12 @@ int Run(std::span<const std::string_view> args) {
 
   signals.WaitForSignal();
 
-  // Shutting down, in this order: background tasks, measurement sender, VX client, HTTP server, event
-  // forwarding, AMQP connection, chain-monitoring registry.
+  // Shutting down, in this order: event forwarding is asked to stop, then background tasks, measurement
+  // sender, VX client, HTTP server, queues, event forwarding joined, open-event tasks, AMQP connection,
+  // chain-monitoring registry.
   logging::Info("Shutting down");
-  // Forwarding ends at its next wait; a send in flight runs out alongside the steps below.
+  // Forwarding ends at its next wait, so that it never works through a backlog of sends that may each
+  // take seconds; a send in flight runs out alongside the steps below.
   event_forwarder.RequestStop();
   background.StopAndJoin();
   if (measurement_sender) measurement_sender->Stop();
