@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -26,12 +27,13 @@
 #include <thread>
 
 #include "platform/base/error.hpp"
-#include "process/child.hpp"
 
 namespace qel::bench {
 
 class BareProtonSender final : public proton::messaging_handler {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // Connects to `url` with SASL ANONYMOUS, as the service does, and attaches a sender to `address`.
   BareProtonSender(std::string url, std::string address, proton::message message);
   BareProtonSender(const BareProtonSender&) = delete;

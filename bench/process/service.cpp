@@ -47,7 +47,7 @@ Service::Service(const std::string& binary, const ServiceOptions& options)
                 {"ZANT_RSU_TSB_TYPE", options.train_type},
                 {"ZANT_RSU_TSB_SUBTYPE", "KVOR5"},
                 {"TMPDIR", directory_.Path().string()}},
-               directory_.Path(), "qel_kvor") {}
+               {}, directory_.Path()) {}
 
 std::vector<std::string> Service::CommandLine(const std::string& binary, const ServiceOptions& options,
                                               const std::string& config) {

@@ -13,10 +13,14 @@
 #include <vector>
 
 #include "platform/base/error.hpp"
-#include "process/child.hpp"
+#include "testing/process.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace qel::bench {
+
+// The clock of the whole-process benchmarks, the one their child processes are timed with.
+using Clock = testing::ChildProcess::Clock;
+using Ended = testing::ChildProcess::Ended;
 
 struct ServiceOptions {
   std::optional<std::int64_t> gateway_port{};  // the VX client talks to 127.0.0.1:<port>; off when empty
@@ -40,7 +44,7 @@ class Service {
 
   bool Started() const { return process_.Started(); }
   int Port() const { return port_; }
-  Child& Process() { return process_; }
+  testing::ChildProcess& Process() { return process_; }
 
   // Polls GET /readyz about every millisecond until it answers 200, and returns the time from the spawn
   // to that answer. Fails when the process ends or `timeout` passes first.
@@ -59,7 +63,7 @@ class Service {
 
   testing::TempDir directory_;
   int port_;
-  Child process_;
+  testing::ChildProcess process_;
 };
 
 }  // namespace qel::bench

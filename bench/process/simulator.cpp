@@ -32,10 +32,10 @@ std::vector<std::string> Arguments(const std::string& binary, int port, const Lo
 
 Simulator::Simulator(const std::string& binary, int port, const Load& load,
                      const std::filesystem::path& output_dir)
-    : process_(Arguments(binary, port, load), {}, output_dir, "diagbox_sim") {}
+    : process_(Arguments(binary, port, load), {}, {}, output_dir) {}
 
-platform::base::Result<std::uint64_t> Simulator::Finish(Clock::duration timeout) {
-  const std::optional<Ended> ended = process_.Wait(timeout);
+platform::base::Result<std::uint64_t> Simulator::Finish(testing::ChildProcess::Clock::duration timeout) {
+  const std::optional<testing::ChildProcess::Ended> ended = process_.Wait(timeout);
   if (!ended) return platform::base::Fail("the Diagbox simulator did not end in time");
   const nlohmann::json report = nlohmann::json::parse(process_.Stdout(), nullptr, false);
   if (!ended->ExitedWith(0) || report.is_discarded() || !report.value("ok", false)) {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/base/error.hpp"
-#include "process/child.hpp"
+#include "testing/process.hpp"
 
 namespace qel::bench {
 
@@ -25,14 +25,14 @@ class Simulator {
  public:
   Simulator(const std::string& binary, int port, const Load& load, const std::filesystem::path& output_dir);
 
-  Child& Process() { return process_; }
+  testing::ChildProcess& Process() { return process_; }
 
   // Waits for the simulator's end and reads its report. The number of lines it sent on the variable
   // stream; fails when it did not end in time or when any request did not get a 2xx answer.
-  platform::base::Result<std::uint64_t> Finish(Clock::duration timeout);
+  platform::base::Result<std::uint64_t> Finish(testing::ChildProcess::Clock::duration timeout);
 
  private:
-  Child process_;
+  testing::ChildProcess process_;
 };
 
 }  // namespace qel::bench
