@@ -188,32 +188,6 @@ class Channel final : public channel_internal::Selectable {
     }
   }
 
-  // Queues `items` in order, blocking while the channel is full; returns how many were queued (moved
-  // from). Fewer than all when the channel is closed or `stop` is requested while waiting; the others are
-  // left as they are. Once the channel is full, it waits until there is room for several items (half the
-  // capacity, or all that are left) before it goes on, so that a producer with many items and a consumer
-  // hand them over in runs instead of one by one, each time waiting for the other.
-  std::size_t SendAll(std::span<T> items, std::stop_token stop = {}) {
-    std::optional<std::stop_callback<WakeOnStop>> wake_on_stop;
-    std::size_t sent = 0;
-    while (sent < items.size()) {
-      const Push result = TryPush(items[sent]);
-      if (result == Push::kPushed) {
-        ++sent;
-        continue;
-      }
-      if (result == Push::kClosed || stop.stop_requested()) break;
-      const std::size_t wanted = std::min(items.size() - sent, std::max<std::size_t>(1, capacity_ / 2));
-      if (channel_internal::SpinUntil(send_spin_budget_,
-                                      [&] { return IsClosed() || FreeSlots() >= wanted; })) {
-        continue;
-      }
-      if (!wake_on_stop) wake_on_stop.emplace(stop, WakeOnStop{this, &not_full_});
-      Sleep(senders_waiting_, not_full_, [&] { return CanPush() || stop.stop_requested(); });
-    }
-    return sent;
-  }
-
   // Queues `value` when there is room, without blocking. Returns false, dropping `value`, when the channel
   // is full or closed.
   bool TrySend(T value) { return TryPush(value) == Push::kPushed; }
@@ -390,8 +364,6 @@ class Channel final : public channel_internal::Selectable {
       tail = now;
     }
   }
-
-  std::size_t FreeSlots() const { return capacity_ - Size(); }
 
   bool Ready() const override {
     std::size_t head = head_.load(std::memory_order_seq_cst);

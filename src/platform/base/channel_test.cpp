@@ -105,51 +105,6 @@ TEST(ChannelTest, TryReceiveAllTakesEveryQueuedItemInOrderAndMakesRoom) {
   EXPECT_EQ(channel.TryReceiveAll(out), 0u);  // closed and drained
 }
 
-TEST(ChannelTest, SendAllHandsEveryItemOverInOrderThroughASmallChannel) {
-  for (std::size_t capacity : {1u, 2u, 10u}) {
-    SCOPED_TRACE(capacity);
-    Channel<std::string> channel(capacity);
-    std::jthread producer([&] {
-      int next = 0;
-      for (std::size_t batch : {1u, 7u, 64u, 3u, 500u}) {
-        std::vector<std::string> items;
-        for (std::size_t i = 0; i < batch; ++i) items.push_back(std::to_string(next++));
-        ASSERT_EQ(channel.SendAll(items), batch);
-      }
-      channel.Close();
-    });
-    std::vector<std::string> received;
-    while (std::optional<std::string> item = channel.Receive()) {
-      received.push_back(std::move(*item));
-      channel.TryReceiveAll(received);
-    }
-    ASSERT_EQ(received.size(), 575u);
-    for (std::size_t i = 0; i < received.size(); ++i) ASSERT_EQ(received[i], std::to_string(i));
-  }
-}
-
-TEST(ChannelTest, SendAllTellsHowManyItemsWereQueuedWhenClosedOrStopped) {
-  for (const bool by_stop : {false, true}) {
-    SCOPED_TRACE(by_stop ? "stop" : "close");
-    Channel<std::string> channel(2);
-    std::vector<std::string> items = {"a", "b", "c", "d", "e"};
-    std::stop_source stop;
-    std::size_t sent = 0;
-    std::jthread producer([&] { sent = channel.SendAll(items, stop.get_token()); });
-    ASSERT_TRUE(Eventually([&] { return channel.Size() == 2; }));
-    if (by_stop) {
-      stop.request_stop();
-    } else {
-      channel.Close();
-    }
-    producer.join();
-    EXPECT_EQ(sent, 2u);
-    EXPECT_EQ(items[2], "c");  // the items not queued are left as they were
-    EXPECT_EQ(channel.TryReceive(), "a");
-    EXPECT_EQ(channel.TryReceive(), "b");
-  }
-}
-
 TEST(ChannelTest, CloseWakesEveryBlockedSenderAndReceiver) {
   Channel<int> empty(2);
   Channel<int> full(1);

@@ -50,16 +50,6 @@ Result<std::optional<std::string_view>> LineReader::Next() {
   }
 }
 
-bool LineReader::HasBufferedLine() {
-  const std::size_t available = end_ - begin_;
-  if (error_ || eof_ || available >= max_line_) return true;
-  if (scanned_ < available) {
-    if (std::memchr(buffer_.get() + begin_ + scanned_, '\n', available - scanned_) != nullptr) return true;
-    scanned_ = available;  // so that Next does not look at these bytes again
-  }
-  return false;
-}
-
 std::string_view LineReader::TakeLine(std::size_t length, std::size_t line_end_size) {
   std::string_view line(buffer_.get() + begin_, length);
   begin_ += length + line_end_size;

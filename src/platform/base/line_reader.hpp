@@ -37,10 +37,6 @@ class LineReader {
   // next call. Errors: "line too long", or the source's error unchanged.
   Result<std::optional<std::string_view>> Next();
 
-  // True when the next call of Next returns without reading from the source: a whole line is buffered,
-  // or the stream has ended or failed. A caller that collects lines hands them on before Next may block.
-  bool HasBufferedLine();
-
  private:
   // Reads more bytes behind the unread ones, first moving those to the front when the room behind them is
   // small. Sets eof_ at the end of the stream.

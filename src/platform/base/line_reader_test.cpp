@@ -149,26 +149,6 @@ TEST(LineReaderTest, PassesASourceErrorThroughUnchangedAndKeepsReturningIt) {
   EXPECT_EQ(source.reads(), reads);
 }
 
-TEST(LineReaderTest, TellsWhetherTheNextLineIsBufferedOrNeedsARead) {
-  StringSource source("one\ntwo\nthree");  // delivered in one read
-  LineReader reader(source);
-  EXPECT_FALSE(reader.HasBufferedLine());  // nothing read yet
-  EXPECT_EQ(NextLine(reader), "one");
-  EXPECT_TRUE(reader.HasBufferedLine());
-  EXPECT_EQ(NextLine(reader), "two");
-  EXPECT_FALSE(reader.HasBufferedLine());  // "three" may go on in the next read
-  EXPECT_FALSE(reader.HasBufferedLine());
-  EXPECT_EQ(NextLine(reader), "three");
-  EXPECT_TRUE(reader.HasBufferedLine());  // the end of the stream is known
-  EXPECT_EQ(reader.Next(), std::nullopt);
-
-  FailingSource failing("ab\n", Error("broken"));
-  LineReader broken(failing);
-  EXPECT_EQ(NextLine(broken), "ab");
-  EXPECT_FALSE(broken.Next().has_value());
-  EXPECT_TRUE(broken.HasBufferedLine());  // the error comes without a read
-}
-
 TEST(LineReaderTest, KeepsReturningLineTooLong) {
   const std::string input = Repeat('x', 70000) + "\nnext\n";
   StringSource source(input);

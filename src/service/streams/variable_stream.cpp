@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "platform/base/line_reader.hpp"
 #include "platform/chainmonitoring/registry.hpp"
@@ -21,9 +20,6 @@ namespace base = platform::base;
 namespace chainmonitoring = platform::chainmonitoring;
 namespace http = platform::http;
 namespace logging = platform::logging;
-
-// The most values handed on at once; enough to amortise the hand-over, small enough to stay in cache.
-constexpr std::size_t kBatchSize = 64;
 
 }  // namespace
 
@@ -54,24 +50,10 @@ base::Result<VariableStreamHandler::Ending> VariableStreamHandler::ReadLines(bas
   const DiagboxRate received_ok(registry, "variables_received_ok");
   const DiagboxRate received_nok(registry, "variables_received_nok");
   base::LineReader reader(body);
-  // The values parsed from what one read brought, handed on together before the next read may block.
-  std::vector<measurements::Measurement> batch;
-  batch.reserve(kBatchSize);
-  const auto hand_on = [&] {
-    const bool all = measurementChannel_ == nullptr || measurementChannel_->SendAll(batch) == batch.size();
-    batch.clear();
-    return all;
-  };
   for (;;) {
-    if (!batch.empty() && (batch.size() == kBatchSize || !reader.HasBufferedLine()) && !hand_on()) {
-      return Ending::kQueueClosed;
-    }
     base::Result<std::optional<std::string_view>> next = reader.Next();
-    if (!next) {
-      hand_on();  // the values read before the failure still count
-      return base::Fail(std::move(next.error()));
-    }
-    if (!next->has_value()) return hand_on() ? Ending::kBodyEnded : Ending::kQueueClosed;
+    if (!next) return base::Fail(std::move(next.error()));
+    if (!next->has_value()) return Ending::kBodyEnded;
     const std::string_view line = TrimSpace(**next);
     base::Result<measurements::Measurement> measurement = parseVariableLine(line);
     if (!measurement) {
@@ -80,7 +62,9 @@ base::Result<VariableStreamHandler::Ending> VariableStreamHandler::ReadLines(bas
       continue;
     }
     received_ok.Increment();
-    batch.push_back(std::move(*measurement));
+    if (measurementChannel_ != nullptr && !measurementChannel_->Send(std::move(*measurement))) {
+      return Ending::kQueueClosed;
+    }
   }
 }
 

@@ -167,8 +167,7 @@ TEST_F(VariableStreamTest, AClosedQueueEndsTheStreamWith503) {
 
   EXPECT_EQ(writer.Code(), 503);
   EXPECT_EQ(writer.Body(), "");
-  // Both lines came in one read and were parsed; reading stopped when they could not be queued.
-  EXPECT_EQ(Counted("variables_received_ok"), 2u);
+  EXPECT_EQ(Counted("variables_received_ok"), 1u);  // reading stopped at the first line it could not queue
   EXPECT_THAT(Drain(*statuses_), ElementsAre(StatusActive, StatusFailed));
   EXPECT_THAT(Logged(), HasSubstr(R"(msg="Variable stream stopped, the service is shutting down")"));
   EXPECT_THAT(Logged(), Not(HasSubstr("terminated")));
