@@ -11,13 +11,14 @@
 // with the stream's answer, which comes once the last event is queued (the event queue holds 10, so at
 // most 11 of N are still on their way; the peer's count is checked afterwards); the gateway round ends when
 // the gateway has received all N. Each side runs `rounds` times, alternating; every round is printed, the
-// best round of each side counts.
+// median round of each side counts.
 //
 //   build-bench/bench/process/process_forwarding_bench [--events N] [--rounds R] [--binary PATH]
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/amqp/builders/event_message_builder.hpp"
 #include "platform/amqp/proton_value.hpp"
@@ -91,16 +92,18 @@ Result<void> AwaitGatewayCount(const FakeGateway& gateway, std::size_t count) {
   return {};
 }
 
-// The best of several rounds of one side; each round is printed as it ends.
-struct Best {
+// The rounds of one side; each is printed as it ends, the median counts.
+struct Rounds {
+  explicit Rounds(const char* side_name) : side(side_name) {}
+
   const char* side;
-  double seconds = 1e300;
+  std::vector<double> seconds;
 
   void Add(int round, int events, double s) {
     std::printf("  round %d, %s: %.0f events/s\n", round + 1, side, events / s);
-    seconds = std::min(seconds, s);
+    seconds.push_back(s);
   }
-  double Rate(int events) const { return events / seconds; }
+  double Rate(int events) const { return events / qel::bench::Median(seconds); }
 };
 
 Result<void> ToAmqpPeer(const qel::bench::Options& options, qel::testing::AmqpPeer& peer) {
@@ -125,7 +128,7 @@ Result<void> ToAmqpPeer(const qel::bench::Options& options, qel::testing::AmqpPe
   if (auto held = ExpectPeerMessages(peer, kWarmUpEvents); !held) return held;
 
   const std::string body = qel::bench::EventLines(events, kWarmUpEvents + 1);
-  Best through_service{"service to the AMQP peer"}, from_callbacks{"bare Proton sender, from callbacks"},
+  Rounds through_service{"service to the AMQP peer"}, from_callbacks{"bare Proton sender, from callbacks"},
       blocking{"bare Proton sender, blocking caller"};
   for (int round = 0; round < options.rounds; ++round) {
     Result<double> seconds = qel::bench::Upload(service.Port(), kEventsPath, body);
@@ -179,7 +182,7 @@ Result<void> ToGateway(const qel::bench::Options& options) {
   if (auto warm = bare.Run(url, sample.body, kWarmUpEvents); !warm) return platform::base::Fail(warm.error());
 
   const std::string body = qel::bench::EventLines(events, kWarmUpEvents + 1);
-  Best through_service{"service to the gateway"}, curl_loop{"bare libcurl loop"};
+  Rounds through_service{"service to the gateway"}, curl_loop{"bare libcurl loop"};
   for (int round = 0; round < options.rounds; ++round) {
     const std::size_t base = gateway.Count();
     const auto start = Clock::now();

@@ -5,11 +5,12 @@
 // The service runs as deployed: both outbound clients on (the rhea AMQP test peer and an in-process fake
 // gateway), measurements every second with an enumeration of the 500 variables, chain monitoring and a log
 // file. A round ends with the stream's answer, which comes once the service has parsed and queued every
-// line. The sides alternate for `rounds` rounds; the best round of each counts.
+// line. The sides alternate for `rounds` rounds; the median round of each counts.
 //
 //   build-bench/bench/process/process_intake_bench [--megabytes N] [--rounds R] [--binary PATH]
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "loopback.hpp"
 #include "platform/vx/client/fake_gateway.hpp"
@@ -48,20 +49,20 @@ Result<void> Run(const qel::bench::Options& options) {
   std::size_t counted = 0;
   (void)bench::PlainTcpSeconds(warm_up, counted);
 
-  double best_service = 1e300, best_tcp = 1e300;
+  std::vector<double> service_seconds, tcp_seconds;
   for (int round = 0; round < options.rounds; ++round) {
     Result<double> seconds = qel::bench::Upload(service.Port(), "/variables/stream", body);
     if (!seconds) return platform::base::Fail(seconds.error());
-    best_service = std::min(best_service, *seconds);
-    best_tcp = std::min(best_tcp, bench::PlainTcpSeconds(body, counted));
+    service_seconds.push_back(*seconds);
+    tcp_seconds.push_back(bench::PlainTcpSeconds(body, counted));
     if (counted != lines) return platform::base::Fail("the plain TCP reader lost lines");
   }
   const auto total = static_cast<double>(lines);
   qel::bench::Report({.name = "variable-stream intake over HTTP",
-                      .value = total / best_service,
+                      .value = total / qel::bench::Median(service_seconds),
                       .unit = "lines/s",
                       .anchor = "raw loopback TCP",
-                      .anchor_value = total / best_tcp,
+                      .anchor_value = total / qel::bench::Median(tcp_seconds),
                       .goal = qel::bench::Goal::RatioAtLeast(0.5)});
   if (!service.Stop()) return platform::base::Fail("the service did not stop on SIGTERM");
   return {};

@@ -3,7 +3,7 @@
 //   --binary PATH     the service binary (default: the qel_kvor of this build)
 //   --simulator PATH  the Diagbox simulator (default: the diagbox_sim of this build)
 //   --events N        events per round
-//   --rounds N        rounds per side; the best counts
+//   --rounds N        rounds per side; the median counts
 //   --megabytes N     size of the uploaded variable stream
 //   --seconds N       length of a measuring window
 //   --starts N        service starts per readiness figure

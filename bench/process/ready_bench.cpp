@@ -33,12 +33,11 @@ double Milliseconds(Clock::duration duration) {
 }
 
 // The median of `values`, and the smallest and largest printed for people.
-double Median(std::vector<double> values, const char* what) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-  std::printf("%s: median %.1f ms, from %.1f to %.1f ms over %zu starts\n", what, median, values.front(),
-              values.back(), n);
+double MedianOf(const std::vector<double>& values, const char* what) {
+  const double median = qel::bench::Median(values);
+  const auto [low, high] = std::ranges::minmax(values);
+  std::printf("%s: median %.1f ms, from %.1f to %.1f ms over %zu starts\n", what, median, low, high,
+              values.size());
   return median;
 }
 
@@ -82,9 +81,9 @@ Result<void> Run(const qel::bench::Options& options) {
     // Each start opens a new AMQP connection; the peer need not remember them.
     if (!peer.Reset()) return platform::base::Fail("the AMQP peer did not reset");
   }
-  const double floor_ms = Median(floor, "binary stopping after its configuration");
-  const double disabled_ms = Median(vx_disabled, "ready, gateway client disabled");
-  const double enabled_ms = Median(vx_enabled, "ready, with the fake gateway");
+  const double floor_ms = MedianOf(floor, "binary stopping after its configuration");
+  const double disabled_ms = MedianOf(vx_disabled, "ready, gateway client disabled");
+  const double enabled_ms = MedianOf(vx_enabled, "ready, with the fake gateway");
   const std::string anchor = "binary stopping after its configuration";
   qel::bench::Report({.name = "time to ready, gateway client disabled",
                       .value = disabled_ms,

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +75,12 @@ void Report(const Figure& figure) {
   if (const char* summary = std::getenv("QEL_BENCH_SUMMARY"); summary != nullptr && *summary != '\0') {
     std::ofstream(summary, std::ios::app) << SummaryRow(figure) << '\n';
   }
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace qel::bench

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qel::bench {
 
@@ -47,5 +48,10 @@ std::string FormatNumber(double value);
 std::string SummaryRow(const Figure& figure);
 
 void Report(const Figure& figure);
+
+// The median of `values` (the mean of the middle two for an even count); `values` must not be empty. The
+// benchmarks count the median round: on a shared virtual machine single rounds swing severalfold either
+// way, and the best of them says more about the scheduler than about the code.
+double Median(std::vector<double> values);
 
 }  // namespace qel::bench

@@ -73,5 +73,11 @@ TEST(SummaryRowTest, TabSeparatedWithDashesWhereNothingApplies) {
   EXPECT_EQ(SummaryRow(limited), "rss\t12.5\tMB\tidle\t6.25\t2.000\t<= 10 MB\tMISSED");
 }
 
+TEST(MedianTest, MiddleValueOrMeanOfTheMiddleTwoWhateverTheOrder) {
+  EXPECT_EQ(Median({7}), 7);
+  EXPECT_EQ(Median({9, 1, 5}), 5);
+  EXPECT_EQ(Median({4, 1, 100, 2}), 3);
+}
+
 }  // namespace
 }  // namespace qel::bench
