@@ -63,7 +63,7 @@ void Client::Start() {
       .OnStateChange = [this](std::string_view name, State from,
                               State to) { OnBreakerStateChange(name, from, to); },
   });
-  http_ = std::make_unique<CurlClient>(
+  http_ = std::make_unique<HttpClient>(
       config_.GetTimeout(), chainmonitoring::tsb::GetName(chainmonitoring::tsb::PrefixToZant, {kName}));
   task_ = std::thread([this, stop = stop_.get_token()] { Run(stop); });
 }

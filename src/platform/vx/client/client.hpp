@@ -33,8 +33,8 @@
 #include "platform/base/url.hpp"
 #include "platform/vx/client/circuit_breaker.hpp"
 #include "platform/vx/client/config.hpp"
-#include "platform/vx/client/curl_client.hpp"
 #include "platform/vx/client/envelope.hpp"
+#include "platform/vx/client/http_client.hpp"
 
 namespace platform::vx::client {
 
@@ -102,7 +102,7 @@ class Client {
 
   // Created by Start; used by the task only.
   std::unique_ptr<CircuitBreaker> breaker_;
-  std::unique_ptr<CurlClient> http_;
+  std::unique_ptr<HttpClient> http_;
 
   std::stop_source stop_;  // the stop signal, which Stop triggers even before Start
   bool started_ = false;   // owner's thread only

@@ -308,10 +308,10 @@ TEST_F(ClientTest, GatewayNotListeningIsAFailure) {
   StartClient(std::nullopt, std::nullopt, ClosedPort());
   Queue(Put(kMeasurements));
   ASSERT_TRUE(Logged("Cannot send message to VX"));
-  EXPECT_THAT(
-      LinesWith("Cannot send message to VX"),
-      ElementsAre(AllOf(HasSubstr("level=warning"),
-                        HasSubstr(R"(error="failed to send content: Failed to connect to 127.0.0.1 port)"))));
+  EXPECT_THAT(LinesWith("Cannot send message to VX"),
+              ElementsAre(AllOf(HasSubstr("level=warning"),
+                                HasSubstr(R"(error="failed to send content: connect 127.0.0.1:)"),
+                                HasSubstr(R"(: connection refused")"))));
 }
 
 TEST_F(ClientTest, TimeLimitEndsAnExchangeTheGatewayDoesNotAnswer) {
@@ -320,7 +320,7 @@ TEST_F(ClientTest, TimeLimitEndsAnExchangeTheGatewayDoesNotAnswer) {
   Queue(Put(kMeasurements));
   ASSERT_TRUE(Logged("Cannot send message to VX"));
   EXPECT_THAT(LinesWith("Cannot send message to VX"),
-              ElementsAre(HasSubstr(R"(error="failed to send content: Operation timed out after)")));
+              ElementsAre(HasSubstr(R"(error="failed to send content: timed out after 200 ms)")));
   gateway_.Release();
   // The client carries on with the next envelope.
   Queue(Put(kCounters));
