@@ -12,28 +12,15 @@
 #include <cstdlib>
 
 #include "platform/base/system_error.hpp"
+#include "platform/base/termination_signals.hpp"
 #include "platform/logging/log.hpp"
 
 namespace qel::app {
-namespace {
 
-sigset_t TerminationSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
-
-}  // namespace
-
-void SignalWatcher::BlockTerminationSignals() {
-  const sigset_t set = TerminationSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
+void SignalWatcher::BlockTerminationSignals() { platform::base::BlockTerminationSignals(); }
 
 SignalWatcher::SignalWatcher() {
-  const sigset_t set = TerminationSignals();
+  const sigset_t set = platform::base::TerminationSignals();
   signal_fd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
   if (signal_fd_ < 0 || stop_fd_ < 0) {

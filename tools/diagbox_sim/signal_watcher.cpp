@@ -11,31 +11,17 @@
 #include <cstdint>
 
 #include "platform/base/system_error.hpp"
+#include "platform/base/termination_signals.hpp"
 
 namespace diagbox_sim {
 
 namespace base = platform::base;
 
-namespace {
-
-sigset_t TerminationSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
-
-}  // namespace
-
-void SignalWatcher::BlockTerminationSignals() {
-  const sigset_t set = TerminationSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
+void SignalWatcher::BlockTerminationSignals() { base::BlockTerminationSignals(); }
 
 base::Result<std::unique_ptr<SignalWatcher>> SignalWatcher::Start(Cancellation& cancellation,
                                                                   std::ostream& notes) {
-  const sigset_t set = TerminationSignals();
+  const sigset_t set = base::TerminationSignals();
   const int signal_fd = ::signalfd(-1, &set, SFD_CLOEXEC);
   if (signal_fd < 0) return base::Fail(base::Error("signalfd: " + base::ErrnoText(errno)));
   const int stop_fd = ::eventfd(0, EFD_CLOEXEC);
