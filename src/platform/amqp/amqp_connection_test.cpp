@@ -50,9 +50,7 @@ Message Envelope(const std::string& address, Value payload, std::int64_t sequenc
 class AmqpConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    logging::DetachOutputs();
-    logging::SetLoggerLevel(logging::Level::kTrace);
-    logging::AttachOutput({logging::Level::kTrace, logging::LineForm::kText, log_, false});
+    logging::CaptureLogger(log_, logging::Level::kTrace, logging::LineForm::kText);
     ASSERT_EQ(peer_.Start(), "");
   }
   void TearDown() override { logging::ResetLogger(); }

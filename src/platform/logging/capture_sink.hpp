@@ -4,9 +4,11 @@
 // may be written and read from any thread.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/logging/output.hpp"
@@ -40,5 +42,13 @@ class CaptureSink final : public Sink {
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;  // guarded by mutex_
 };
+
+// Makes `sink` the logger's only output, at `level` and above in `form`, with the logger's own level set to
+// `level`. A test undoes it with ResetLogger.
+inline void CaptureLogger(std::shared_ptr<CaptureSink> sink, Level level, LineForm form) {
+  DetachOutputs();
+  SetLoggerLevel(level);
+  AttachOutput({.level = level, .form = form, .sink = std::move(sink)});
+}
 
 }  // namespace platform::logging

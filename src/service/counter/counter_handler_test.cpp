@@ -99,12 +99,7 @@ class CounterHandlerTest : public platform::http::test_support::ServerTest {
   }
   void SetUp() override {
     chainmonitoring::Destroy();
-    logging::DetachOutputs();
-    logging::SetLoggerLevel(logging::Level::kDebug);
-    logging::AttachOutput({.level = logging::Level::kDebug,
-                           .form = logging::LineForm::kJson,
-                           .sink = log_,
-                           .report_failures = false});
+    logging::CaptureLogger(log_, logging::Level::kDebug, logging::LineForm::kJson);
   }
   void TearDown() override {
     Stop();

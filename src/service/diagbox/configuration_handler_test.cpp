@@ -27,14 +27,7 @@ constexpr std::string_view kEnvironment8Car =
 
 class ConfigurationHandlerTest : public platform::http::test_support::ServerTest {
  protected:
-  void SetUp() override {
-    logging::DetachOutputs();
-    logging::SetLoggerLevel(logging::Level::kDebug);
-    logging::AttachOutput({.level = logging::Level::kDebug,
-                           .form = logging::LineForm::kJson,
-                           .sink = log_,
-                           .report_failures = false});
-  }
+  void SetUp() override { logging::CaptureLogger(log_, logging::Level::kDebug, logging::LineForm::kJson); }
   void TearDown() override {
     Stop();
     logging::ResetLogger();

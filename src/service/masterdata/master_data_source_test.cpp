@@ -37,14 +37,7 @@ Filter NameAndSuffix(std::string name, std::string suffix) {
 
 class MasterDataSourceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    logging::DetachOutputs();
-    logging::SetLoggerLevel(logging::Level::kDebug);
-    logging::AttachOutput({.level = logging::Level::kDebug,
-                           .form = logging::LineForm::kJson,
-                           .sink = log_,
-                           .report_failures = false});
-  }
+  void SetUp() override { logging::CaptureLogger(log_, logging::Level::kDebug, logging::LineForm::kJson); }
   void TearDown() override { logging::ResetLogger(); }
 
   // A source over `paths` whose clock reads `now_`.

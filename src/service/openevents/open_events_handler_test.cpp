@@ -87,12 +87,7 @@ class OpenEventsHandlerTest : public platform::http::test_support::ServerTest {
   }
   void SetUp() override {
     chainmonitoring::Destroy();
-    logging::DetachOutputs();
-    logging::SetLoggerLevel(logging::Level::kTrace);
-    logging::AttachOutput({.level = logging::Level::kTrace,
-                           .form = logging::LineForm::kJson,
-                           .sink = log_,
-                           .report_failures = false});
+    logging::CaptureLogger(log_, logging::Level::kTrace, logging::LineForm::kJson);
   }
   void TearDown() override {
     Stop();

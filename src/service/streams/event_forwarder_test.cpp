@@ -69,9 +69,7 @@ class EventForwarderTest : public ::testing::Test {
     ::setenv("TZ", "Europe/Amsterdam", 1);
     ::tzset();
     chainmonitoring::Destroy();
-    logging::DetachOutputs();
-    logging::SetLoggerLevel(logging::Level::kTrace);
-    logging::AttachOutput({.level = logging::Level::kTrace, .form = logging::LineForm::kJson, .sink = log_});
+    logging::CaptureLogger(log_, logging::Level::kTrace, logging::LineForm::kJson);
   }
   void TearDown() override {
     forwarder_.reset();

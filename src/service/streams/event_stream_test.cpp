@@ -56,9 +56,7 @@ class EventStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
     chainmonitoring::Destroy();
-    logging::DetachOutputs();
-    logging::SetLoggerLevel(logging::Level::kDebug);
-    logging::AttachOutput({.level = logging::Level::kDebug, .sink = log_});
+    logging::CaptureLogger(log_, logging::Level::kDebug, logging::LineForm::kText);
   }
   void TearDown() override {
     logging::ResetLogger();

@@ -170,9 +170,7 @@ class MeasurementSenderTest : public ::testing::Test {
     chainmonitoring::Destroy();
     log_ = std::make_shared<logging::CaptureSink>();
     amqp_ = std::make_shared<qel::testing::FakeAmqpConnection>();
-    logging::DetachOutputs();
-    logging::SetLoggerLevel(logging::Level::kTrace);
-    logging::AttachOutput({.level = logging::Level::kTrace, .form = logging::LineForm::kJson, .sink = log_});
+    logging::CaptureLogger(log_, logging::Level::kTrace, logging::LineForm::kJson);
     parts_ = {.store = std::make_shared<measurements::MeasurementsStore>(),
               .enumeration = {"MPU_CDateTimeSec", "Missing", "A", "B"},
               .enumerationVersion = "1.2",

@@ -36,11 +36,7 @@ void PrintTo(const LogEntry& e, std::ostream* os) {
 
 class EnumerationFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    logging::DetachOutputs();
-    logging::SetLoggerLevel(logging::Level::kDebug);
-    logging::AttachOutput({.level = logging::Level::kDebug, .form = logging::LineForm::kJson, .sink = log_});
-  }
+  void SetUp() override { logging::CaptureLogger(log_, logging::Level::kDebug, logging::LineForm::kJson); }
   void TearDown() override { logging::ResetLogger(); }
 
   std::vector<LogEntry> Logged() const {

@@ -85,9 +85,7 @@ class ClientTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(gateway_.Listening());
     chainmonitoring::Destroy();
-    logging::DetachOutputs();
-    logging::SetLoggerLevel(logging::Level::kTrace);
-    logging::AttachOutput({.level = logging::Level::kTrace, .sink = log_});
+    logging::CaptureLogger(log_, logging::Level::kTrace, logging::LineForm::kText);
   }
   void TearDown() override {
     if (client_) client_->Stop();
