@@ -13,13 +13,12 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/vx/client/fake_gateway.hpp"
 #include "process/options.hpp"
+#include "process/peers.hpp"
 #include "process/proc_stats.hpp"
 #include "process/report.hpp"
 #include "process/service.hpp"
 #include "process/simulator.hpp"
-#include "testing/amqp_peer.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -57,15 +56,11 @@ double Share(double cpu_before, double cpu_after, Clock::time_point before, Cloc
 
 Result<void> Run(const qel::bench::Options& options) {
   const auto window = std::chrono::seconds(options.seconds);
-  qel::testing::AmqpPeer peer;
-  if (const std::string error = peer.Start(); !error.empty()) return platform::base::Fail(error);
-  platform::vx::client::testing::FakeGateway gateway;
-  if (!gateway.Listening()) return platform::base::Fail("the fake gateway does not listen");
-  qel::bench::Service service(
-      options.binary, {.gateway_port = gateway.Port(), .amqp_url = peer.Url(), .variables = kVariables});
-  if (auto ready = service.WaitReady(std::chrono::seconds(30)); !ready) {
-    return platform::base::Fail(ready.error().Text() + "\n" + service.Diagnostics());
-  }
+  qel::bench::Peers peers;
+  if (auto started = peers.Start(); !started) return started;
+  qel::bench::Service service(options.binary, peers.Both(kVariables));
+  if (auto ready = service.WaitReady(std::chrono::seconds(30)); !ready)
+    return platform::base::Fail(ready.error());
   const pid_t pid = service.Process().Pid();
 
   // Idle: the window passes while nothing else happens; the wait ends early only if the service stops.

@@ -109,9 +109,8 @@ struct Rounds {
 Result<void> ToAmqpPeer(const qel::bench::Options& options, qel::testing::AmqpPeer& peer) {
   const int events = options.events;
   qel::bench::Service service(options.binary, {.amqp_url = peer.Url()});
-  if (auto ready = service.WaitReady(std::chrono::seconds(30)); !ready) {
-    return platform::base::Fail(ready.error().Text() + "\n" + service.Diagnostics());
-  }
+  if (auto ready = service.WaitReady(std::chrono::seconds(30)); !ready)
+    return platform::base::Fail(ready.error());
   const std::string address = "pubsub/zant/toshore/1234/qel/events/v1";
   Result<proton::message> message = EventMessage(address);
   if (!message) return platform::base::Fail(message.error());
@@ -167,9 +166,8 @@ Result<void> ToGateway(const qel::bench::Options& options) {
   FakeGateway gateway;
   if (!gateway.Listening()) return platform::base::Fail("the fake gateway does not listen");
   qel::bench::Service service(options.binary, {.gateway_port = gateway.Port()});
-  if (auto ready = service.WaitReady(std::chrono::seconds(30)); !ready) {
-    return platform::base::Fail(ready.error().Text() + "\n" + service.Diagnostics());
-  }
+  if (auto ready = service.WaitReady(std::chrono::seconds(30)); !ready)
+    return platform::base::Fail(ready.error());
   const std::size_t before = gateway.Count();
   if (auto up = qel::bench::Upload(service.Port(), kEventsPath, qel::bench::EventLines(kWarmUpEvents)); !up) {
     return platform::base::Fail(up.error());

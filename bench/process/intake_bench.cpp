@@ -13,12 +13,11 @@
 #include <vector>
 
 #include "loopback.hpp"
-#include "platform/vx/client/fake_gateway.hpp"
 #include "process/options.hpp"
+#include "process/peers.hpp"
 #include "process/report.hpp"
 #include "process/service.hpp"
 #include "process/upload.hpp"
-#include "testing/amqp_peer.hpp"
 
 namespace {
 
@@ -27,16 +26,11 @@ using platform::base::Result;
 constexpr int kDistinctVariables = 500;  // what bench::Lines writes
 
 Result<void> Run(const qel::bench::Options& options) {
-  qel::testing::AmqpPeer peer;
-  if (const std::string error = peer.Start(); !error.empty()) return platform::base::Fail(error);
-  platform::vx::client::testing::FakeGateway gateway;
-  if (!gateway.Listening()) return platform::base::Fail("the fake gateway does not listen");
-  qel::bench::Service service(
-      options.binary,
-      {.gateway_port = gateway.Port(), .amqp_url = peer.Url(), .variables = kDistinctVariables});
-  if (auto ready = service.WaitReady(std::chrono::seconds(30)); !ready) {
-    return platform::base::Fail(ready.error().Text() + "\n" + service.Diagnostics());
-  }
+  qel::bench::Peers peers;
+  if (auto started = peers.Start(); !started) return started;
+  qel::bench::Service service(options.binary, peers.Both(kDistinctVariables));
+  if (auto ready = service.WaitReady(std::chrono::seconds(30)); !ready)
+    return platform::base::Fail(ready.error());
 
   const std::string body = bench::Lines(static_cast<std::size_t>(options.megabytes) << 20);
   std::size_t lines = 0;

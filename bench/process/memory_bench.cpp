@@ -16,13 +16,12 @@
 #include <fstream>
 #include <string>
 
-#include "platform/vx/client/fake_gateway.hpp"
 #include "process/options.hpp"
+#include "process/peers.hpp"
 #include "process/proc_stats.hpp"
 #include "process/report.hpp"
 #include "process/service.hpp"
 #include "process/simulator.hpp"
-#include "testing/amqp_peer.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -58,15 +57,11 @@ Result<void> Run(const qel::bench::Options& options) {
   const Result<long> floor = FloorKilobytes(options);
   if (!floor) return platform::base::Fail(floor.error());
 
-  qel::testing::AmqpPeer peer;
-  if (const std::string error = peer.Start(); !error.empty()) return platform::base::Fail(error);
-  platform::vx::client::testing::FakeGateway gateway;
-  if (!gateway.Listening()) return platform::base::Fail("the fake gateway does not listen");
-  qel::bench::Service service(
-      options.binary, {.gateway_port = gateway.Port(), .amqp_url = peer.Url(), .variables = kVariables});
-  if (auto ready = service.WaitReady(std::chrono::seconds(30)); !ready) {
-    return platform::base::Fail(ready.error().Text() + "\n" + service.Diagnostics());
-  }
+  qel::bench::Peers peers;
+  if (auto started = peers.Start(); !started) return started;
+  qel::bench::Service service(options.binary, peers.Both(kVariables));
+  if (auto ready = service.WaitReady(std::chrono::seconds(30)); !ready)
+    return platform::base::Fail(ready.error());
   const pid_t pid = service.Process().Pid();
   // The idle time passes while nothing else happens; the wait ends early only if the service stops.
   if (service.Process().Wait(kIdle))

@@ -15,11 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/vx/client/fake_gateway.hpp"
 #include "process/options.hpp"
+#include "process/peers.hpp"
 #include "process/report.hpp"
 #include "process/service.hpp"
-#include "testing/amqp_peer.hpp"
 
 namespace {
 
@@ -53,19 +52,16 @@ Result<double> FloorStart(const std::string& binary) {
 Result<double> ReadyStart(const std::string& binary, const qel::bench::ServiceOptions& options) {
   qel::bench::Service service(binary, options);
   const Result<Clock::duration> ready = service.WaitReady(std::chrono::seconds(30));
-  if (!ready) return platform::base::Fail(ready.error().Text() + "\n" + service.Diagnostics());
+  if (!ready) return platform::base::Fail(ready.error());
   if (!service.Stop()) return platform::base::Fail("the service did not stop on SIGTERM");
   return Milliseconds(*ready);
 }
 
 Result<void> Run(const qel::bench::Options& options) {
-  qel::testing::AmqpPeer peer;
-  if (const std::string error = peer.Start(); !error.empty()) return platform::base::Fail(error);
-  platform::vx::client::testing::FakeGateway gateway;
-  if (!gateway.Listening()) return platform::base::Fail("the fake gateway does not listen");
-  const qel::bench::ServiceOptions without_gateway{.amqp_url = peer.Url(), .variables = kVariables};
-  const qel::bench::ServiceOptions with_gateway{
-      .gateway_port = gateway.Port(), .amqp_url = peer.Url(), .variables = kVariables};
+  qel::bench::Peers peers;
+  if (auto started = peers.Start(); !started) return started;
+  const qel::bench::ServiceOptions without_gateway{.amqp_url = peers.amqp.Url(), .variables = kVariables};
+  const qel::bench::ServiceOptions with_gateway = peers.Both(kVariables);
 
   std::vector<double> floor, vx_disabled, vx_enabled;
   for (int start = 0; start < options.starts; ++start) {
@@ -79,7 +75,7 @@ Result<void> Run(const qel::bench::Options& options) {
     if (!ms) return platform::base::Fail(ms.error());
     vx_enabled.push_back(*ms);
     // Each start opens a new AMQP connection; the peer need not remember them.
-    if (!peer.Reset()) return platform::base::Fail("the AMQP peer did not reset");
+    if (!peers.amqp.Reset()) return platform::base::Fail("the AMQP peer did not reset");
   }
   const double floor_ms = MedianOf(floor, "binary stopping after its configuration");
   const double disabled_ms = MedianOf(vx_disabled, "ready, gateway client disabled");

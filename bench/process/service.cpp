@@ -123,11 +123,12 @@ platform::base::Result<Clock::duration> Service::WaitReady(Clock::duration timeo
   const std::string request = "GET /readyz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   while (true) {
     if (testing::HttpExchange(port_, request).status == 200) return Clock::now() - process_.SpawnedAt();
-    if (Clock::now() >= deadline) return platform::base::Fail("the service was not ready in time");
+    if (Clock::now() >= deadline)
+      return platform::base::Fail("the service was not ready in time\n" + Diagnostics());
     // Waiting for the process's end is the pause between two polls: it ends the wait at once if the
     // service stops.
     if (process_.Wait(std::chrono::milliseconds(1))) {
-      return platform::base::Fail("the service ended before it was ready");
+      return platform::base::Fail("the service ended before it was ready\n" + Diagnostics());
     }
   }
 }

@@ -47,7 +47,8 @@ class Service {
   testing::ChildProcess& Process() { return process_; }
 
   // Polls GET /readyz about every millisecond until it answers 200, and returns the time from the spawn
-  // to that answer. Fails when the process ends or `timeout` passes first.
+  // to that answer. Fails when the process ends or `timeout` passes first; the error ends with
+  // Diagnostics().
   platform::base::Result<Clock::duration> WaitReady(Clock::duration timeout);
 
   // SIGTERM, then the end of the process; nullopt when it had to be killed.
