@@ -4,6 +4,7 @@
 // A plain value, read-only after start-up; callable from any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/base/error.hpp"
@@ -16,6 +17,9 @@ struct Config {
   std::string Credential;      // user or key name
   std::string Secret;          // password or key
   std::string Identifier;      // container id; empty leaves the client's own
+  // Messages kept in memory while the connection is down and sent, in order, once it is back; 0 keeps
+  // none (a send while disconnected fails at once).
+  std::int64_t OutageBuffer = 0;
 
   // The first failure of: "missing url parameter", "invalid url", "unsupported url scheme <scheme>",
   // "unsupported authentication method <method>".
@@ -29,6 +33,7 @@ void DescribeFields(V& v, Config& c) {
   v.Field("credential", c.Credential);
   v.Field("secret", c.Secret);
   v.Field("identifier", c.Identifier);
+  v.Field("outage_buffer", c.OutageBuffer);
 }
 
 }  // namespace platform::amqp

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/amqp/config.hpp"
 #include "platform/amqp/enumeration_files/config.hpp"
@@ -38,6 +40,17 @@ struct ServiceEndpointConfig {
   std::string Address;  // empty: all interfaces
   std::int64_t Port = 0;
   std::string PreventConfigUpdates;  // "yes" in any letter case: offer the Diagbox no updates
+
+  // Limits that keep a misbehaving device on the train's network from exhausting the intake; 0 (or an
+  // empty list) switches a limit off.
+  std::int64_t MaxConnections = 64;  // open connections; beyond it 503 (the health routes keep spare slots)
+  platform::base::Duration HeaderTimeout = std::chrono::seconds(10);  // the request head; then 408
+  platform::base::Duration BodyTimeout = std::chrono::seconds(30);    // snapshot and configuration bodies
+  std::int64_t MaxBodyBytes = std::int64_t{4} << 20;                  // snapshot and configuration bodies
+  std::int64_t MaxContextLines = 10000;     // context lines kept per event; the rest ignored
+  std::int64_t MaxVariables = 100000;       // distinct variable names kept; new ones beyond it dropped
+  std::int64_t MaxPendingSnapshots = 16;    // open-event snapshots waiting to be forwarded; then 503
+  std::vector<std::string> AllowedClients;  // addresses or CIDR ranges allowed on the Diagbox routes
 
   bool ConfigUpdatesPrevented() const {
     constexpr std::string_view kYes = "yes";
@@ -96,6 +109,14 @@ void DescribeFields(V& v, ServiceEndpointConfig& c) {
   v.Field("address", c.Address);
   v.Field("port", c.Port);
   v.Field("prevent_config_updates", c.PreventConfigUpdates);
+  v.Field("max_connections", c.MaxConnections);
+  v.Field("header_timeout", c.HeaderTimeout);
+  v.Field("body_timeout", c.BodyTimeout);
+  v.Field("max_body_bytes", c.MaxBodyBytes);
+  v.Field("max_context_lines", c.MaxContextLines);
+  v.Field("max_variables", c.MaxVariables);
+  v.Field("max_pending_snapshots", c.MaxPendingSnapshots);
+  v.Field("allowed_clients", c.AllowedClients);
 }
 
 template <class V>
