@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/chainmonitoring/registry.hpp"
 #include "platform/chainmonitoring/tsb/tsb.hpp"
 #include "platform/logging/log.hpp"
 
@@ -110,7 +111,11 @@ void Client::Deliver(const std::stop_token& stop, const Envelope& envelope) {
   }
   const base::Duration delay = config_.GetTimeout();
   for (;;) {
-    if (SendAttempt(envelope, *body) || !envelope.Retry) return;
+    if (SendAttempt(envelope, *body)) return;
+    if (!envelope.Retry) {
+      CountDropped(envelope);
+      return;
+    }
     logging::Trace("Retrying after {}", base::FormatDuration(delay));
     if (!WaitUnlessStopped(stop, delay)) return;
   }
@@ -131,8 +136,19 @@ base::Result<void> Client::SendAttempt(const Envelope& envelope, const std::stri
       logging::WithError(sent.error()).Debug("Cannot send message to {}", kName);
     }
   }
+  // Documents dropped before the gateway answered again were reported one by one while the breaker
+  // stayed closed; only an outage that opened it ends with a sum (OnBreakerStateChange).
+  if (sent && breaker_state == State::kClosed) dropped_during_outage_ = 0;
   SetState(breaker_state == State::kOpen ? ClientStateNotReady : ClientStateReady);
   return sent;
+}
+
+void Client::CountDropped(const Envelope& envelope) {
+  ++dropped_during_outage_;
+  chainmonitoring::Rate* rate =
+      chainmonitoring::Get()->Rate(chainmonitoring::tsb::GetName(chainmonitoring::tsb::PrefixToZant, {kName}),
+                                   DocumentKind(envelope.Path) + "_dropped");
+  if (rate != nullptr) rate->Increment();
 }
 
 void Client::SetState(ClientState state) {
@@ -152,6 +168,11 @@ void Client::OnBreakerStateChange(std::string_view name, State from, State to) {
     logging::Debug("{} circuit breaker has been half-opened, attempting to send", name);
   } else if (to == State::kClosed && (from == State::kOpen || from == State::kHalfOpen)) {
     logging::Info("{} circuit breaker has been closed, resuming sending", name);
+    if (dropped_during_outage_ > 0) {
+      logging::Warn("{} documents dropped while the {} gateway was unavailable", dropped_during_outage_,
+                    name);
+      dropped_during_outage_ = 0;
+    }
   }
 }
 

@@ -9,6 +9,12 @@
 // attempt at once for the configured open time before letting one attempt through. The state is Ready
 // while the breaker is closed or half-open and Not Ready while it is open.
 //
+// Dropped documents: an envelope without the retry flag whose attempt failed (the breaker open included)
+// is dropped and counted under "ToZANT_VX" as "<kind>_dropped" (DocumentKind of its path: events,
+// measurements, counters, openevents). When the breaker closes again after having opened, one warning sums
+// up the documents dropped since the gateway last accepted one: "17 documents dropped while the VX gateway
+// was unavailable".
+//
 // State reports: only changes are reported, the first at the earliest Ready (the state starts Not Ready).
 // They are queued with TrySend: when the state queue is full (start-up reads it only until the first
 // Ready), the report is dropped, so that reporting never stalls the task.
@@ -87,6 +93,8 @@ class Client {
   void Deliver(const std::stop_token& stop, const Envelope& envelope);
   // One attempt through the breaker; updates the state after it.
   base::Result<void> SendAttempt(const Envelope& envelope, const std::string& body);
+  // Counts a document dropped after its failed attempt.
+  void CountDropped(const Envelope& envelope);
   // Reports `state` when it differs from the current one and a state queue exists, then stores it.
   void SetState(ClientState state);
   void OnBreakerStateChange(std::string_view name, State from, State to);
@@ -103,6 +111,9 @@ class Client {
   // Created by Start; used by the task only.
   std::unique_ptr<CircuitBreaker> breaker_;
   std::unique_ptr<HttpClient> http_;
+  // Documents dropped since the gateway last accepted one; used by the task only (the breaker's
+  // notifications run on the task's thread, inside its calls).
+  std::uint64_t dropped_during_outage_ = 0;
 
   std::stop_source stop_;  // the stop signal, which Stop triggers even before Start
   bool started_ = false;   // owner's thread only

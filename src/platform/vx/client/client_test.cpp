@@ -245,6 +245,54 @@ TEST_F(ClientTest, RetryingProbeRecoversThroughHalfOpenAttempts) {
       << "both failures left the breaker open";
 }
 
+// Documents without the retry flag that fail, or meet the open breaker, are counted per kind and summed up
+// once the breaker has closed again; a failure the gateway recovers from before the breaker opens is not
+// part of a later sum.
+TEST_F(ClientTest, DroppedDocumentsAreCountedPerKindAndSummedUpWhenTheBreakerCloses) {
+  constexpr std::string_view kEvents = "/v2/trainsystemsmonitoringdataconditionmonitoringevents";
+  constexpr std::string_view kOpenEvents = "/v1/trainsystemsmonitoringdataopenevents";
+  constexpr std::string_view kSum = "documents dropped while the VX gateway was unavailable";
+  gateway_.AnswerWith(503);
+  StartClient(/*timeout=*/100ms, /*open_time=*/300ms);
+  ASSERT_TRUE(client_->SetConsecutiveFailures(1).has_value());
+  Queue(Put(kEvents));  // fails and opens the breaker
+  Queue(Put(kCounters));
+  Queue(Put(kOpenEvents));
+  Queue(Put(kMeasurements));
+  Queue(Put(kMeasurements));
+  ASSERT_TRUE(Eventually(
+      [] { return chainmonitoring::Get()->Rate("ToZANT_VX", "measurements_dropped")->GetValue() == 2; }));
+  EXPECT_EQ(gateway_.Count(), 1u);
+  EXPECT_THAT(LinesWith(kSum), IsEmpty()) << "no sum while the gateway is still unavailable";
+
+  gateway_.AnswerWith(200);
+  Queue(Put(kMeasurements, /*retry=*/true));  // waits for the half-open attempt, which closes the breaker
+  ASSERT_TRUE(Logged("circuit breaker has been closed"));
+  EXPECT_THAT(LinesWith(kSum),
+              ElementsAre(AllOf(HasSubstr("level=warning"),
+                                HasSubstr(R"(msg="5 documents dropped while the VX gateway)"))));
+  const std::pair<const char*, std::uint64_t> counted[] = {
+      {"events_dropped", 1}, {"counters_dropped", 1}, {"openevents_dropped", 1}, {"measurements_dropped", 2}};
+  for (const auto& [subtitle, count] : counted) {
+    EXPECT_EQ(chainmonitoring::Get()->Rate("ToZANT_VX", subtitle)->GetValue(), count) << subtitle;
+  }
+
+  // One failure while the breaker stays closed, then success: dropped and counted, but in no sum.
+  ASSERT_TRUE(client_->SetConsecutiveFailures(5).has_value());
+  gateway_.AnswerNext({503});
+  Queue(Put(kCounters));
+  Queue(Put(kCounters));
+  // Two requests so far: the one that opened the breaker and the half-open one that closed it.
+  ASSERT_TRUE(gateway_.WaitForRequests(4));
+  EXPECT_EQ(chainmonitoring::Get()->Rate("ToZANT_VX", "counters_dropped")->GetValue(), 2u);
+  ASSERT_TRUE(client_->SetConsecutiveFailures(1).has_value());
+  gateway_.AnswerNext({503});
+  Queue(Put(kEvents));
+  Queue(Put(kEvents, /*retry=*/true));
+  ASSERT_TRUE(Eventually([this] { return LinesWith("circuit breaker has been closed").size() == 2; }));
+  EXPECT_THAT(LinesWith(kSum), ElementsAre(HasSubstr("msg=\"5 documents"), HasSubstr("msg=\"1 documents")));
+}
+
 TEST_F(ClientTest, StopDuringARetryWaitEndsWithoutAnotherAttempt) {
   gateway_.AnswerWith(503);
   StartClient(/*timeout=*/10s);

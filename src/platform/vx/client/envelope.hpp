@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/base/error.hpp"
 #include "platform/vx/messages/document.hpp"
@@ -26,5 +27,11 @@ struct Envelope {
   // The document's JSON text (messages::Marshal); fails for a NaN or infinite float.
   base::Result<std::string> Marshal() const;
 };
+
+// The kind of document a gateway path carries, for counting: the path's last segment without the
+// gateway's common "trainsystemsmonitoringdata" prefix, with the two long names shortened
+// ("conditionmonitoringevents" is "events", "performancecounters" is "counters"). Characters that
+// chain-monitoring names do not allow become "_"; a path without a last segment is "other".
+std::string DocumentKind(std::string_view path);
 
 }  // namespace platform::vx::client

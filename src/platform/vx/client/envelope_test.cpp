@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace platform::vx::client {
 namespace {
@@ -37,6 +38,19 @@ TEST(EnvelopeTest, MarshalGivesTheDocumentsJson) {
   const auto body = Envelope{.Message = counters}.Marshal();
   ASSERT_FALSE(body.has_value());
   EXPECT_EQ(body.error().Text(), "json: unsupported value: +Inf");
+}
+
+TEST(EnvelopeTest, DocumentKindFromThePath) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/v2/trainsystemsmonitoringdataconditionmonitoringevents", "events"},
+      {"/v2/trainsystemsmonitoringdatameasurements", "measurements"},
+      {"/v2/trainsystemsmonitoringdataperformancecounters", "counters"},
+      {"/v1/trainsystemsmonitoringdataopenevents", "openevents"},
+      {"/v3/other path", "other_path"},
+      {"/v2/", "other"},
+      {"", "other"},
+  };
+  for (const auto& [path, kind] : cases) EXPECT_EQ(DocumentKind(path), kind) << path;
 }
 
 }  // namespace
