@@ -1,9 +1,11 @@
 #include "platform/amqp/amqp_connection.hpp"
 
 #include <mutex>
+#include <random>
 #include <utility>
 #include <vector>
 
+#include "platform/amqp/backoff.hpp"
 #include "platform/amqp/container_id.hpp"
 #include "platform/amqp/proton_value.hpp"
 #include "platform/base/url.hpp"
@@ -15,22 +17,38 @@ namespace {
 // The sending link for one address, as handed to the senders of the service.
 class AmqpSender final : public Sender {
  public:
-  explicit AmqpSender(std::shared_ptr<ProtonLink> link) : link_(std::move(link)) {}
+  AmqpSender(std::shared_ptr<AmqpConnection> connection, std::string address,
+             std::shared_ptr<ProtonLink> link)
+      : connection_(std::move(connection)), address_(std::move(address)), link_(std::move(link)) {}
 
   void Close() override {
     logging::Debug("Closing sender");
-    (void)link_->Close(kLinkCloseTimeout);
+    if (link_) (void)link_->Close(kLinkCloseTimeout);
   }
 
   base::Result<void> Send(const Message& message) override {
-    base::Result<proton::message> converted = ToProtonMessage(message);
-    if (!converted) return std::unexpected(converted.error());
-    return link_->Send(std::move(*converted), kSendTimeout);
+    return connection_->Send(address_, link_, message);
   }
 
  private:
-  std::shared_ptr<ProtonLink> link_;
+  std::shared_ptr<AmqpConnection> connection_;
+  std::string address_;
+  std::shared_ptr<ProtonLink> link_;  // null when handed out while disconnected
 };
+
+// Logs `message` with `error` at error level, or at debug level for the repeated failures of an outage.
+void LogFailure(bool quiet, const base::Error& error, std::string_view message) {
+  if (quiet) {
+    logging::WithError(error).Debug("{}", message);
+  } else {
+    logging::WithError(error).Error("{}", message);
+  }
+}
+
+bool Expired(const Message& message) {
+  return message.properties && message.properties->absolute_expiry_time &&
+         *message.properties->absolute_expiry_time <= std::chrono::system_clock::now();
+}
 
 // The authentication table, SASL step: the mechanism used when the endpoint has no user information.
 ConnectionSettings SaslSettings(const Config& config) {
@@ -66,17 +84,26 @@ AmqpConnection::AmqpConnection(std::string endpoint, std::string url, Connection
     : endpoint_(std::move(endpoint)),
       redacted_endpoint_(RedactedUrl(endpoint_)),
       redacted_url_(RedactedUrl(url)),
-      settings_(std::move(settings)) {}
+      settings_(std::move(settings)),
+      buffer_(settings_.outage_buffer) {}
 
 AmqpConnection::~AmqpConnection() { Close(); }
 
-bool AmqpConnection::EstablishedLocked() const {
-  return client_ && !client_->Failed() && session_ && !session_->Failed();
+bool AmqpConnection::ConnectedLocked() const {
+  return !closed_ && client_ && !client_->Failed() && session_ && !session_->Failed();
 }
 
-bool AmqpConnection::Established() const {
+bool AmqpConnection::Connected() const {
   std::shared_lock lock(mutex_);
-  return EstablishedLocked();
+  return ConnectedLocked();
+}
+
+base::Error AmqpConnection::NotConnected() const {
+  return kConnectionLost.WithText("not connected to " + redacted_endpoint_);
+}
+
+void AmqpConnection::CountDrop(std::string_view subtitle) const {
+  if (settings_.count_drop) settings_.count_drop(subtitle);
 }
 
 base::Result<DialOptions> AmqpConnection::DialOptionsForEndpoint() const {
@@ -104,8 +131,26 @@ base::Result<DialOptions> AmqpConnection::DialOptionsForEndpoint() const {
   return options;
 }
 
-base::Result<void> AmqpConnection::Reconnect() {
-  // A connection or session that has failed since it was established is dropped and made again.
+base::Result<std::shared_ptr<ProtonConnection>> AmqpConnection::Dial(std::stop_token stop) {
+  base::Result<DialOptions> options = DialOptionsForEndpoint();
+  if (!options) return std::unexpected(options.error());
+  // The whole attempt, name resolution included, shares the dial time-out.
+  const auto deadline = std::chrono::steady_clock::now() + kDialTimeout;
+  base::Result<std::vector<std::string>> addresses = lookup_.Resolve(options->host, deadline, stop);
+  if (!addresses) return base::Fail(addresses.error().Wrap("dial " + options->Address()));
+  base::Result<std::shared_ptr<ProtonConnection>> client = base::Fail("dial " + options->Address());
+  for (const std::string& address : *addresses) {
+    const auto remaining =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (remaining.count() <= 0 || stop.stop_requested()) break;
+    options->resolved_address = address == options->host ? "" : address;
+    client = client_library_.Dial(*options, remaining);
+    if (client) break;
+  }
+  return client;
+}
+
+void AmqpConnection::DropFailedLocked() {
   if (client_ && client_->Failed()) {
     logging::WithError(client_->Failure()).Warn("Lost the AMQP connection to {}", redacted_endpoint_);
     client_.reset();
@@ -115,92 +160,266 @@ base::Result<void> AmqpConnection::Reconnect() {
     logging::WithError(session_->Failure()).Warn("Lost the AMQP session with {}", redacted_endpoint_);
     session_.reset();
   }
-  if (!client_) {
+}
+
+base::Result<void> AmqpConnection::Establish(std::stop_token stop, bool quiet) {
+  std::shared_ptr<ProtonConnection> client;
+  {
+    std::unique_lock lock(mutex_);
+    if (closed_) return base::Fail("connection closed");
+    DropFailedLocked();
+    if (client_ && session_) return {};
+    client = client_;
+  }
+  // Dialling and beginning the session run without the lock: senders meanwhile fail at once.
+  if (!client) {
     logging::Debug("Dialing AMQP endpoint {}", redacted_endpoint_);
-    base::Result<std::shared_ptr<ProtonConnection>> client =
-        [this]() -> base::Result<std::shared_ptr<ProtonConnection>> {
-      base::Result<DialOptions> options = DialOptionsForEndpoint();
-      if (!options) return std::unexpected(options.error());
-      return client_library_.Dial(*options, kDialTimeout);
-    }();
-    if (!client) {
-      logging::WithError(client.error()).Error("Failed dialing AMQP server");
+    base::Result<std::shared_ptr<ProtonConnection>> dialled = Dial(stop);
+    if (!dialled) {
+      LogFailure(quiet, dialled.error(), "Failed dialing AMQP server");
       return base::Fail(base::Errorf("connection failed to {}", redacted_endpoint_));
     }
-    client_ = std::move(*client);
+    client = std::move(*dialled);
+    // The Proton thread reports a lost connection or session here; Close stops that thread before this
+    // object goes away.
+    client->Watch([this] { RequestReconnect(); });
+  }
+  logging::Debug("Trying to establish a session on endpoint {}", redacted_endpoint_);
+  base::Result<std::shared_ptr<ProtonSession>> session = client->BeginSession(kSessionTimeout);
+  std::unique_lock lock(mutex_);
+  if (closed_) {
+    client->Abort();
+    return base::Fail("connection closed");
+  }
+  if (!session) {
+    LogFailure(quiet, session.error(), "Failed establishing a session with AMQP server");
+    // After a connection error the next attempt dials again; otherwise it begins a session again.
+    if (session.error().Is(kConnectionLost)) {
+      client_.reset();
+    } else {
+      client_ = std::move(client);
+    }
     session_.reset();
     senders_.clear();
+    return base::Fail(base::Errorf("connection failed to {}", redacted_endpoint_));
   }
-  if (!session_) {
-    logging::Debug("Trying to establish a session on endpoint {}", redacted_endpoint_);
-    base::Result<std::shared_ptr<ProtonSession>> session = client_->BeginSession(kSessionTimeout);
-    if (!session) {
-      logging::WithError(session.error()).Error("Failed establishing a session with AMQP server");
-      if (session.error().Is(kConnectionLost)) client_.reset();  // the next attempt dials again
-      return base::Fail(base::Errorf("connection failed to {}", redacted_endpoint_));
-    }
-    session_ = std::move(*session);
-    senders_.clear();
-  }
+  client_ = std::move(client);
+  session_ = std::move(*session);
+  senders_.clear();
   return {};
 }
 
-base::Result<std::shared_ptr<Sender>> AmqpConnection::GetSender(std::string_view address) {
-  if (!Established()) {
-    std::unique_lock lock(mutex_);
-    if (closed_) return base::Fail("connection closed");
-    if (!EstablishedLocked()) {
-      if (base::Result<void> connected = Reconnect(); !connected) return std::unexpected(connected.error());
+void AmqpConnection::RequestReconnect() {
+  {
+    std::lock_guard lock(reconnect_mutex_);
+    reconnect_requested_ = true;
+  }
+  reconnect_wake_.notify_one();
+}
+
+void AmqpConnection::KeepConnected(std::stop_token stop, bool connected_at_start) {
+  std::mt19937_64 random{std::random_device{}()};
+  int failures = connected_at_start ? 0 : 1;
+  auto outage_began = std::chrono::steady_clock::now();
+  for (;;) {
+    {
+      std::unique_lock lock(reconnect_mutex_);
+      if (failures == 0) {
+        reconnect_wake_.wait(lock, stop, [this] { return reconnect_requested_; });
+      } else {
+        reconnect_wake_.wait_for(lock, stop, ReconnectDelay(failures, random), [] { return false; });
+      }
+      if (stop.stop_requested()) return;
+      reconnect_requested_ = false;
+    }
+    if (failures == 0) {
+      if (Connected()) continue;  // a notice about something already replaced
+      outage_began = std::chrono::steady_clock::now();
+      overflow_reported_ = false;
+    }
+    if (!Establish(stop, failures > 0)) {
+      ++failures;
+      continue;
+    }
+    failures = 0;
+    unsettled_in_a_row_ = 0;
+    const auto outage =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - outage_began);
+    logging::Info("AMQP connection restored after {} s", outage.count());
+    SendBuffered(stop);
+  }
+}
+
+void AmqpConnection::SendBuffered(std::stop_token stop) {
+  std::size_t sent_count = 0;
+  while (!stop.stop_requested() && Connected()) {
+    std::optional<OutageBuffer::Entry> entry = buffer_.Front();
+    if (!entry) break;
+    if (Expired(entry->message)) {
+      buffer_.Pop();
+      CountDrop("outage_buffer_expired");
+      logging::Debug("Dropped an expired AMQP message for {} from the outage buffer", entry->address);
+      continue;
+    }
+    base::Result<void> sent = [&]() -> base::Result<void> {
+      base::Result<std::shared_ptr<ProtonLink>> link = LinkFor(entry->address);
+      if (!link) return std::unexpected(link.error());
+      base::Result<proton::message> converted = ToProtonMessage(entry->message);
+      if (!converted) return std::unexpected(converted.error());
+      base::Result<void> outcome = (*link)->Send(std::move(*converted), kSendTimeout);
+      NoteSendOutcome(outcome);
+      return outcome;
+    }();
+    if (!sent && sent.error().Is(kConnectionLost)) break;  // kept for the next connection
+    buffer_.Pop();
+    if (sent) {
+      ++sent_count;
+    } else {
+      logging::WithError(sent.error()).Error("Failed to send a buffered message to AMQP queue");
+      CountDrop("outage_buffer_failed");
     }
   }
+  if (sent_count > 0) logging::Info("Sent {} AMQP messages kept during the outage", sent_count);
+}
+
+base::Result<std::shared_ptr<ProtonLink>> AmqpConnection::LinkFor(std::string_view address) {
   std::shared_ptr<ProtonSession> session;
   {
     std::shared_lock lock(mutex_);
     if (closed_) return base::Fail("connection closed");
+    if (!ConnectedLocked()) return base::Fail(NotConnected());
     auto it = senders_.find(address);
     // A link that failed is replaced by a new one.
-    if (it != senders_.end() && !it->second->Failed()) return std::make_shared<AmqpSender>(it->second);
+    if (it != senders_.end() && !it->second->Failed()) return it->second;
     session = session_;
   }
   std::vector<std::string> capabilities;
   if (address.starts_with("pubsub")) capabilities.emplace_back("topic");
   base::Result<std::shared_ptr<ProtonLink>> link =
-      session ? session->OpenSender(std::string(address), capabilities, kLinkTimeout)
-              : base::Result<std::shared_ptr<ProtonLink>>(base::Fail("no session"));
+      session->OpenSender(std::string(address), capabilities, kLinkTimeout);
   if (!link) {
     logging::WithError(link.error()).Error("Failed to create a Sender on address {}", address);
     return base::Fail("failed to create sender");
   }
+  std::unique_lock lock(mutex_);
+  senders_[std::string(address)] = *link;
+  return link;
+}
+
+base::Result<std::shared_ptr<Sender>> AmqpConnection::GetSender(std::string_view address) {
   {
-    std::unique_lock lock(mutex_);
-    senders_[std::string(address)] = *link;
+    std::shared_lock lock(mutex_);
+    if (closed_) return base::Fail("connection closed");
   }
-  return std::make_shared<AmqpSender>(std::move(*link));
+  if (!Connected()) {
+    if (!buffer_.Enabled()) return base::Fail(NotConnected());
+    return std::make_shared<AmqpSender>(shared_from_this(), std::string(address), nullptr);
+  }
+  base::Result<std::shared_ptr<ProtonLink>> link = LinkFor(address);
+  if (!link) return std::unexpected(link.error());
+  return std::make_shared<AmqpSender>(shared_from_this(), std::string(address), std::move(*link));
+}
+
+base::Result<void> AmqpConnection::Send(const std::string& address, std::shared_ptr<ProtonLink> link,
+                                        const Message& message) {
+  switch (buffer_.Admit(Connected(), address, message)) {
+    case OutageBuffer::Admission::kRefused:
+      return base::Fail(NotConnected());
+    case OutageBuffer::Admission::kBufferedDroppingOldest:
+      CountDrop("outage_buffer_overflow");
+      if (!overflow_reported_.exchange(true)) {
+        logging::Warn("AMQP outage buffer full: the oldest kept messages are dropped");
+      }
+      return {};
+    case OutageBuffer::Admission::kBuffered:
+      return {};
+    case OutageBuffer::Admission::kSendNow:
+      break;
+  }
+  if (!link) {
+    base::Result<std::shared_ptr<ProtonLink>> found = LinkFor(address);
+    if (!found) return std::unexpected(found.error());
+    link = std::move(*found);
+  }
+  base::Result<proton::message> converted = ToProtonMessage(message);
+  if (!converted) return std::unexpected(converted.error());
+  base::Result<void> sent = link->Send(std::move(*converted), kSendTimeout);
+  NoteSendOutcome(sent);
+  // A message the lost connection took with it waits for the next one, when there is a buffer.
+  if (!sent && sent.error().Is(kConnectionLost) && buffer_.Enabled()) {
+    if (buffer_.Admit(false, address, message) == OutageBuffer::Admission::kBufferedDroppingOldest) {
+      CountDrop("outage_buffer_overflow");
+    }
+    return {};
+  }
+  return sent;
+}
+
+void AmqpConnection::NoteSendOutcome(const base::Result<void>& sent) {
+  if (sent || !sent.error().Is(kNotSettled)) {
+    if (sent) unsettled_in_a_row_ = 0;
+    return;
+  }
+  if (unsettled_in_a_row_.fetch_add(1) + 1 < kUnsettledSendsBeforeReconnect) return;
+  unsettled_in_a_row_ = 0;
+  std::shared_ptr<ProtonConnection> client;
+  {
+    std::shared_lock lock(mutex_);
+    client = client_;
+  }
+  if (!client || client->Failed()) return;
+  logging::Warn("The AMQP peer settled none of the last {} messages in time: reconnecting to {}",
+                kUnsettledSendsBeforeReconnect, redacted_endpoint_);
+  client->Abort();  // its watcher wakes the reconnect thread
 }
 
 void AmqpConnection::Close() {
+  std::lock_guard closing(close_mutex_);
+  std::shared_ptr<ProtonSession> session;
+  std::shared_ptr<ProtonConnection> client;
   {
     std::unique_lock lock(mutex_);
     if (closed_) return;
-    closed_ = true;
-    if (session_) {
-      if (base::Result<void> ended = session_->End(kSessionCloseTimeout); !ended) {
-        logging::WithError(ended.error()).Error("Failed to close AMQP session");
-      }
+    closed_ = true;  // from here on senders fail at once
+    session = session_;
+    client = client_;
+  }
+  reconnect_thread_.request_stop();
+  if (session && !session->Failed()) {
+    if (base::Result<void> ended = session->End(kSessionCloseTimeout); !ended) {
+      logging::WithError(ended.error()).Error("Failed to close AMQP session");
     }
-    if (client_) {
-      if (base::Result<void> closed = client_->Close(kClientCloseTimeout); !closed) {
-        logging::WithError(closed.error()).Error("Failed to close AMQP client");
-      }
+  }
+  if (client && !client->Failed()) {
+    if (base::Result<void> closed = client->Close(kClientCloseTimeout); !closed) {
+      logging::WithError(closed.error()).Error("Failed to close AMQP client");
     }
+  }
+  {
+    std::unique_lock lock(mutex_);
     senders_.clear();
     session_.reset();
     client_.reset();
   }
   client_library_.Stop();
+  if (reconnect_thread_.joinable()) reconnect_thread_.join();
+  if (const std::size_t discarded = buffer_.Clear(); discarded > 0) {
+    logging::Warn("discarded {} AMQP messages at shutdown", discarded);
+  }
 }
 
-base::Result<std::shared_ptr<Connection>> NewAmqpConnection(const Config& config) {
+void AmqpConnection::Abort() {
+  std::shared_ptr<ProtonConnection> client;
+  {
+    std::shared_lock lock(mutex_);
+    client = client_;
+  }
+  // Dropping the transport fails every wait on it, a Close under way included, which then ends at once.
+  if (client) client->Abort();
+  Close();
+}
+
+base::Result<std::shared_ptr<Connection>> NewAmqpConnection(const Config& config, DropCounter count_drop) {
   ConnectionSettings settings = SaslSettings(config);
   std::string endpoint = config.Url;
   if (config.Authentication == "AZURESB") {
@@ -213,16 +432,18 @@ base::Result<std::shared_ptr<Connection>> NewAmqpConnection(const Config& config
     endpoint = url->String();
   }
   if (!config.Identifier.empty()) settings.container_id = config.Identifier;
+  settings.outage_buffer = config.OutageBuffer > 0 ? static_cast<std::size_t>(config.OutageBuffer) : 0;
+  settings.count_drop = std::move(count_drop);
 
   auto connection = std::make_shared<AmqpConnection>(std::move(endpoint), config.Url, std::move(settings));
-  {
-    std::unique_lock lock(connection->mutex_);
-    if (base::Result<void> connected = connection->Reconnect(); !connected) {
-      logging::WithError(connected.error()).Error("Failed to connect to AMQP endpoint");
-    } else {
-      logging::Info("Session established with {}", connection->redacted_url_);
-    }
+  const base::Result<void> connected = connection->Establish(std::stop_token(), false);
+  if (!connected) {
+    logging::WithError(connected.error()).Error("Failed to connect to AMQP endpoint");
+  } else {
+    logging::Info("Session established with {}", connection->redacted_url_);
   }
+  connection->reconnect_thread_ = std::jthread([raw = connection.get(), up = connected.has_value()](
+                                                   std::stop_token stop) { raw->KeepConnected(stop, up); });
   return connection;
 }
 

@@ -1,29 +1,46 @@
 // AmqpConnection: the service's one AMQP 1.0 connection to the broker ashore, with its one session and a
 // cache of sending links (one per target address), on the Proton client (proton_client.hpp).
 //
-// Nothing runs in the background: the connection is established by NewAmqpConnection and, whenever it is
-// incomplete, by the next GetSender, each step with its own time-out (dial 5 s, session 1 s, link 1 s).
-// When the transport breaks or the peer closes the connection, ends the session or detaches a link (Proton
-// reports these at once), the broken part is dropped, so that the next GetSender dials, begins or attaches
-// again. A failed send is returned to the caller and never retried here.
+// The connection is kept up in the background. NewAmqpConnection makes the first attempt; from then on the
+// connection's reconnect thread dials again whenever a dial, the session or the transport fails (Proton
+// reports a broken transport, a closed connection and an ended session at once), waiting between attempts
+// with jittered exponential back-off from 1 s to 30 s (backoff.hpp). Each attempt is bounded by the dial
+// time-out of 5 s, name resolution included (name_lookup.hpp), then 1 s for the session. The senders never
+// dial: while the connection is down GetSender and Send fail at once with "not connected to <endpoint>".
+// A peer that settles none of 3 sends in a row within the send time-out counts as a broken connection: it
+// is dropped and dialled again, so a hung broker costs about 15 s of waiting, not 5 s per message.
 //
-// Passwords (the secret, and one in the URL's user information) are never logged nor put into an error
-// text: URLs are shown with the password masked.
+// Optionally (ConnectionSettings::outage_buffer) messages that cannot be sent because the connection is
+// down are kept in memory, in order, and sent first once it is back (outage_buffer.hpp); such a send counts
+// as successful for the caller. A kept message past its absolute expiry time is dropped, never sent.
 //
-// Owned through the shared_ptr NewAmqpConnection returns; Close (or the destructor) stops the Proton
-// thread. GetSender and the senders it returns may be used from any thread at the same time.
+// Logged: the first failed attempt of an outage at error level ("Failed dialing AMQP server", "Failed
+// establishing a session with AMQP server"), the following ones at debug level, and one info line when the
+// connection is back ("AMQP connection restored after 31 s"). Passwords (the secret, and one in the URL's
+// user information) are never logged nor put into an error text: URLs are shown with the password masked.
+//
+// Owned through the shared_ptr NewAmqpConnection returns; Close (or the destructor) stops the reconnect
+// thread and the Proton thread. GetSender and the senders it returns may be used from any thread at the
+// same time.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/amqp/config.hpp"
 #include "platform/amqp/connection.hpp"
+#include "platform/amqp/name_lookup.hpp"
+#include "platform/amqp/outage_buffer.hpp"
 #include "platform/amqp/proton_client.hpp"
 #include "platform/base/error.hpp"
 
@@ -38,16 +55,26 @@ inline constexpr std::chrono::milliseconds kLinkCloseTimeout{5000};
 inline constexpr std::chrono::milliseconds kSessionCloseTimeout{1000};
 // How long Close waits for the broker's answer to the connection's close before dropping the transport.
 inline constexpr std::chrono::milliseconds kClientCloseTimeout{1000};
+// Sends in a row that the peer did not settle in time before the connection is taken for broken.
+inline constexpr int kUnsettledSendsBeforeReconnect = 3;
+
+// Counts what the connection drops on its own, by a subtitle: "outage_buffer_overflow" (the oldest kept
+// message made room for a new one), "outage_buffer_expired" (a kept message expired before it could be
+// sent), "outage_buffer_failed" (the peer refused a kept message or did not settle it). Called from any
+// thread; must not block.
+using DropCounter = std::function<void(std::string_view subtitle)>;
 
 // The client options fixed at construction.
 struct ConnectionSettings {
   SaslMechanism sasl = SaslMechanism::kNone;  // used when the endpoint has no user information
   std::string user;
   std::string password;
-  std::string container_id;  // empty: a new random 40-character id on every dial
+  std::string container_id;       // empty: a new random 40-character id on every dial
+  std::size_t outage_buffer = 0;  // messages kept while disconnected; 0 keeps none
+  DropCounter count_drop;         // may be empty
 };
 
-class AmqpConnection final : public Connection {
+class AmqpConnection final : public Connection, public std::enable_shared_from_this<AmqpConnection> {
   // Lets the sender map be searched with a string_view.
   struct AddressHash {
     using is_transparent = void;
@@ -60,22 +87,50 @@ class AmqpConnection final : public Connection {
   ~AmqpConnection() override;
 
   void Close() override;
+  void Abort() override;
   base::Result<std::shared_ptr<Sender>> GetSender(std::string_view address) override;
 
- private:
-  friend base::Result<std::shared_ptr<Connection>> NewAmqpConnection(const Config& config);
+  // Sends `message` to `address` on `link` (null: the link is looked up when the connection is there), or
+  // keeps it in the outage buffer. For the senders GetSender hands out.
+  base::Result<void> Send(const std::string& address, std::shared_ptr<ProtonLink> link,
+                          const Message& message);
 
-  // Establishes what is missing (first dropping what has failed). The caller holds the exclusive lock.
-  base::Result<void> Reconnect();
-  bool Established() const;        // takes the shared lock
-  bool EstablishedLocked() const;  // the caller holds a lock
+ private:
+  friend base::Result<std::shared_ptr<Connection>> NewAmqpConnection(const Config& config,
+                                                                     DropCounter count_drop);
+
+  // One attempt to establish what is missing (first dropping what has failed). Logs its failure at error
+  // level, or at debug level when `quiet`. Called by NewAmqpConnection and then only by the reconnect thread.
+  base::Result<void> Establish(std::stop_token stop, bool quiet);
+  base::Result<std::shared_ptr<ProtonConnection>> Dial(std::stop_token stop);
   base::Result<DialOptions> DialOptionsForEndpoint() const;
+  // The reconnect thread's body.
+  void KeepConnected(std::stop_token stop, bool connected_at_start);
+  // Sends what the outage buffer holds, oldest first, while the connection stays up. Reconnect thread.
+  void SendBuffered(std::stop_token stop);
+  // Wakes the reconnect thread. Any thread, the Proton thread included; does not block for long.
+  void RequestReconnect();
+  // The cached link for `address`, or a new one attached now. The connection must be up.
+  base::Result<std::shared_ptr<ProtonLink>> LinkFor(std::string_view address);
+  // Counts sends the peer did not settle in time and drops the connection after too many in a row.
+  void NoteSendOutcome(const base::Result<void>& sent);
+  bool Connected() const;        // takes the shared lock
+  bool ConnectedLocked() const;  // the caller holds a lock
+  void DropFailedLocked();       // the caller holds the exclusive lock
+  void CountDrop(std::string_view subtitle) const;
+  base::Error NotConnected() const;
 
   const std::string endpoint_;
   const std::string redacted_endpoint_;
   const std::string redacted_url_;
   const ConnectionSettings settings_;
   ProtonClient client_library_;
+  NameLookup lookup_;  // reconnect thread (and NewAmqpConnection before it starts)
+  OutageBuffer buffer_;
+  std::atomic<int> unsettled_in_a_row_{0};
+  std::atomic<bool> overflow_reported_{false};  // the buffer's overflow was logged in this outage
+
+  std::mutex close_mutex_;  // held for the whole of Close, which runs once
 
   mutable std::shared_mutex mutex_;
   bool closed_ = false;                       // guarded by mutex_
@@ -83,14 +138,21 @@ class AmqpConnection final : public Connection {
   std::shared_ptr<ProtonSession> session_;    // guarded by mutex_
   std::unordered_map<std::string, std::shared_ptr<ProtonLink>, AddressHash, std::equal_to<>>
       senders_;  // guarded by mutex_
+
+  std::mutex reconnect_mutex_;
+  std::condition_variable_any reconnect_wake_;
+  bool reconnect_requested_ = false;  // guarded by reconnect_mutex_
+  std::jthread reconnect_thread_;     // started by NewAmqpConnection; stopped and joined by Close
 };
 
 // Creates the connection from `config` (the authentication table: empty and "ANONYMOUS" configure no SASL
 // mechanism, "SASL" configures ANONYMOUS for an empty or "anonymous" credential and PLAIN otherwise,
-// "AZURESB" puts credential and secret into the URL's user information) and makes the first attempt to
-// connect. Fails only with "azuresb configuration failed" when "AZURESB" meets a URL that does not parse;
-// a failed first attempt is logged and the connection is returned all the same.
-base::Result<std::shared_ptr<Connection>> NewAmqpConnection(const Config& config);
+// "AZURESB" puts credential and secret into the URL's user information), makes the first attempt to
+// connect and starts the reconnect thread. Fails only with "azuresb configuration failed" when "AZURESB"
+// meets a URL that does not parse; a failed first attempt is logged and the connection is returned all
+// the same. `count_drop` counts what the outage buffer drops.
+base::Result<std::shared_ptr<Connection>> NewAmqpConnection(const Config& config,
+                                                            DropCounter count_drop = {});
 
 // `url` with the password of its user information, if any, replaced by "xxxxx"; also for text that does
 // not parse as a URL.

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,14 @@ const Clock::time_point kTenOClock = Clock::time_point(std::chrono::seconds(1709
 // A value as the peer reports it: its AMQP type and its value.
 json T(const std::string& type, json value) { return json{{"type", type}, {"value", std::move(value)}}; }
 json Pair(json key, json value) { return json::array({std::move(key), std::move(value)}); }
+
+// The "sequence" application property of a message as the peer reports it.
+std::string SequenceOf(const json& message) {
+  for (const json& pair : message["application_properties"]) {
+    if (pair[0]["value"] == "sequence") return pair[1]["value"];
+  }
+  return "";
+}
 
 Message Envelope(const std::string& address, Value payload, std::int64_t sequence = 1) {
   base::Result<Message> message = NewMessageBuilder()
@@ -68,6 +77,33 @@ class AmqpConnectionTest : public ::testing::Test {
     base::Result<std::shared_ptr<Sender>> sender = connection.GetSender(address);
     if (!sender) return std::unexpected(sender.error());
     return (*sender)->Send(Envelope(address, Map{{"n", sequence}}, sequence));
+  }
+
+  // Sends until a send succeeds (the connection comes back in the background) or `within` has passed.
+  base::Result<void> SendOnceConnected(Connection& connection, const std::string& address,
+                                       std::chrono::seconds within = std::chrono::seconds(15)) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    base::Result<void> sent;
+    while (!(sent = SendTo(connection, address)) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return sent;
+  }
+
+  // Waits until the log holds `text` `count` times.
+  bool WaitForLogged(const std::string& text, std::size_t count = 1) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Occurrences(text) >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  std::size_t Occurrences(const std::string& text) const {
+    std::size_t count = 0;
+    for (const std::string& line : log_->Lines()) count += line.find(text) != std::string::npos;
+    return count;
   }
 
   std::string Logged() const {
@@ -228,7 +264,7 @@ TEST_F(AmqpConnectionTest, WrongPasswordFailsEveryAttemptAndIsNeverShown) {
   ASSERT_TRUE(connection);
   base::Result<std::shared_ptr<Sender>> sender = connection->GetSender(kEvents);
   ASSERT_FALSE(sender);
-  EXPECT_EQ(sender.error().Text(), "connection failed to " + peer_.Url());
+  EXPECT_EQ(sender.error().Text(), "not connected to " + peer_.Url());
 
   Config azure = wrong;
   azure.Authentication = "AZURESB";
@@ -236,11 +272,12 @@ TEST_F(AmqpConnectionTest, WrongPasswordFailsEveryAttemptAndIsNeverShown) {
   ASSERT_TRUE(azure_connection);
   sender = azure_connection->GetSender(kEvents);
   ASSERT_FALSE(sender);
-  EXPECT_EQ(sender.error().Text(), "connection failed to " + peer_.Url(kUser, "xxxxx"));
+  EXPECT_EQ(sender.error().Text(), "not connected to " + peer_.Url(kUser, "xxxxx"));
 
   const std::string logged = Logged();
   EXPECT_NE(logged.find("Failed dialing AMQP server"), std::string::npos) << logged;
   EXPECT_NE(logged.find("Failed to connect to AMQP endpoint"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("connection failed to " + peer_.Url(kUser, "xxxxx")), std::string::npos) << logged;
   EXPECT_NE(logged.find("amqp:unauthorized-access"), std::string::npos) << logged;
   EXPECT_EQ(logged.find("wr0ng-Pa55"), std::string::npos) << logged;
   EXPECT_TRUE(peer_.Connections().empty());
@@ -252,7 +289,7 @@ TEST_F(AmqpConnectionTest, TlsHandshakeWithAPlainPeerFailsCleanly) {
   ASSERT_TRUE(connection);
   base::Result<void> sent = SendTo(*connection, kEvents);
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error().Text(), "connection failed to " + config.Url);
+  EXPECT_EQ(sent.error().Text(), "not connected to " + config.Url);
   EXPECT_NE(Logged().find("Failed dialing AMQP server"), std::string::npos) << Logged();
 }
 
@@ -267,18 +304,25 @@ TEST_F(AmqpConnectionTest, AzuresbWithAnUnparsableUrlGivesNoConnection) {
   EXPECT_EQ(logged.find("s3cret"), std::string::npos) << logged;
 }
 
-TEST_F(AmqpConnectionTest, PeerDownAtStartUpIsDialledAgainByGetSender) {
+TEST_F(AmqpConnectionTest, PeerDownIsDialledInTheBackgroundWhileSendsFailAtOnce) {
   peer_.Stop();
   std::shared_ptr<Connection> connection = Connect(Plain());
   ASSERT_TRUE(connection);
-  EXPECT_NE(Logged().find("Failed to connect to AMQP endpoint"), std::string::npos);
+  EXPECT_EQ(Occurrences("Failed to connect to AMQP endpoint"), 1u);
+  const auto before = std::chrono::steady_clock::now();
   base::Result<void> sent = SendTo(*connection, kEvents);
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error().Text(), "connection failed to " + peer_.Url());
+  EXPECT_EQ(sent.error().Text(), "not connected to " + peer_.Url());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+
+  // The attempts after the first of the outage are logged at debug level only.
+  ASSERT_TRUE(WaitForLogged("level=debug msg=\"Failed dialing AMQP server\""));
+  EXPECT_EQ(Occurrences("level=error msg=\"Failed dialing AMQP server\""), 1u) << Logged();
 
   ASSERT_EQ(peer_.Start(), "");
-  EXPECT_TRUE(SendTo(*connection, kEvents, 2));
+  EXPECT_TRUE(SendOnceConnected(*connection, kEvents));
   EXPECT_EQ(peer_.WaitForMessages(1).size(), 1u);
+  EXPECT_EQ(Occurrences("AMQP connection restored after"), 1u) << Logged();
 }
 
 TEST_F(AmqpConnectionTest, SendingResumesAfterThePeerRestarts) {
@@ -293,13 +337,13 @@ TEST_F(AmqpConnectionTest, SendingResumesAfterThePeerRestarts) {
   base::Result<void> lost = (*old_sender)->Send(Envelope(kEvents, "lost"));
   ASSERT_FALSE(lost);
   EXPECT_TRUE(lost.error().Is(kConnectionLost)) << lost.error().Text();
-  // The next GetSender dials the restarted peer.
-  EXPECT_TRUE(SendTo(*connection, kEvents, 3));
+  // The connection is dialled again in the background.
+  EXPECT_TRUE(SendOnceConnected(*connection, kEvents));
   const json messages = peer_.WaitForMessages(1);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(peer_.Connections().size(), 1u);
-  const std::string logged = Logged();
-  EXPECT_NE(logged.find("Lost the AMQP connection"), std::string::npos) << logged;
+  EXPECT_EQ(Occurrences("Lost the AMQP connection"), 1u) << Logged();
+  EXPECT_EQ(Occurrences("AMQP connection restored after"), 1u) << Logged();
 }
 
 TEST_F(AmqpConnectionTest, ConnectionClosedByThePeerIsDialledAgain) {
@@ -317,7 +361,7 @@ TEST_F(AmqpConnectionTest, ConnectionClosedByThePeerIsDialledAgain) {
   ASSERT_FALSE(sent);
   EXPECT_NE(sent.error().Text().find("amqp:connection:forced"), std::string::npos) << sent.error().Text();
 
-  EXPECT_TRUE(SendTo(*connection, kEvents));
+  EXPECT_TRUE(SendOnceConnected(*connection, kEvents));
   EXPECT_EQ(peer_.Connections().size(), 2u);
 }
 
@@ -357,6 +401,58 @@ TEST_F(AmqpConnectionTest, UnsettledMessageTimesOutAndTheLinkStaysCached) {
   ASSERT_TRUE(peer_.SetOutcome("accept"));
   EXPECT_TRUE(SendTo(*connection, kEvents));
   EXPECT_EQ(peer_.Links().size(), 1u);
+}
+
+TEST_F(AmqpConnectionTest, PeerThatStopsSettlingIsDroppedAfterThreeTimeOutsAndDialledAgain) {
+  std::shared_ptr<Connection> connection = Connect(Plain());
+  ASSERT_TRUE(connection);
+  ASSERT_TRUE(peer_.SetOutcome("never"));
+  for (int i = 0; i < kUnsettledSendsBeforeReconnect; ++i) {
+    base::Result<void> sent = SendTo(*connection, kEvents);
+    ASSERT_FALSE(sent);
+    EXPECT_TRUE(sent.error().Is(kNotSettled)) << sent.error().Text();
+  }
+  ASSERT_TRUE(peer_.SetOutcome("accept"));
+  EXPECT_TRUE(SendOnceConnected(*connection, kEvents));
+  EXPECT_EQ(peer_.Connections().size(), 2u);
+  EXPECT_EQ(Occurrences("settled none of the last 3 messages in time"), 1u) << Logged();
+}
+
+TEST_F(AmqpConnectionTest, OutageBufferSendsKeptMessagesInOrderOnceBackAndNeverAnExpiredOne) {
+  peer_.Stop();
+  Config config = Plain();
+  config.OutageBuffer = 3;
+  std::vector<std::string> dropped;
+  std::mutex dropped_mutex;
+  base::Result<std::shared_ptr<Connection>> made = NewAmqpConnection(config, [&](std::string_view subtitle) {
+    std::lock_guard lock(dropped_mutex);
+    dropped.emplace_back(subtitle);
+  });
+  ASSERT_TRUE(made);
+  std::shared_ptr<Connection> connection = *made;
+  // While down, sends succeed for the caller: the messages wait in the buffer.
+  const auto fresh = [](std::int64_t sequence, Clock::duration expires_in) {
+    Message message = Envelope(kEvents, "kept", sequence);
+    message.properties->absolute_expiry_time = Clock::now() + expires_in;
+    return message;
+  };
+  base::Result<std::shared_ptr<Sender>> sender = connection->GetSender(kEvents);
+  ASSERT_TRUE(sender) << sender.error().Text();
+  ASSERT_TRUE((*sender)->Send(fresh(0, std::chrono::minutes(10))));  // pushed out by the fourth
+  ASSERT_TRUE((*sender)->Send(fresh(1, -std::chrono::seconds(1))));  // expired before it could leave
+  ASSERT_TRUE((*sender)->Send(fresh(2, std::chrono::minutes(10))));
+  ASSERT_TRUE((*sender)->Send(fresh(3, std::chrono::minutes(10))));
+
+  ASSERT_EQ(peer_.Start(), "");
+  const json messages = peer_.WaitForMessages(2);
+  ASSERT_EQ(messages.size(), 2u) << messages;
+  EXPECT_EQ(SequenceOf(messages[0]), "2");
+  EXPECT_EQ(SequenceOf(messages[1]), "3");
+  // Sends go straight out again once the buffer is empty.
+  EXPECT_TRUE(SendTo(*connection, kEvents, 4));
+  EXPECT_EQ(peer_.WaitForMessages(3).size(), 3u);
+  std::lock_guard lock(dropped_mutex);
+  EXPECT_EQ(dropped, (std::vector<std::string>{"outage_buffer_overflow", "outage_buffer_expired"}));
 }
 
 TEST_F(AmqpConnectionTest, DetachedLinkIsReplacedByTheNextGetSender) {

@@ -36,6 +36,10 @@ class Connection {
   // Closes the session and the connection; failures are logged, not returned.
   virtual void Close() = 0;
 
+  // Drops the connection without waiting for the peer: every send in flight fails at once and Close
+  // afterwards has nothing left to do. For a shutdown that must not wait on a peer that does not answer.
+  virtual void Abort() { Close(); }
+
   // The sending link for `address`, attached on first use and reused afterwards. Callable from several
   // tasks at once.
   virtual base::Result<std::shared_ptr<Sender>> GetSender(std::string_view address) = 0;

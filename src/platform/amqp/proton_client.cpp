@@ -7,6 +7,7 @@
 #include <proton/messaging_handler.hpp>
 #include <proton/work_queue.hpp>
 #include <utility>
+#include <vector>
 
 #include "platform/amqp/container_id.hpp"
 #include "platform/amqp/proton_core.hpp"
@@ -17,10 +18,17 @@
 namespace platform::amqp {
 
 const base::Error kConnectionLost = base::Error::Sentinel("connection lost");
+const base::Error kNotSettled = base::Error::Sentinel("message not settled");
 
 std::string DialOptions::Address() const {
   const bool ipv6 = host.find(':') != std::string::npos;
   return scheme + "://" + (ipv6 ? "[" + host + "]" : host) + ":" + port;
+}
+
+std::string DialOptions::SocketAddress() const {
+  const std::string& target = resolved_address.empty() ? host : resolved_address;
+  const bool ipv6 = target.find(':') != std::string::npos;
+  return scheme + "://" + (ipv6 ? "[" + target + "]" : target) + ":" + port;
 }
 
 namespace proton_detail {
@@ -39,6 +47,12 @@ class Engine final : public proton::messaging_handler {
                                                       std::chrono::milliseconds timeout) {
     auto state = std::make_shared<ConnectionState>();
     auto opening = std::make_shared<Operation<void>>();
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return base::Fail("client stopped");
+      std::erase_if(dialling_, [](const std::weak_ptr<Operation<void>>& dial) { return dial.expired(); });
+      dialling_.push_back(opening);
+    }
     const bool queued = queue_.add([this, state, opening, options, timeout] {
       if (opening->Abandoned()) return;
       auto core =
@@ -69,6 +83,12 @@ class Engine final : public proton::messaging_handler {
     }
     container_.stop();
     if (thread_.joinable()) thread_.join();
+    // A dial whose work never ran would otherwise keep its caller waiting out the whole time-out.
+    for (const std::weak_ptr<Operation<void>>& dial : dialling_) {
+      if (std::shared_ptr<Operation<void>> opening = dial.lock())
+        opening->Fail(base::Error("client stopped"));
+    }
+    dialling_.clear();
     // The container thread has ended: what it left is this thread's now.
     for (auto& [pointer, core] : cores_) core->Shutdown("client stopped");
     cores_.clear();
@@ -104,7 +124,8 @@ class Engine final : public proton::messaging_handler {
   // Container thread; after it has ended, the thread that stopped it.
   std::map<ConnectionCore*, std::shared_ptr<ConnectionCore>> cores_;
   std::mutex mutex_;
-  bool stopping_ = false;  // guarded by mutex_
+  bool stopping_ = false;                                 // guarded by mutex_
+  std::vector<std::weak_ptr<Operation<void>>> dialling_;  // guarded by mutex_; dials not yet answered
   std::thread thread_;
 };
 
@@ -121,8 +142,8 @@ base::Result<void> ProtonLink::Send(proton::message message, std::chrono::millis
   auto operation = std::make_shared<proton_detail::SendOperation>(std::move(message));
   connection_->Post(operation,
                     [operation, link = state_](ConnectionCore& core) { core.Send(link, operation); });
-  return operation->Wait(timeout,
-                         base::Errorf("message not settled within {}", proton_detail::DurationText(timeout)));
+  return operation->Wait(timeout, kNotSettled.WithText(fmt::format("message not settled within {}",
+                                                                   proton_detail::DurationText(timeout))));
 }
 
 base::Result<void> ProtonLink::Close(std::chrono::milliseconds timeout) {
@@ -193,6 +214,8 @@ void ProtonConnection::Abort() {
   auto ignored = std::make_shared<proton_detail::Operation<void>>();
   state_->Post(ignored, [](ConnectionCore& core) { core.Abort(); });
 }
+
+void ProtonConnection::Watch(std::function<void()> watcher) { state_->Watch(std::move(watcher)); }
 
 bool ProtonConnection::Failed() const { return state_->Failed(); }
 

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <proton/message.hpp>
 #include <string>
@@ -30,6 +31,8 @@ namespace platform::amqp {
 // Errors caused by a connection that is gone (broken, closed by the peer, closed here) carry this
 // sentinel: err.Is(kConnectionLost).
 extern const base::Error kConnectionLost;
+// A send whose message the peer did not settle in time: err.Is(kNotSettled).
+extern const base::Error kNotSettled;
 
 enum class SaslMechanism {
   kNone,       // no SASL layer at all
@@ -40,7 +43,10 @@ enum class SaslMechanism {
 struct DialOptions {
   std::string scheme = "amqp";  // "amqp" (TCP) or "amqps" (TLS, checking the server's name)
   std::string host;             // name or address; an IPv6 address without brackets
-  std::string port;             // digits
+  // The numeric address to connect to when `host` is a name that was resolved beforehand; `host` then
+  // still names the peer in the open frame and for TLS (server name indication and certificate check).
+  std::string resolved_address;
+  std::string port;  // digits
   SaslMechanism sasl = SaslMechanism::kNone;
   std::string user;
   std::string password;      // never logged nor put into an error text
@@ -49,8 +55,10 @@ struct DialOptions {
   std::uint32_t max_frame_size = 65536;
   std::uint16_t max_sessions = 65535;
 
-  // "scheme://host:port", the address dialled (no credentials).
+  // "scheme://host:port", the peer as error texts name it (no credentials).
   std::string Address() const;
+  // "scheme://address:port", the socket to open: the resolved address when there is one.
+  std::string SocketAddress() const;
 };
 
 namespace proton_detail {
@@ -125,6 +133,10 @@ class ProtonConnection {
 
   // Drops the connection without waiting: its transport is closed at once.
   void Abort();
+
+  // Calls `watcher` (on the client's thread; it must not block) when the connection fails or a session on
+  // it ends, and at once if the connection has failed already. Set once, before the connection is used.
+  void Watch(std::function<void()> watcher);
 
   // True once the transport broke or the connection was closed by either side.
   bool Failed() const;

@@ -51,6 +51,9 @@ proton::connection_options ConnectionOptions(const DialOptions& options, proton:
       result.user(options.user).password(options.password);
       break;
   }
+  // Connecting to a resolved address: the open frame, server name indication and the certificate check
+  // still name the host.
+  if (!options.resolved_address.empty()) result.virtual_host(options.host);
   if (options.scheme == "amqps") result.ssl_client_options(proton::ssl_client_options());
   return result;
 }
@@ -81,7 +84,7 @@ ConnectionCore::ConnectionCore(std::shared_ptr<ConnectionState> state,
 void ConnectionCore::Connect(proton::container& container, const DialOptions& options,
                              std::chrono::milliseconds timeout) {
   try {
-    connection_ = container.connect(options.Address(), ConnectionOptions(options, *this));
+    connection_ = container.connect(options.SocketAddress(), ConnectionOptions(options, *this));
   } catch (const std::exception& e) {
     failed_ = true;
     state_->MarkFailed(kConnectionLost.WithDetail(e.what()));
@@ -270,6 +273,7 @@ void ConnectionCore::on_session_close(proton::session& session) {
   const std::string condition = Text(session.error());
   CompleteClose(entry->closing, condition);
   FailSession(*entry, Described("session ended by the peer", condition));
+  state_->NotifyWatcher();
 }
 
 void ConnectionCore::on_session_error(proton::session&) {}  // on_session_close follows

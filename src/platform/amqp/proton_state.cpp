@@ -56,6 +56,29 @@ bool EndpointStatus::MarkFailed(const base::Error& failure) {
 
 base::Error ConnectionState::Failure() const { return status_.Failure(kConnectionLost.WithDetail("closed")); }
 
+bool ConnectionState::MarkFailed(const base::Error& failure) {
+  if (!status_.MarkFailed(failure)) return false;
+  NotifyWatcher();
+  return true;
+}
+
+void ConnectionState::Watch(std::function<void()> watcher) {
+  {
+    std::lock_guard lock(mutex_);
+    watcher_ = std::move(watcher);
+  }
+  if (Failed()) NotifyWatcher();
+}
+
+void ConnectionState::NotifyWatcher() {
+  std::function<void()> watcher;
+  {
+    std::lock_guard lock(mutex_);
+    watcher = watcher_;
+  }
+  if (watcher) watcher();
+}
+
 void ConnectionState::Bind(proton::work_queue* queue, std::weak_ptr<ConnectionCore> core) {
   std::lock_guard lock(mutex_);
   queue_ = queue;

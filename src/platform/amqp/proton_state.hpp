@@ -58,8 +58,14 @@ class ConnectionState : public std::enable_shared_from_this<ConnectionState> {
   void Bind(proton::work_queue* queue, std::weak_ptr<ConnectionCore> core);
   // Container thread, when the transport has closed: no more work is accepted.
   void Unbind();
-  // Container thread: see EndpointStatus.
-  bool MarkFailed(const base::Error& failure) { return status_.MarkFailed(failure); }
+  // Container thread: see EndpointStatus. Tells the watcher the first time.
+  bool MarkFailed(const base::Error& failure);
+
+  // Any thread: `watcher` is called when the connection fails or one of its sessions ends (NotifyWatcher),
+  // and at once when the connection has failed already.
+  void Watch(std::function<void()> watcher);
+  // Container thread: a session on the connection ended.
+  void NotifyWatcher();
 
   // Runs `work` on the container thread in the connection's context. When the connection is gone, now or
   // before the work runs, `operation` is failed with the connection's failure instead.
@@ -70,6 +76,7 @@ class ConnectionState : public std::enable_shared_from_this<ConnectionState> {
   mutable std::mutex mutex_;
   proton::work_queue* queue_ = nullptr;  // guarded by mutex_
   std::weak_ptr<ConnectionCore> core_;   // guarded by mutex_
+  std::function<void()> watcher_;        // guarded by mutex_
 };
 
 }  // namespace platform::amqp::proton_detail

@@ -31,6 +31,12 @@ Error Error::WithDetail(std::string_view detail) const {
   return detailed;
 }
 
+Error Error::WithText(std::string text) const {
+  Error error(std::move(text));
+  error.identities_ = identities_;
+  return error;
+}
+
 Error Join(std::span<const Error> errors) {
   Error joined{std::string()};
   for (const Error& error : errors) {

@@ -38,6 +38,9 @@ class Error {
   // "text: detail", keeping the identities of this error: a sentinel with the particulars of one case.
   Error WithDetail(std::string_view detail) const;
 
+  // `text` with the identities of this error: a sentinel whose wording varies from case to case.
+  Error WithText(std::string text) const;
+
   friend Error Join(std::span<const Error> errors);
 
  private:
