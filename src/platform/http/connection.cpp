@@ -1,6 +1,7 @@
-// The connection side of the server on Boost.Beast, kept in this one translation unit because Beast
-// compiles slowly. Beast parses the requests: the connection reads its socket synchronously through a small
-// stream over the descriptor. Responses are formatted as text (response.hpp) and written in one piece.
+// The request side of the server on Boost.Beast, kept in this one translation unit because Beast compiles
+// slowly. Beast parses the requests: the poller's heads from its buffer, and a served request's body from
+// the socket, read synchronously through a small stream over the descriptor. Responses are formatted as
+// text (response.hpp) and written in one piece.
 #include "platform/http/connection.hpp"
 
 #include <poll.h>
@@ -8,6 +9,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/buffers_prefix.hpp>
 #include <boost/beast/core/error.hpp>
@@ -20,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <span>
@@ -38,10 +42,8 @@ namespace {
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 
-// Every read asks the kernel for up to this much; the buffer is allocated once per connection.
+// Every read asks the kernel for up to this much; the buffer is allocated once per served request.
 constexpr std::size_t kReadBufferSize = 64 * 1024;
-// Request line and header fields together.
-constexpr std::uint32_t kHeaderLimit = 8 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // A batched body read (Request::BatchBodyReads) waits for this much, or for this long.
 constexpr int kBatchBytes = 16 * 1024;
@@ -63,6 +65,7 @@ class SocketStream {
   template <class MutableBuffers>
   std::size_t read_some(const MutableBuffers& buffers, beast::error_code& ec) {
     auto target = beast::buffers_front(buffers);
+    if (deadline_ && !WaitReadable(ec)) return 0;
     for (;;) {
       ssize_t count = ::recv(fd_, target.data(), target.size(), 0);
       if (count > 0) {
@@ -91,6 +94,9 @@ class SocketStream {
 
   int fd() const { return fd_; }
 
+  // From here on a read that finds nothing before `deadline` fails with a time-out.
+  void SetDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+
   // Switches batched reads on or off: with them, the kernel completes a read only once kBatchBytes have
   // arrived or kBatchWait has passed (a closed connection or an error ends it at once).
   void SetBatching(bool on) {
@@ -104,8 +110,26 @@ class SocketStream {
   }
 
  private:
+  // Waits until the socket is readable (true) or the deadline has passed (false, with a time-out).
+  bool WaitReadable(beast::error_code& ec) {
+    for (;;) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd watched{fd_, POLLIN, 0};
+      const int ready = ::poll(&watched, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+      if (ready > 0) return true;
+      if (ready < 0 && errno != EINTR) {
+        ec.assign(errno, boost::system::system_category());
+        return false;
+      }
+    }
+    ec = boost::asio::error::timed_out;
+    return false;
+  }
+
   int fd_;
   bool batching_ = false;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 base::Result<void> SendAll(int fd, std::string_view data) {
@@ -147,6 +171,7 @@ bool IsHttpError(const beast::error_code& ec) {
 
 base::Error BodyError(const beast::error_code& ec) {
   if (ec == bhttp::error::partial_message) return base::Error("unexpected EOF");
+  if (ec == boost::asio::error::timed_out) return base::Error("request body timed out");
   if (ec.category() == boost::system::system_category()) {
     return base::Errorf("read: {}", base::ErrnoText(ec.value()));
   }
@@ -181,6 +206,7 @@ class BodyReader final : public base::ByteSource {
       body.size = 0;
       if (ec && ec != bhttp::error::need_buffer) {
         // Bytes that arrived before the failure are still delivered; the next call reports it.
+        failure_ = ec;
         error_ = BodyError(ec);
         if (count > 0) return count;
         return base::Fail(*error_);
@@ -192,6 +218,8 @@ class BodyReader final : public base::ByteSource {
 
   // True when the body was read to its end, so that the next request can follow on the connection.
   bool Complete() const { return !error_ && parser_.is_done(); }
+  // Why reading failed; empty while it has not.
+  const beast::error_code& Failure() const { return failure_; }
 
  private:
   RequestParser& parser_;
@@ -199,6 +227,7 @@ class BodyReader final : public base::ByteSource {
   beast::flat_buffer& buffer_;
   bool send_continue_;
   std::optional<base::Error> error_;
+  beast::error_code failure_;
 };
 
 // The path of a request target: "/a/b" for "/a/b?x=1" and for the absolute form "http://host/a/b?x=1".
@@ -215,10 +244,12 @@ std::string_view PathOf(std::string_view target) {
 
 class IncomingRequest final : public Request {
  public:
-  IncomingRequest(const RequestParser::value_type& message, BodyReader& body, SocketStream& stream)
+  IncomingRequest(const RequestParser::value_type& message, base::ByteSource& body, SocketStream& stream,
+                  std::string_view peer)
       : method_(View(message.method_string())),
         target_(View(message.target())),
         path_(PathOf(target_)),
+        peer_(peer),
         body_(body),
         stream_(stream) {
     for (const auto& field : message)
@@ -229,6 +260,7 @@ class IncomingRequest final : public Request {
   std::string_view Target() const override { return target_; }
   std::string_view Path() const override { return path_; }
   const Headers& Header() const override { return header_; }
+  std::string_view RemoteAddress() const override { return peer_; }
   base::ByteSource& Body() override { return body_; }
   void BatchBodyReads() override { stream_.SetBatching(true); }
 
@@ -236,29 +268,36 @@ class IncomingRequest final : public Request {
   std::string_view method_;  // views into the parser's message, which outlives the request
   std::string_view target_;
   std::string_view path_;
+  std::string_view peer_;  // a view of the handoff's text, which outlives the request
   Headers header_;
-  BodyReader& body_;
+  base::ByteSource& body_;
   SocketStream& stream_;
 };
 
-// Serves the requests of one connection, one after another, on the connection's thread.
+// Serves one request on the request's own thread.
 class Connection {
  public:
-  Connection(int fd, Handler& handler) : stream_(fd), buffer_(kReadBufferSize), handler_(handler) {
+  Connection(RequestHandoff& handoff, Handler& handler, const BodyLimits& limits)
+      : stream_(handoff.fd), buffer_(kReadBufferSize), handoff_(handoff), handler_(handler), limits_(limits) {
     buffer_.reserve(kReadBufferSize);
+    const std::size_t copied =
+        boost::asio::buffer_copy(buffer_.prepare(handoff.received.size()),
+                                 boost::asio::buffer(handoff.received.data(), handoff.received.size()));
+    buffer_.commit(copied);
   }
 
-  void Serve() {
-    Outcome outcome;
-    do {
-      outcome = ServeRequest();
-    } while (outcome == Outcome::kKeepAlive);
+  Served Serve() {
+    const Outcome outcome = ServeRequest();
     if (outcome == Outcome::kClose) LingerBeforeClose(stream_.fd());
+    if (outcome != Outcome::kKeepAlive) return {};
+    const auto unread = buffer_.data();
+    return {.keep_alive = true,
+            .unread = std::string(static_cast<const char*>(unread.data()), unread.size())};
   }
 
  private:
   enum class Outcome {
-    kKeepAlive,  // read the next request
+    kKeepAlive,  // the connection may serve the next request
     kClose,      // the server ends the connection after its response
     kGone,       // the client closed the connection or it broke
   };
@@ -266,17 +305,28 @@ class Connection {
   Outcome ServeRequest() {
     RequestParser parser;
     parser.header_limit(kHeaderLimit);
-    // Streams have no size limit; Beast's "no limit" setting does not work in this version.
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    // Streams have no size limit; Beast's "no limit" setting does not work in this version. On a bounded
+    // path a Content-Length above the limit fails reading the head, and a chunked body fails as it passes
+    // the limit.
+    const bool limit_body = handoff_.bounded_body && limits_.max_bytes > 0;
+    parser.body_limit(limit_body ? limits_.max_bytes : std::numeric_limits<std::uint64_t>::max());
     beast::error_code ec;
     bhttp::read_header(stream_, buffer_, parser, ec);
+    if (ec == bhttp::error::body_limit) return Refuse(413, "request body too large");
     if (ec) return RejectRequest(ec);
 
     const auto& message = parser.get();
     const bool expect_continue = message.version() >= 11 && !parser.is_done() &&
                                  EqualsIgnoringCase(View(message[bhttp::field::expect]), "100-continue");
     BodyReader body(parser, stream_, buffer_, expect_continue);
-    IncomingRequest request(message, body, stream_);
+    std::string whole_body;
+    std::optional<base::StringSource> buffered;
+    if (handoff_.bounded_body) {
+      if (std::optional<Outcome> refused = ReadWholeBody(body, whole_body)) return *refused;
+      buffered.emplace(whole_body);
+    }
+    IncomingRequest request(message, buffered ? static_cast<base::ByteSource&>(*buffered) : body, stream_,
+                            handoff_.peer);
     BufferedResponse response(body_);
     const bool failed = !CallHandler(response, request);
     stream_.SetBatching(false);  // the next request on the connection is read as it arrives
@@ -294,6 +344,39 @@ class Connection {
     FormatResponse(out_, status, header, failed ? std::string_view() : response.Body(), framing);
     if (!SendAll(stream_.fd(), out_)) return Outcome::kGone;
     return close ? Outcome::kClose : Outcome::kKeepAlive;
+  }
+
+  // Reads the body of a bounded-body request into `out`, within the time and size limits. Returns the
+  // outcome of the refusal sent when the body is too late, too large or malformed, or nothing.
+  std::optional<Outcome> ReadWholeBody(BodyReader& body, std::string& out) {
+    if (limits_.timeout.count() > 0) stream_.SetDeadline(std::chrono::steady_clock::now() + limits_.timeout);
+    char chunk[16 * 1024];
+    for (;;) {
+      base::Result<std::size_t> count = body.Read(chunk);
+      if (count && *count == 0) return std::nullopt;
+      if (count) {
+        out.append(chunk, *count);
+        continue;
+      }
+      const beast::error_code& failure = body.Failure();
+      if (failure == boost::asio::error::timed_out) return Refuse(408, "request body timed out");
+      if (failure == bhttp::error::body_limit) return Refuse(413, "request body too large");
+      if (failure == bhttp::error::partial_message || !IsHttpError(failure)) {
+        logging::WithError(count.error()).Debug("HTTP request body broke off");
+        return Outcome::kGone;
+      }
+      return Refuse(400, "malformed request body");
+    }
+  }
+
+  // Answers with the server's refusal and closes the connection.
+  Outcome Refuse(int status, std::string_view message) {
+    logging::WithField("status", std::to_string(status))
+        .With("peer", handoff_.peer)
+        .Debug("Refusing HTTP request: {}", message);
+    FormatRefusal(out_, status, message, limits_.error_body);
+    if (!SendAll(stream_.fd(), out_)) return Outcome::kGone;
+    return Outcome::kClose;
   }
 
   // Answers a request whose header could not be read, if it could not be parsed.
@@ -327,13 +410,62 @@ class Connection {
 
   SocketStream stream_;
   beast::flat_buffer buffer_;  // bytes read but not yet parsed; may hold the start of the next request
-  std::string body_;           // the response body, reused from request to request
-  std::string out_;            // the response text, reused too
+  std::string body_;           // the response body
+  std::string out_;            // the response text
+  RequestHandoff& handoff_;
   Handler& handler_;
+  const BodyLimits& limits_;
 };
+
+// True when the head's Transfer-Encoding is absent or exactly "chunked": any other coding, a list of
+// codings or a repeated field would leave the body's end to guesswork, which lets a body pass for a
+// second request.
+bool AcceptableTransferEncoding(const RequestParser::value_type& message) {
+  const auto fields = message.equal_range(bhttp::field::transfer_encoding);
+  if (fields.first == fields.second) return true;
+  return std::next(fields.first) == fields.second &&
+         EqualsIgnoringCase(View(fields.first->value()), "chunked");
+}
+
+HeadParse Malformed(int status) {
+  HeadParse parse;
+  parse.state = HeadParse::State::kMalformed;
+  parse.status = status;
+  return parse;
+}
 
 }  // namespace
 
-void ServeConnection(int fd, Handler& handler) { Connection(fd, handler).Serve(); }
+HeadParse ParseRequestHead(std::string_view received) {
+  if (received.empty()) return {};
+  RequestParser parser;
+  parser.header_limit(kHeaderLimit);
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  beast::error_code ec;
+  const std::size_t used = parser.put(boost::asio::const_buffer(received.data(), received.size()), ec);
+  if (ec == bhttp::error::need_more) return {};
+  if (ec) return Malformed(ec == bhttp::error::header_limit ? 431 : 400);
+  if (!parser.is_header_done()) return {};
+  const auto& message = parser.get();
+  if (!AcceptableTransferEncoding(message)) return Malformed(501);
+
+  HeadParse parse;
+  parse.state = HeadParse::State::kComplete;
+  RequestHead& head = parse.head;
+  head.method = View(message.method_string());
+  head.target = View(message.target());
+  head.path = PathOf(head.target);
+  for (const auto& field : message)
+    head.header.Add(std::string(field.name_string()), std::string(field.value()));
+  head.version = message.version();
+  head.keep_alive = message.keep_alive();
+  head.has_body = !parser.is_done();
+  head.size = used;
+  return parse;
+}
+
+Served ServeRequest(RequestHandoff& handoff, Handler& handler, const BodyLimits& limits) {
+  return Connection(handoff, handler, limits).Serve();
+}
 
 }  // namespace platform::http

@@ -53,6 +53,9 @@ class Request {
   // The path of the target, without query ("/events/stream").
   virtual std::string_view Path() const = 0;
   virtual const Headers& Header() const = 0;
+  // The peer's address, "127.0.0.1:40000" or "[::1]:40000"; empty where the request did not come from a
+  // socket.
+  virtual std::string_view RemoteAddress() const { return {}; }
 
   // The body, read as it arrives: Read returns 0 at its end and an error when the connection breaks off
   // or the body is malformed. Reading first answers "Expect: 100-continue" when the client asked for it.

@@ -93,4 +93,14 @@ void FormatErrorResponse(std::string& out, int status) {
                  Framing{.close = true});
 }
 
+void FormatRefusal(std::string& out, int status, std::string_view message, const ErrorBodyFunc* error_body) {
+  if (error_body == nullptr || !*error_body) {
+    FormatErrorResponse(out, status);
+    return;
+  }
+  Headers header;
+  header.Set("Content-Type", "application/json");
+  FormatResponse(out, status, header, (*error_body)(message), Framing{.close = true});
+}
+
 }  // namespace platform::http

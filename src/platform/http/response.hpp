@@ -4,6 +4,7 @@
 // A BufferedResponse belongs to the connection thread serving one request, like the request itself.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -55,5 +56,13 @@ void FormatResponse(std::string& out, int status, const Headers& header, std::st
 // Replaces `out` with the server's own answer to a request it cannot serve ("400 Bad Request" as text),
 // closing the connection.
 void FormatErrorResponse(std::string& out, int status);
+
+// The body of the server's refusals for a message, such as {"error":"[ERROR] too many connections"}.
+using ErrorBodyFunc = std::function<std::string(std::string_view message)>;
+
+// Replaces `out` with the server's refusal `status`, closing the connection: the body `error_body` makes of
+// `message` as "application/json", or the status as text (as FormatErrorResponse) when it is null or
+// empty.
+void FormatRefusal(std::string& out, int status, std::string_view message, const ErrorBodyFunc* error_body);
 
 }  // namespace platform::http

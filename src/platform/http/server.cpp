@@ -1,12 +1,8 @@
 #include "platform/http/server.hpp"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -16,71 +12,54 @@
 #include <utility>
 #include <vector>
 
-#include "platform/base/system_error.hpp"
 #include "platform/http/connection.hpp"
 #include "platform/http/listener.hpp"
+#include "platform/http/poller.hpp"
 #include "platform/logging/log.hpp"
 
 namespace platform::http {
 
-namespace {
-
-// accept(2) errors that concern only the connection being accepted.
-bool IsConnectionAcceptError(int error) {
-  switch (error) {
-    case EINTR:
-    case ECONNABORTED:
-    case EPROTO:
-    case ENETDOWN:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-    case ENONET:
-    case EHOSTUNREACH:
-    case EOPNOTSUPP:
-    case ENETUNREACH:
-    case EPERM:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// accept(2) errors that pass when resources are freed.
-bool IsResourceShortage(int error) {
-  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
-
-}  // namespace
-
 struct Server::Impl {
   enum class State { kNotStarted, kListening, kEnded };
 
-  Impl(std::string address, std::shared_ptr<Handler> handler)
-      : requested_address_(std::move(address)), handler_(std::move(handler)) {}
+  Impl(std::string address, std::shared_ptr<Handler> handler, ServerOptions options)
+      : requested_address_(std::move(address)),
+        handler_(std::move(handler)),
+        options_(std::move(options)),
+        limits_{.timeout = options_.body_timeout,
+                .max_bytes = options_.max_body_bytes,
+                .error_body = options_.error_body ? &options_.error_body : nullptr},
+        poller_(
+            options_, *handler_, [this](RequestHandoff& handoff) { return StartRequest(handoff); },
+            [this] { ReapFinished(); }) {}
 
-  base::Result<void> AcceptLoop(int listen_fd);
-  // Registers the connection and starts its thread; false (closing `fd`) when the server is closed.
-  bool StartConnection(int fd);
-  void RunConnection(int fd);
-  // Joins the threads of connections that have ended.
+  // Starts a thread for the request in `handoff` (taking it), within the limit of requests served at once.
+  Poller::StartResult StartRequest(RequestHandoff& handoff);
+  void RunRequest(RequestHandoff handoff);
+  // Joins the threads of requests that have ended.
   void ReapFinished();
 
   const std::string requested_address_;
   const std::shared_ptr<Handler> handler_;
+  const ServerOptions options_;
+  const BodyLimits limits_;  // points into options_
 
   mutable std::mutex mutex_;
-  // Signalled when the state, `closed_` or the set of connections changes.
+  // Signalled when the state, `closed_` or the set of requests changes.
   mutable std::condition_variable changed_;
-  State state_ = State::kNotStarted;                  // guarded by mutex_
-  bool closed_ = false;                               // guarded by mutex_
-  int listen_fd_ = -1;                                // guarded by mutex_; open while listening
-  std::string address_;                               // guarded by mutex_
-  std::unordered_map<int, std::thread> connections_;  // by socket; guarded by mutex_
-  std::vector<std::thread> finished_;                 // ended, to be joined; guarded by mutex_
+  State state_ = State::kNotStarted;               // guarded by mutex_
+  bool closed_ = false;                            // guarded by mutex_
+  int listen_fd_ = -1;                             // guarded by mutex_; open while listening
+  std::string address_;                            // guarded by mutex_
+  std::unordered_map<int, std::thread> requests_;  // by socket; guarded by mutex_
+  std::vector<std::thread> finished_;              // ended, to be joined; guarded by mutex_
+
+  // Last: it calls back into the members above, and request threads call it until they end.
+  Poller poller_;
 };
 
-Server::Server(std::string address, std::shared_ptr<Handler> handler)
-    : impl_(std::make_unique<Impl>(std::move(address), std::move(handler))) {}
+Server::Server(std::string address, std::shared_ptr<Handler> handler, ServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(address), std::move(handler), std::move(options))) {}
 
 Server::~Server() {
   Close();
@@ -88,7 +67,7 @@ Server::~Server() {
   {
     std::unique_lock lock(impl_->mutex_);
     impl_->changed_.wait(
-        lock, [this] { return impl_->state_ != Impl::State::kListening && impl_->connections_.empty(); });
+        lock, [this] { return impl_->state_ != Impl::State::kListening && impl_->requests_.empty(); });
     threads.swap(impl_->finished_);
   }
   for (std::thread& thread : threads) thread.join();
@@ -116,7 +95,7 @@ base::Result<void> Server::ListenAndServe() {
     impl_->changed_.notify_all();
   }
 
-  base::Result<void> result = impl_->AcceptLoop(socket->fd);
+  base::Result<void> result = impl_->poller_.Run(socket->fd, socket->address);
   impl_->ReapFinished();
   std::lock_guard lock(impl_->mutex_);
   impl_->listen_fd_ = -1;
@@ -143,72 +122,58 @@ void Server::Close() {
   std::lock_guard lock(impl_->mutex_);
   if (impl_->closed_) return;
   impl_->closed_ = true;
-  // Shutting the listener down wakes the accept loop; shutting a connection down ends its reads and writes
-  // at once, while its thread still owns (and later closes) the descriptor.
-  if (impl_->listen_fd_ >= 0) ::shutdown(impl_->listen_fd_, SHUT_RDWR);
-  for (const auto& [fd, thread] : impl_->connections_) ::shutdown(fd, SHUT_RDWR);
+  // The poller closes the connections it holds; shutting a served connection down ends its reads and
+  // writes at once, while its thread still owns (and later closes) the descriptor.
+  impl_->poller_.Stop();
+  for (const auto& [fd, thread] : impl_->requests_) ::shutdown(fd, SHUT_RDWR);
   impl_->changed_.notify_all();
 }
 
-base::Result<void> Server::Impl::AcceptLoop(int fd) {
-  std::chrono::milliseconds backoff{0};
-  for (;;) {
-    ReapFinished();
-    int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) {
-      const int error = errno;
-      std::unique_lock lock(mutex_);
-      if (closed_) return {};
-      if (IsConnectionAcceptError(error)) continue;
-      if (!IsResourceShortage(error)) return base::Fail(base::SystemError("accept tcp", address_, error));
-      // Out of descriptors or memory: wait for connections to end rather than give up serving.
-      backoff = std::clamp(backoff * 2, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
-      logging::WithField("error", base::ErrnoText(error))
-          .With("retry_in", fmt::format("{}ms", backoff.count()))
-          .Warn("Cannot accept HTTP connections");
-      if (changed_.wait_for(lock, backoff, [this] { return closed_; })) return {};
-      continue;
-    }
-    backoff = std::chrono::milliseconds(0);
-    const int on = 1;
-    ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    if (!StartConnection(connection)) return {};
-  }
-}
-
-bool Server::Impl::StartConnection(int fd) {
+Poller::StartResult Server::Impl::StartRequest(RequestHandoff& handoff) {
   std::lock_guard lock(mutex_);
-  if (closed_) {
-    ::close(fd);
-    return false;
+  if (closed_) return Poller::StartResult::kClosed;
+  if (options_.max_connections > 0 && requests_.size() >= options_.max_connections) {
+    return Poller::StartResult::kBusy;
   }
-  auto [entry, inserted] = connections_.emplace(fd, std::thread());
+  const int fd = handoff.fd;
+  auto [entry, inserted] = requests_.emplace(fd, std::thread());
   try {
     // The thread registers its end under this same lock, so it finds its handle stored.
-    entry->second = std::thread([this, fd] { RunConnection(fd); });
+    entry->second =
+        std::thread([this, owned = std::move(handoff)]() mutable { RunRequest(std::move(owned)); });
   } catch (const std::system_error& error) {
-    connections_.erase(entry);
-    ::close(fd);
-    logging::WithField("error", error.what()).Warn("Cannot start a thread for an HTTP connection");
+    requests_.erase(entry);
+    logging::WithField("error", error.what()).Warn("Cannot start a thread for an HTTP request");
+    return Poller::StartResult::kBusy;
   }
-  return true;
+  return Poller::StartResult::kStarted;
 }
 
-void Server::Impl::RunConnection(int fd) {
+void Server::Impl::RunRequest(RequestHandoff handoff) {
+  Served served;
   try {
-    ServeConnection(fd, *handler_);
+    served = ServeRequest(handoff, *handler_, limits_);
   } catch (const std::exception& exception) {
     logging::WithField("error", exception.what()).Error("HTTP connection failed");
   }
+  const int fd = handoff.fd;
+  bool returned = false;
   {
     std::lock_guard lock(mutex_);
-    auto entry = connections_.find(fd);
+    auto entry = requests_.find(fd);
     finished_.push_back(std::move(entry->second));
-    connections_.erase(entry);
+    requests_.erase(entry);
+    // Handed back in the same step as deregistered: Close either shuts the socket down here or finds it
+    // with the poller.
+    if (served.keep_alive && !closed_) {
+      handoff.received = std::move(served.unread);
+      returned = poller_.Return(std::move(handoff));
+    }
     changed_.notify_all();
   }
   // Deregistered first: Close never shuts down a descriptor number that has been reused.
-  ::close(fd);
+  if (!returned) ::close(fd);
+  poller_.Wake();
 }
 
 void Server::Impl::ReapFinished() {

@@ -1,17 +1,22 @@
-// Server: the service's HTTP/1.1 server. It accepts TCP connections on one listen address and serves each
-// connection on a thread of its own, one request after another (keep-alive), with one shared Handler.
+// Server: the service's HTTP/1.1 server. It accepts TCP connections on one listen address and serves their
+// requests one after another (keep-alive, pipelining) with one shared Handler.
 //
-// Request bodies are streamed: the handler reads the body as it arrives, and a handler that stops reading
-// stops the connection's reading, so TCP holds the client back. Responses are buffered and sent when
-// ServeHTTP returns, with a Content-Length. There are no idle or read time-outs: a stream may stay open
-// for hours. Close cuts the listener and every open connection at once.
+// The serving thread reads the request heads of every connection at once (poller.hpp), keeps the head
+// time-out and answers the health paths itself. Each other request is served on a thread of its own,
+// started when its head is complete, within ServerOptions::max_connections; between requests the
+// connection waits on the serving thread again. Request bodies are streamed: the handler reads the body as
+// it arrives, and a handler that stops reading stops the connection's reading, so TCP holds the client
+// back; bodies of bounded-body paths are read whole first, within their limits. Responses are buffered and
+// sent when ServeHTTP returns, with a Content-Length. A request body has no read time-out outside the
+// bounded-body paths: a stream may stay open and silent for hours, while TCP keep-alive notices a peer
+// that vanished. Close cuts the listener and every open connection at once.
 //
 // Ownership and threads: the owner constructs the server, runs ListenAndServe on a thread of its choice
 // (the "serving thread"), calls Close from any thread to stop it, joins the serving thread and then
-// destroys the server. The server owns the connection threads; its destructor waits for them, that is for
+// destroys the server. The server owns the request threads; its destructor waits for them, that is for
 // every running ServeHTTP to return (a handler blocked on something other than its connection, such as a
 // full queue, must be released first). Address, WaitUntilListening and Close may be called from any
-// thread at any time.
+// thread at any time. Health handlers run on the serving thread and must answer at once.
 #pragma once
 
 #include <chrono>
@@ -20,6 +25,7 @@
 
 #include "platform/base/error.hpp"
 #include "platform/http/handler.hpp"
+#include "platform/http/server_options.hpp"
 
 namespace platform::http {
 
@@ -27,7 +33,7 @@ class Server {
  public:
   // `address` is "host:port": the host empty for all interfaces, a name such as "localhost", an IPv4
   // address or a bracketed IPv6 address; port 0 picks a free port. `handler` must not be null.
-  Server(std::string address, std::shared_ptr<Handler> handler);
+  Server(std::string address, std::shared_ptr<Handler> handler, ServerOptions options = {});
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
   // Closes the server and waits for its connection threads. ListenAndServe must have returned.

@@ -37,8 +37,9 @@ using qel::testing::kDeadline;
 using qel::testing::Response;
 
 template <class T>
-std::optional<T> ReceiveWithin(base::Channel<T>& channel) {
-  if (!base::WaitAny(std::stop_token(), std::chrono::steady_clock::now() + kDeadline, channel)) {
+std::optional<T> ReceiveWithin(base::Channel<T>& channel,
+                               std::chrono::steady_clock::duration within = kDeadline) {
+  if (!base::WaitAny(std::stop_token(), std::chrono::steady_clock::now() + within, channel)) {
     return std::nullopt;
   }
   return channel.TryReceive();
@@ -66,8 +67,8 @@ class ServerTest : public ::testing::Test {
   void TearDown() override { Stop(); }
 
   // Starts a server with `handler` on a free loopback port and waits until it listens.
-  void Start(HandlerFunc handler, const std::string& address = "127.0.0.1:0") {
-    server_ = std::make_unique<Server>(address, MakeHandler(std::move(handler)));
+  void Start(HandlerFunc handler, const std::string& address = "127.0.0.1:0", ServerOptions options = {}) {
+    server_ = std::make_unique<Server>(address, MakeHandler(std::move(handler)), std::move(options));
     serving_ = std::async(std::launch::async, [this] { return server_->ListenAndServe(); });
     ASSERT_TRUE(server_->WaitUntilListening(kDeadline));
   }

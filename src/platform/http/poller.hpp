@@ -1,0 +1,117 @@
+// Poller: the server's one thread for everything but serving requests. It accepts connections and reads
+// the request heads of all waiting connections at once over non-blocking sockets (epoll), with small
+// buffers and no thread of their own, and keeps the head time-out. When a head is complete it answers a
+// health request itself, refuses a request it must not serve (malformed head, client not allowed, too
+// many requests served already) or hands the connection to a request thread. Connections come back
+// between requests and wait here for the next head. Connections it refuses are half-closed and drained
+// for a moment before they close, so that the client reads the answer.
+//
+// Owned by the server. Run on the serving thread; Stop, Wake and Return from any thread.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/base/error.hpp"
+#include "platform/http/connection.hpp"
+#include "platform/http/handler.hpp"
+#include "platform/http/server_options.hpp"
+
+namespace platform::http {
+
+class Poller {
+ public:
+  enum class StartResult {
+    kStarted,  // the request thread owns the connection now
+    kBusy,     // as many requests are served as allowed, or no thread could be started
+    kClosed,   // the server is closing
+  };
+  // Hands a connection with a complete head to a request thread; takes `handoff` only when started.
+  using StartRequest = std::function<StartResult(RequestHandoff& handoff)>;
+
+  // `handler` answers the health paths; `start` serves the rest; `reap` is called on every turn of the
+  // loop to join the threads of finished requests.
+  Poller(const ServerOptions& options, Handler& handler, StartRequest start, std::function<void()> reap);
+  Poller(const Poller&) = delete;
+  Poller& operator=(const Poller&) = delete;
+  ~Poller();
+
+  // Accepts connections on `listen_fd` and serves them until Stop; then closes every connection it holds.
+  // Fails with "accept tcp <address>: <reason>" when accepting fails for good.
+  base::Result<void> Run(int listen_fd, const std::string& address);
+
+  // Ends Run soon. Thread-safe and idempotent.
+  void Stop();
+
+  // Wakes Run so that it reaps finished request threads.
+  void Wake();
+
+  // Gives back a connection whose request was served, to wait for its next head (`handoff.received`: the
+  // bytes already read beyond the previous request). False when the poller has ended: the caller then
+  // closes the socket.
+  bool Return(RequestHandoff handoff);
+
+ private:
+  struct Waiting;
+  using WaitingList = std::list<Waiting>;
+
+  base::Result<void> AcceptAll(int listen_fd, const std::string& address);
+  void AddConnection(RequestHandoff handoff, bool served_before);
+  void OnReadable(int fd);
+  // Acts on the head at the start of the connection's bytes, as long as a complete one is there.
+  void ProcessHeads(WaitingList::iterator connection);
+  // Serves a health request; true when the connection waits for its next request.
+  bool ServeHealth(WaitingList::iterator connection, const RequestHead& head);
+  // Hands the connection to a request thread, or refuses the request when none may start.
+  void HandOff(WaitingList::iterator connection, std::string_view path);
+  void Refuse(WaitingList::iterator connection, int status, std::string_view message, bool error_body);
+  void StartLinger(WaitingList::iterator connection);
+  void Drop(WaitingList::iterator connection);
+  // Closes the connection nearest to its time-out to free a descriptor; false when there is none.
+  bool ShedOne();
+  // Accepts and at once closes one connection, with the descriptor kept in reserve for it.
+  void RefuseWithReserve(int listen_fd);
+  void ExpireDeadlines();
+  void CountRefusal();
+  void FlushRefusalWarning(bool force);
+  int NextTimeoutMs() const;
+  void TakeReturned();
+  void CloseAll();
+  bool IsHealthPath(std::string_view path) const;
+
+  const ServerOptions& options_;
+  Handler& handler_;
+  const StartRequest start_;
+  const std::function<void()> reap_;
+  const BodyLimits limits_;
+
+  int epoll_fd_ = -1;
+  int wake_fd_ = -1;     // an eventfd: Stop, Wake and Return write it
+  int reserve_fd_ = -1;  // a spare descriptor, given up to refuse a connection when none is left
+  std::atomic<bool> stopping_ = false;
+
+  // Touched by the poller's thread only.
+  WaitingList waiting_;    // connections waiting for a head, in the order of their deadlines
+  WaitingList lingering_;  // refused connections being drained, in the order of their deadlines
+  std::unordered_map<int, WaitingList::iterator> by_fd_;
+  std::chrono::steady_clock::time_point accept_resume_{};  // accepting paused until then, when set
+  bool accept_paused_ = false;
+  std::chrono::milliseconds accept_backoff_{0};
+  std::uint64_t refused_ = 0;  // requests refused for the limit since the last warning
+  std::chrono::steady_clock::time_point next_warning_{};
+
+  std::mutex mutex_;                      // guards the two fields below; held only to move handoffs
+  std::vector<RequestHandoff> returned_;  // guarded by mutex_
+  bool ended_ = false;                    // guarded by mutex_; Run has closed its connections
+};
+
+}  // namespace platform::http
