@@ -147,6 +147,29 @@ TEST_F(ConfigurationHandlerTest, FailuresAnswerWithTheErrorBodyAndRememberNothin
   EXPECT_EQ(handler_->GetSoftwareVersion(), "unknown");
 }
 
+// A request with an over-long version is refused and leaves the versions remembered before it; one of
+// exactly 256 bytes is remembered unchanged.
+TEST_F(ConfigurationHandlerTest, OverLongVersionsAreRefusedAndChangeNothing) {
+  dir_.Write("20230301_envConfig_kvor_qel_8_car_20230315.xml", kEnvironment8Car);
+  Serve();
+  ASSERT_EQ(Post("environment,3.1,OK,2.4.0").status, 200);
+  for (const std::string body : {"environment," + std::string(257, 'v') + ",OK,2.5.0",
+                                 "environment,3.2,OK," + std::string(60000, 's')}) {
+    SCOPED_TRACE(body.size());
+    const auto response = Post(body);
+    EXPECT_EQ(response.status, 400);
+    EXPECT_EQ(response.body, "{\"error\":\"[ERROR] Unable to parse request\"}");
+  }
+  EXPECT_EQ(Logged("version is longer than 256 bytes").size(), 2u);
+  EXPECT_EQ(handler_->GetConfigurationVersion("environment"), "3.1");
+  EXPECT_EQ(handler_->GetSoftwareVersion(), "2.4.0");
+
+  const std::string longest = " " + std::string(254, 'x') + " ";
+  ASSERT_EQ(Post("environment," + longest + ",OK," + longest).status, 200);
+  EXPECT_EQ(handler_->GetConfigurationVersion("environment"), longest);
+  EXPECT_EQ(handler_->GetSoftwareVersion(), longest);
+}
+
 TEST_F(ConfigurationHandlerTest, UnknownSubtypeHasNoFile) {
   dir_.Write("20230301_envConfig_kvor_qel_8_car_20230315.xml", kEnvironment8Car);
   Serve(false, "KVOR_6");

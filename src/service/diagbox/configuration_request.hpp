@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,11 @@
 #include "platform/base/error.hpp"
 
 namespace qel::diagbox {
+
+// The longest software or configuration version a request may report. The versions are remembered and
+// copied into every document the service sends, so a device on the train's network must not be able to
+// make them arbitrarily large.
+inline constexpr std::size_t kMaxVersionBytes = 256;
 
 struct ConfigurationRequest {
   std::string ConfigurationType;  // "httpClientInterface", "environment" or "eventMetadata"
@@ -28,8 +34,10 @@ struct ConfigurationRequest {
 // Errors: "scan failed" for an empty body or an unreadable first line, else parseConfigurationRequest's.
 platform::base::Result<ConfigurationRequest> parseRequestBody(platform::base::ByteSource& body);
 
-// Splits `line` at every ",". Errors: "failed to parse config line, expected 4 tokens but got <n>",
-// "unsupported configuration type \"<type>\"".
+// Splits `line` at every ","; fields are kept as they are (not trimmed, any character). Errors:
+// "failed to parse config line, expected 4 tokens but got <n>", "unsupported configuration type
+// \"<type>\"", "configuration version is longer than 256 bytes", "software version is longer than 256
+// bytes".
 platform::base::Result<ConfigurationRequest> parseConfigurationRequest(std::string_view line);
 
 // The master-data name part of the file for `request` on a train of `train_subtype`
