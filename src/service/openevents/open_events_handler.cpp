@@ -28,12 +28,14 @@ constexpr std::string_view kVxPath = "/v1/trainsystemsmonitoringdataopenevents";
 OpenEventsHandler::OpenEventsHandler(std::string serviceName,
                                      std::shared_ptr<base::Channel<vx::Envelope>> vxChannel,
                                      std::shared_ptr<amqp::Connection> amqpConnection,
-                                     RollingStockNumberFunction rollingStockNumber, messages::Clock clock)
+                                     RollingStockNumberFunction rollingStockNumber, messages::Clock clock,
+                                     std::int64_t maxPendingSnapshots)
     : serviceName_(std::move(serviceName)),
       vxChannel_(std::move(vxChannel)),
       amqpConnection_(std::move(amqpConnection)),
       rollingStockNumber_(std::move(rollingStockNumber)),
-      clock_(clock) {}
+      clock_(clock),
+      maxPendingSnapshots_(maxPendingSnapshots > 0 ? static_cast<std::size_t>(maxPendingSnapshots) : 0) {}
 
 OpenEventsHandler::~OpenEventsHandler() { Stop(); }
 
@@ -54,71 +56,84 @@ void OpenEventsHandler::ServeHTTP(http::ResponseWriter& writer, http::Request& r
   }
   if (!events->empty()) {
     const std::size_t count = events->size();
-    if (!StartTask(std::move(*events))) {
-      logging::Warn("Dropped snapshot with {} openevents: forwarding has stopped", count);
+    switch (Enqueue(*events)) {
+      case Queued::kYes:
+        break;
+      case Queued::kFull:
+        logging::Warn("Refused snapshot with {} openevents: {} snapshots are waiting to be forwarded", count,
+                      maxPendingSnapshots_);
+        mssupport::ErrorResponse(writer, 503, "too many open-event snapshots pending");
+        return;
+      case Queued::kStopped:
+        logging::Warn("Dropped snapshot with {} openevents: forwarding has stopped", count);
+        break;
     }
   }
   writer.WriteHeader(200);
 }
 
 void OpenEventsHandler::Stop() {
-  std::list<Task> tasks;
+  std::jthread task;
   {
-    std::lock_guard guard(tasksLock_);
+    std::lock_guard guard(lock_);
     stopped_ = true;
-    stop_.request_stop();
-    tasks.swap(tasks_);
+    task = std::move(task_);
   }
-  // Joined without the lock: each thread takes it once more to mark itself done. The nodes now in
-  // `tasks` stay where they are, so the threads' references to them remain valid.
-  for (Task& task : tasks) task.thread.join();
+  // Wakes the task wherever it waits (for a snapshot, or for room in the VX queue) and joins it.
+  task.request_stop();
+  if (task.joinable()) task.join();
+  std::deque<std::vector<OpenEvent>> left;
+  {
+    std::lock_guard guard(lock_);
+    left.swap(pending_);
+  }
+  if (left.empty()) return;
+  for (const std::vector<OpenEvent>& events : left) {
+    logging::Warn("Dropped snapshot with {} openevents: forwarding has stopped", events.size());
+  }
+  logging::Warn("Discarded {} open-event snapshots at shutdown", left.size());
 }
 
 std::size_t OpenEventsHandler::ActiveTasks() const {
-  std::lock_guard guard(tasksLock_);
-  std::size_t active = 0;
-  for (const Task& task : tasks_) active += task.done ? 0 : 1;
-  return active;
+  std::lock_guard guard(lock_);
+  return pending_.size() + (forwarding_ ? 1 : 0);
 }
 
-bool OpenEventsHandler::StartTask(std::vector<OpenEvent> events) {
-  std::lock_guard guard(tasksLock_);
-  if (stopped_) return false;
-  ReapFinishedLocked();
-  Task& task = tasks_.emplace_back();
-  try {
-    // The thread cannot mark itself done before this assignment: it needs tasksLock_ for that.
-    task.thread = std::thread([this, &task, events = std::move(events), stop = stop_.get_token()] {
-      processOpenEvents(stop, events);
-      std::lock_guard done_guard(tasksLock_);
-      task.done = true;
-    });
-  } catch (const std::system_error& error) {
-    tasks_.pop_back();
-    logging::WithError(base::Error(error.what())).Error("Failed to start openevents forwarding");
-    return false;
-  }
-  return true;
-}
-
-void OpenEventsHandler::ReapFinishedLocked() {
-  for (auto it = tasks_.begin(); it != tasks_.end();) {
-    if (!it->done) {
-      ++it;
-      continue;
+OpenEventsHandler::Queued OpenEventsHandler::Enqueue(std::vector<OpenEvent>& events) {
+  std::lock_guard guard(lock_);
+  if (stopped_) return Queued::kStopped;
+  if (maxPendingSnapshots_ != 0 && pending_.size() >= maxPendingSnapshots_) return Queued::kFull;
+  if (!task_.joinable()) {
+    try {
+      task_ = std::jthread([this](std::stop_token stop) { Run(std::move(stop)); });
+    } catch (const std::system_error& error) {
+      logging::WithError(base::Error(error.what())).Error("Failed to start openevents forwarding");
+      return Queued::kStopped;
     }
-    // The thread has released tasksLock_ for the last time; it is about to end.
-    it->thread.join();
-    it = tasks_.erase(it);
+  }
+  pending_.push_back(std::move(events));
+  queued_.notify_one();
+  return Queued::kYes;
+}
+
+void OpenEventsHandler::Run(std::stop_token stop) {
+  for (;;) {
+    std::vector<OpenEvent> events;
+    {
+      std::unique_lock guard(lock_);
+      forwarding_ = false;
+      // The wait answers its predicate even once stop is requested: the snapshots left are Stop's to log.
+      queued_.wait(guard, stop, [this] { return !pending_.empty(); });
+      if (stop.stop_requested()) return;
+      events = std::move(pending_.front());
+      pending_.pop_front();
+      forwarding_ = true;
+    }
+    processOpenEvents(stop, events);
   }
 }
 
 void OpenEventsHandler::processOpenEvents(std::stop_token stop, const std::vector<OpenEvent>& events) {
-  std::lock_guard lock(lock_);
-  if (stop.stop_requested()) {
-    logging::Warn("Dropped snapshot with {} openevents: forwarding has stopped", events.size());
-    return;
-  }
   logging::Trace("Forwarding snapshot with {} openevents", events.size());
   const std::string rolling_stock_number = rollingStockNumber_();
   const std::int64_t sequence_number = sequenceNumber_.load(std::memory_order_relaxed);

@@ -5,21 +5,22 @@
 //
 // Answers: OPTIONS 200 at once; 400 {"error":"[ERROR] error while processing openEvents"} for a malformed
 // snapshot, which forwards nothing; otherwise 200 before any forwarding, which the Diagbox never learns the
-// outcome of. A snapshot without events starts no task.
+// outcome of; 503 when the forwarding queue is full (below). A snapshot without events queues nothing.
 //
 // Sequence number: 1 at construction; both outputs of one snapshot carry the same number, which then
 // advances by 1 when at least one output succeeded (VX: the envelope was queued; AMQP: the message was
 // sent). AMQP outcomes are counted as "openevents_sent_ok" / "openevents_sent_nok" under "ToZANT_AMQP".
 // A closed VX queue fails the VX output ("vx queue closed").
 //
-// Tasks: each non-empty snapshot gets one processing thread, owned by the handler. The threads take the
-// handler's processing lock for their whole run, so snapshots are forwarded one at a time, in no
-// guaranteed order. A thread blocks while the VX queue is full and while the AMQP send waits for the
-// broker. Finished threads are joined when the next snapshot arrives. Stop (also run by the destructor)
-// stops accepting snapshots, wakes a thread blocked on the full VX queue (its VX output fails with
-// "open-events forwarding stopped"; closing the queue wakes it too), makes threads that have not yet
-// started forwarding drop their snapshots (logged), and joins every thread. So no thread outlives the
-// handler. After Stop, snapshots are still parsed and answered 200 but dropped (logged).
+// Forwarding: one task, owned by the handler and started with the first snapshot, forwards the snapshots
+// one at a time in the order they arrived, from a queue of at most maxPendingSnapshots (0 or less: no
+// limit) that have been answered but not yet taken up. When the queue is full the snapshot is answered 503
+// {"error":"[ERROR] too many open-event snapshots pending"} and forwarded nowhere (logged). The task blocks
+// while the VX queue is full and while the AMQP send waits for the broker. Stop (also run by the
+// destructor) stops accepting snapshots, wakes the task when it is blocked on the full VX queue (its VX
+// output fails with "open-events forwarding stopped"; closing the queue wakes it too), and joins it; the
+// snapshots still queued are dropped, each logged, and their count is logged once. After Stop, snapshots
+// are still parsed and answered 200 but dropped (logged).
 //
 // Ownership and threads: start-up creates the handler and shares it with the HTTP server, whose request
 // threads call ServeHTTP concurrently; shutdown calls Stop after the HTTP server has closed and before
@@ -27,10 +28,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -52,47 +54,48 @@ class OpenEventsHandler final : public platform::http::Handler {
  public:
   using RollingStockNumberFunction = std::function<std::string()>;
 
+  // The snapshots that may wait for forwarding unless configured otherwise.
+  static constexpr std::int64_t kDefaultMaxPendingSnapshots = 16;
+
   // `serviceName` is sent as "x-generated-by" ("qel_kvor"). `vxChannel` is null when the VX client is
   // disabled, `amqpConnection` when AMQP is disabled or could not be opened: that output is skipped. The
   // rolling-stock number is read for every snapshot (the platform's train identity by default); `clock`
-  // gives the parse, creation and event times.
+  // gives the parse, creation and event times. `maxPendingSnapshots` of 0 or less: no limit.
   OpenEventsHandler(std::string serviceName,
                     std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>> vxChannel,
                     std::shared_ptr<platform::amqp::Connection> amqpConnection,
                     RollingStockNumberFunction rollingStockNumber = DefaultRollingStockNumber(),
-                    platform::vx::messages::Clock clock = platform::vx::messages::kSystemClock);
+                    platform::vx::messages::Clock clock = platform::vx::messages::kSystemClock,
+                    std::int64_t maxPendingSnapshots = kDefaultMaxPendingSnapshots);
   OpenEventsHandler(const OpenEventsHandler&) = delete;
   OpenEventsHandler& operator=(const OpenEventsHandler&) = delete;
-  // Stops and joins the processing threads.
+  // Stops and joins the forwarding task.
   ~OpenEventsHandler() override;
 
   void ServeHTTP(platform::http::ResponseWriter& writer, platform::http::Request& request) override;
 
-  // Stops accepting snapshots and joins every processing thread (see the file comment). Idempotent;
-  // callable from any thread but a processing thread.
+  // Stops accepting snapshots and joins the forwarding task (see the file comment). Idempotent;
+  // callable from any thread but the forwarding task.
   void Stop();
 
   // The number the next forwarded snapshot's outputs will carry. Callable from any thread at any time.
   std::int64_t SequenceNumber() const { return sequenceNumber_.load(std::memory_order_acquire); }
 
-  // The processing threads that have not finished yet. Callable from any thread at any time.
+  // The snapshots queued or being forwarded. Callable from any thread at any time.
   std::size_t ActiveTasks() const;
 
  private:
-  // One processing thread; `done` is set, under tasksLock_, as the thread's last step.
-  struct Task {
-    std::thread thread;
-    bool done = false;
-  };
+  // The outcome of offering a snapshot to the forwarding task.
+  enum class Queued { kYes, kFull, kStopped };
 
   static RollingStockNumberFunction DefaultRollingStockNumber();
 
-  // Starts a processing thread for `events`; false once stopped (or when no thread can be started).
-  bool StartTask(std::vector<OpenEvent> events);
-  // Joins the threads that have finished. tasksLock_ must be held.
-  void ReapFinishedLocked();
+  // Queues `events` for the forwarding task, starting the task with the first snapshot.
+  Queued Enqueue(std::vector<OpenEvent>& events);
+  // The forwarding task: takes the snapshots in order until stopped.
+  void Run(std::stop_token stop);
 
-  // The body of a processing thread: forwards `events` under lock_ and advances the sequence number.
+  // Forwards one snapshot and advances the sequence number. Runs on the forwarding task.
   void processOpenEvents(std::stop_token stop, const std::vector<OpenEvent>& events);
   // Puts the document on the VX queue, waiting for room until the queue closes or `stop` is requested.
   platform::base::Result<void> sendViaRest(const std::stop_token& stop, std::int64_t sequenceNumber,
@@ -107,17 +110,19 @@ class OpenEventsHandler final : public platform::http::Handler {
   const RollingStockNumberFunction rollingStockNumber_;
   const platform::vx::messages::Clock clock_;
 
-  // Serialises the forwarding of snapshots, so that the number used by one snapshot's outputs and its
-  // advance belong together.
-  std::mutex lock_;
-  // Written only under lock_; atomic so that SequenceNumber can read it while a snapshot is forwarded.
+  const std::size_t maxPendingSnapshots_;  // 0: no limit
+
+  // Written by the forwarding task only; atomic so that SequenceNumber can read it at any time.
   std::atomic<std::int64_t> sequenceNumber_{1};
 
-  // Never held while waiting for lock_ or for a thread that has not finished.
-  mutable std::mutex tasksLock_;
-  bool stopped_ = false;   // guarded by tasksLock_
-  std::stop_source stop_;  // requested by Stop
-  std::list<Task> tasks_;  // guarded by tasksLock_; list nodes stay put, each thread refers to its own
+  // Guards the queue and the task's bookkeeping; held only to look at or change them, never while a
+  // snapshot is forwarded and never while joining.
+  mutable std::mutex lock_;
+  std::condition_variable_any queued_;          // signalled when a snapshot is queued
+  std::deque<std::vector<OpenEvent>> pending_;  // guarded by lock_; in arrival order
+  bool forwarding_ = false;                     // guarded by lock_; a snapshot taken up, not yet done
+  bool stopped_ = false;                        // guarded by lock_
+  std::jthread task_;                           // started under lock_ by the first snapshot; joined by Stop
 };
 
 }  // namespace qel::openevents

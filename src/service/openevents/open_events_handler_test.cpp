@@ -99,7 +99,8 @@ class OpenEventsHandlerTest : public platform::http::test_support::ServerTest {
   // Serves a handler with the given outputs (null: disabled).
   void Serve(std::shared_ptr<base::Channel<Envelope>> vx, std::shared_ptr<amqp::Connection> connection) {
     handler_ = std::make_shared<OpenEventsHandler>(
-        "qel_kvor", std::move(vx), std::move(connection), [] { return std::string("1234"); }, &FixedNow);
+        "qel_kvor", std::move(vx), std::move(connection), [] { return std::string("1234"); }, &FixedNow,
+        max_pending_);
     Start([handler = handler_](platform::http::ResponseWriter& w, platform::http::Request& r) {
       handler->ServeHTTP(w, r);
     });
@@ -138,6 +139,7 @@ class OpenEventsHandlerTest : public platform::http::test_support::ServerTest {
   std::shared_ptr<qel::testing::FakeAmqpConnection> amqp_ =
       std::make_shared<qel::testing::FakeAmqpConnection>();
   std::shared_ptr<OpenEventsHandler> handler_;
+  std::int64_t max_pending_ = OpenEventsHandler::kDefaultMaxPendingSnapshots;
 };
 
 TEST_F(OpenEventsHandlerTest, ForwardsTheSnapshotOnBothOutputs) {
@@ -327,6 +329,55 @@ TEST_F(OpenEventsHandlerTest, TwoSnapshotsAtOnce) {
   EXPECT_EQ(handler_->SequenceNumber(), 3);
 }
 
+// Behind a slow gateway the snapshots wait in arrival order up to the limit; one more is answered 503 and
+// forwarded nowhere, and once the queue has room again snapshots are accepted again. 0 means no limit.
+TEST_F(OpenEventsHandlerTest, PendingSnapshotsAreForwardedInOrderUpToTheLimitThen503) {
+  struct Case {
+    std::int64_t limit;
+    int posted;
+    int accepted;
+  };
+  for (const Case c : {Case{2, 4, 3}, Case{0, 40, 40}}) {
+    SCOPED_TRACE(c.limit);
+    vx_ = std::make_shared<base::Channel<Envelope>>(1);
+    ASSERT_TRUE(vx_->TrySend(Envelope{}));  // the first snapshot's forwarding blocks on the full queue
+    max_pending_ = c.limit;
+    Serve();
+    ASSERT_EQ(Post("S0,1700000000000,,,,,,").status, 200);
+    ASSERT_TRUE(Eventually([this] { return !Logged("\"Forwarding snapshot with 1 openevents\"").empty(); }));
+    for (int i = 1; i < c.posted; ++i) {
+      const auto response = Post(fmt::format("S{},1700000000000,,,,,,", i));
+      if (i < c.accepted) {
+        EXPECT_EQ(response.status, 200) << i;
+        continue;
+      }
+      EXPECT_EQ(response.status, 503) << i;
+      EXPECT_EQ(response.body, R"({"error":"[ERROR] too many open-event snapshots pending"})");
+      EXPECT_EQ(response.Header("content-type"), "application/json");
+    }
+    EXPECT_EQ(handler_->ActiveTasks(), static_cast<std::size_t>(c.accepted));
+
+    ASSERT_TRUE(ReceiveWithin(*vx_).has_value());  // the filler
+    std::vector<std::string> order;
+    for (int i = 0; i < c.accepted; ++i) {
+      std::optional<Envelope> envelope = ReceiveWithin(*vx_);
+      ASSERT_TRUE(envelope.has_value());
+      EXPECT_EQ(SequenceOf(*envelope), i + 1);
+      order.push_back(VxEvents(*envelope).at(0).substr(0, VxEvents(*envelope).at(0).find('=')));
+    }
+    ASSERT_TRUE(Eventually([this] { return handler_->ActiveTasks() == 0; }));
+    for (int i = 0; i < c.accepted; ++i) EXPECT_EQ(order[i], fmt::format("S{}", i));
+    EXPECT_EQ(
+        Logged("\"Refused snapshot with 1 openevents: 2 snapshots are waiting to be forwarded\"").size(),
+        1u);  // the log is kept across the cases: the second adds no line
+    PostAndWait("T,1700000000000,,,,,,");
+    EXPECT_EQ(amqp_->Messages().size(), static_cast<std::size_t>(c.accepted + 1));
+    Stop();
+    handler_.reset();
+    amqp_ = std::make_shared<qel::testing::FakeAmqpConnection>();
+  }
+}
+
 // Stop wakes the task blocked on the full gateway queue, drops the snapshot waiting behind it, and joins
 // both; later snapshots are answered but not forwarded.
 TEST_F(OpenEventsHandlerTest, StopEndsBlockedAndWaitingTasks) {
@@ -347,6 +398,7 @@ TEST_F(OpenEventsHandlerTest, StopEndsBlockedAndWaitingTasks) {
   EXPECT_THAT(rest[0], HasSubstr(R"("error":"open-events forwarding stopped")"));
   EXPECT_EQ(amqp_->Messages().size(), 1u);
   EXPECT_EQ(Logged("\"Dropped snapshot with 1 openevents: forwarding has stopped\"").size(), 1u);
+  EXPECT_EQ(Logged("\"Discarded 1 open-event snapshots at shutdown\"").size(), 1u);
   EXPECT_EQ(handler_->SequenceNumber(), 2);
   EXPECT_EQ(vx_->Size(), 1u);
 
