@@ -72,6 +72,14 @@ class EventStreamHandler::Stream {
   }
 
   void OnContextLine(std::string_view line) {
+    // Counted whether or not the context is collected: the limit bounds the work spent on one event.
+    if (handler_.maxContextLines_ > 0 && ++contextLines_ > handler_.maxContextLines_) {
+      if (contextLines_ == handler_.maxContextLines_ + 1) {
+        logging::Warn("Event {} has more than {} context lines, ignoring the rest", open_->EventId,
+                      handler_.maxContextLines_);
+      }
+      return;
+    }
     if (!open_->StartTime || open_->CloseTime || handler_.eventContextChannel_ == nullptr) return;
     base::Result<measurements::Measurement> measurement = parseVariableLine(line);
     if (!measurement) {
@@ -91,6 +99,7 @@ class EventStreamHandler::Stream {
   bool HandOn() {
     std::optional<Event> event = std::exchange(open_, std::nullopt);
     std::unordered_map<std::string, measurements::Measurement> collected = std::exchange(context_, {});
+    contextLines_ = 0;
     if (!event) return true;
     std::optional<EventContext> context = MakeContext(*event, std::move(collected));
     if (handler_.eventChannel_ != nullptr && !handler_.eventChannel_->Send(std::move(*event))) return false;
@@ -116,14 +125,16 @@ class EventStreamHandler::Stream {
   const DiagboxRate sequence_nok_;
   std::optional<Event> open_;  // the event whose lines are being read
   std::unordered_map<std::string, measurements::Measurement> context_;  // the open event's, by name
+  std::int64_t contextLines_ = 0;  // the context lines read for the open event
 };
 
 EventStreamHandler::EventStreamHandler(std::shared_ptr<base::Channel<Event>> eventChannel,
                                        std::shared_ptr<base::Channel<EventContext>> eventContextChannel,
                                        std::shared_ptr<base::Channel<Status>> statusChannel, Status status,
-                                       std::int64_t sequenceNumber)
+                                       std::int64_t sequenceNumber, std::int64_t maxContextLines)
     : eventChannel_(std::move(eventChannel)),
       eventContextChannel_(std::move(eventContextChannel)),
+      maxContextLines_(maxContextLines > 0 ? maxContextLines : 0),
       status_(std::move(statusChannel), status),
       sequenceNumber_(sequenceNumber) {}
 

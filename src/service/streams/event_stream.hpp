@@ -10,7 +10,9 @@
 // ("events_sequence_nok" when it does not follow by exactly 1) and handed to the event forwarder on the
 // event queue; a non-empty context follows it on the event-context queue. Context lines are collected
 // only for an event with a start time and no close time, and only when the event-context queue exists; a
-// later value of the same variable replaces an earlier one. Full queues block the reading, and so the
+// later value of the same variable replaces an earlier one. At most maxContextLines context lines are read
+// per event: the lines beyond are ignored (one warning per event), and the event and its context so far are
+// still handed on. Full queues block the reading, and so the
 // Diagbox. Only one stream may be open at a time.
 //
 // Answers: OPTIONS 200 without touching the status; 429 while a stream is active; 200 at the normal end
@@ -38,12 +40,17 @@ namespace qel::streams {
 
 class EventStreamHandler : public platform::http::Handler {
  public:
+  // The context lines read per event unless configured otherwise.
+  static constexpr std::int64_t kDefaultMaxContextLines = 10000;
+
   // Each queue may be null: without an event queue events are not handed on, without an event-context
   // queue no context lines are collected, without a status queue status changes are reported nowhere.
+  // `maxContextLines` of 0 or less: no limit.
   EventStreamHandler(std::shared_ptr<platform::base::Channel<Event>> eventChannel,
                      std::shared_ptr<platform::base::Channel<EventContext>> eventContextChannel,
                      std::shared_ptr<platform::base::Channel<Status>> statusChannel,
-                     Status status = StatusIdle, std::int64_t sequenceNumber = 0);
+                     Status status = StatusIdle, std::int64_t sequenceNumber = 0,
+                     std::int64_t maxContextLines = kDefaultMaxContextLines);
 
   // Serves one request; a POST returns when its body has ended (or failed, or a queue was closed).
   void ServeHTTP(platform::http::ResponseWriter& writer, platform::http::Request& request) override;
@@ -63,6 +70,7 @@ class EventStreamHandler : public platform::http::Handler {
 
   const std::shared_ptr<platform::base::Channel<Event>> eventChannel_;
   const std::shared_ptr<platform::base::Channel<EventContext>> eventContextChannel_;
+  const std::int64_t maxContextLines_;  // 0: no limit
   StreamStatus status_;
 
   mutable std::mutex sequenceLock_;

@@ -195,6 +195,37 @@ TEST_F(EventStreamTest, ALaterValueOfTheSameVariableWins) {
   EXPECT_EQ(Counted("events_received_nok"), 0u);  // a bad context line is not counted
 }
 
+// Beyond the limit an event's context lines are ignored, with one warning per event; the event and the
+// context read so far are still handed on, and the next event starts its own count. 0 switches it off.
+TEST_F(EventStreamTest, ContextLinesBeyondTheLimitAreIgnoredWithOneWarningPerEvent) {
+  EventStreamHandler limited(events_, contexts_, statuses_, StatusIdle, 0, 2);
+  EXPECT_EQ(Serve(limited, "POST",
+                  "E1,1700000000000,,,,,,1\nv1,1,1700000000000\nv1,2,1700000000000\nv3,3,1700000000000\n"
+                  "not a variable line\n\n"
+                  "E2,1700000000000,,,,,,2\nv1,1,1700000000000\nv2,2,1700000000000\n\n"
+                  "E3,1700000000000,,,,,,3\nv1,1,1700000000000\nv2,2,1700000000000\nv3,3,1700000000000\n"),
+            200);
+  EXPECT_THAT(Ids(Drain(*events_)), ElementsAre("E1", "E2", "E3"));
+  const std::vector<EventContext> contexts = Drain(*contexts_);
+  ASSERT_EQ(contexts.size(), 3u);
+  EXPECT_THAT(Values(contexts[0]), ElementsAre("v1=2"));  // two lines of one variable count as two
+  EXPECT_THAT(Values(contexts[1]), UnorderedElementsAre("v1=1", "v2=2"));
+  EXPECT_THAT(Values(contexts[2]), UnorderedElementsAre("v1=1", "v2=2"));
+  EXPECT_THAT(log_->LinesContaining("context lines, ignoring the rest"),
+              ElementsAre(HasSubstr(R"(level=warning msg="Event E1 has more than 2 context lines)"),
+                          HasSubstr(R"(msg="Event E3 has more than 2 context lines)")));
+  EXPECT_THAT(Logged(), Not(HasSubstr("not a variable line")));
+
+  EventStreamHandler unlimited(events_, contexts_, statuses_, StatusIdle, 0, 0);
+  std::string body = "E4,1700000000000,,,,,,4\n";
+  for (int i = 0; i < 20000; ++i) body += "v" + std::to_string(i) + ",1,1700000000000\n";
+  EXPECT_EQ(Serve(unlimited, "POST", body), 200);
+  const std::vector<EventContext> all = Drain(*contexts_);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].Measurements.size(), 20000u);
+  EXPECT_THAT(log_->LinesContaining("context lines, ignoring the rest"), ::testing::SizeIs(2));
+}
+
 TEST_F(EventStreamTest, WithoutAContextQueueContextLinesAreIgnored) {
   EventStreamHandler handler(events_, nullptr, nullptr);
   EXPECT_EQ(Serve(handler, "POST", "E1,1700000000000,,,,,,1\nv,1,1700000000000\nbad\n"), 200);
