@@ -2,11 +2,16 @@
 // measurement sender builds the periodic measurement state.
 //
 // Created once at start-up when measurements are enabled and owned by the component that wires the
-// measurement sender; it lives as long as the process. It only grows: an entry is never removed. All members
-// may be called from any thread at the same time.
+// measurement sender; it lives as long as the process. It only grows, up to its limit of distinct names: an
+// entry is never removed, and a new name beyond the limit is refused while known names keep updating. All
+// members may be called from any thread at the same time; the one mutex is held only to look up, copy or
+// store entries, never while a caller does anything else.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -18,18 +23,35 @@ class MeasurementsStore {
  public:
   using Map = std::unordered_map<std::string, Measurement>;
 
-  MeasurementsStore() = default;
+  // The number of distinct names kept unless configured otherwise.
+  static constexpr std::int64_t kDefaultMaxVariables = 100000;
+
+  // A store that keeps at most `max_variables` distinct names; 0 or less: no limit.
+  explicit MeasurementsStore(std::int64_t max_variables = kDefaultMaxVariables);
   MeasurementsStore(const MeasurementsStore&) = delete;
   MeasurementsStore& operator=(const MeasurementsStore&) = delete;
 
   // Stores `measurement` under its name, replacing the whole entry held there. The last call wins, also
-  // when its timestamp is older than that of the value it replaces.
-  void Update(Measurement measurement);
+  // when its timestamp is older than that of the value it replaces. Returns false, storing nothing, when
+  // the name is new and the store already holds its limit of names.
+  bool Update(Measurement measurement);
 
-  // A copy of every entry, taken at one moment; later updates do not change it.
+  // A copy of every entry, taken at one moment; later updates do not change it. Costs a copy of the whole
+  // store: for tests, tools and benchmarks, not for the periodic cycle (see Get).
   Map GetAll() const;
 
+  // Copies of the entries of `names` that the store holds (others are left out), taken at one moment. The
+  // cost grows with the number of names asked for, not with the size of the store.
+  Map Get(std::span<const std::string> names) const;
+
+  // The number of distinct names held.
+  std::size_t Size() const;
+
+  // The limit of distinct names; 0 for none.
+  std::size_t MaxVariables() const { return max_variables_; }
+
  private:
+  const std::size_t max_variables_;  // 0: no limit
   mutable std::mutex mutex_;
   Map values_;  // guarded by mutex_
 };

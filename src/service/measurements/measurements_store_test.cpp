@@ -55,6 +55,44 @@ TEST(MeasurementsStoreTest, GetAllIsASnapshotThatLaterUpdatesDoNotChange) {
   EXPECT_EQ(now.at("A").StringValue, "changed");
 }
 
+// Beyond the limit new names are refused while known names keep updating; 0 and less mean no limit.
+TEST(MeasurementsStoreTest, NewNamesBeyondTheLimitAreRefusedKnownNamesKeepUpdating) {
+  MeasurementsStore store(2);
+  EXPECT_EQ(store.MaxVariables(), 2u);
+  EXPECT_TRUE(store.Update(Value("A", "1")));
+  EXPECT_TRUE(store.Update(Value("B", "1")));
+  EXPECT_FALSE(store.Update(Value("C", "1")));
+  EXPECT_TRUE(store.Update(Value("A", "2")));
+  EXPECT_FALSE(store.Update(Value("C", "2")));
+  EXPECT_EQ(store.Size(), 2u);
+  const MeasurementsStore::Map all = store.GetAll();
+  EXPECT_EQ(all.at("A").StringValue, "2");
+  EXPECT_FALSE(all.contains("C"));
+
+  for (const std::int64_t off : {0, -1}) {
+    MeasurementsStore unlimited(off);
+    EXPECT_EQ(unlimited.MaxVariables(), 0u);
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(unlimited.Update(Value("V" + std::to_string(i), "1")));
+    EXPECT_EQ(unlimited.Size(), 1000u);
+  }
+  EXPECT_EQ(MeasurementsStore().MaxVariables(), 100000u);
+}
+
+TEST(MeasurementsStoreTest, GetCopiesOnlyTheNamesAskedForThatItHolds) {
+  MeasurementsStore store;
+  store.Update(Value("A", "1", At(10), At(11)));
+  store.Update(Value("B", "2"));
+  store.Update(Value("C", "3"));
+  const std::vector<std::string> names = {"C", "A", "Missing", "A"};
+  const MeasurementsStore::Map some = store.Get(names);
+  ASSERT_EQ(some.size(), 2u);
+  EXPECT_EQ(some.at("A").StringValue, "1");
+  EXPECT_EQ(some.at("A").Timestamp, At(10));
+  EXPECT_EQ(some.at("A").Recorded, At(11));
+  EXPECT_EQ(some.at("C").Name, "C");
+  EXPECT_TRUE(store.Get({}).empty());
+}
+
 // Writers each count their own variable up while a reader takes snapshots: every snapshot must be
 // consistent (each value seen is one that was written) and the end state holds every writer's last value.
 TEST(MeasurementsStoreTest, ConcurrentUpdatesAndSnapshotsKeepEveryWritersLastValue) {

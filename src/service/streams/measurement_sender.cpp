@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <ctime>
 #include <iterator>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/amqp/builders/conversion.hpp"
+#include "platform/chainmonitoring/registry.hpp"
+#include "platform/chainmonitoring/tsb/tsb.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/rollingstock/rollingstock.hpp"
 #include "service/enumerations/measurements_amqp_message.hpp"
@@ -120,6 +124,43 @@ void LogSendFailure(const platform::base::Error& error, std::int64_t sequenceNum
   }
 }
 
+namespace chainmonitoring = platform::chainmonitoring;
+
+// Adds `count` to the rate `subtitle` under `title`; a rate the registry refuses counts nothing.
+void Count(const std::string& title, std::string_view subtitle, std::int64_t count) {
+  chainmonitoring::Rate* rate = chainmonitoring::Get()->Rate(title, subtitle);
+  if (rate != nullptr) rate->IncrementBy(count);
+}
+
+const std::string& SkippedCyclesTitle() {
+  static const std::string title =
+      chainmonitoring::tsb::GetName(chainmonitoring::tsb::PrefixToZant, {"Measurements"});
+  return title;
+}
+
+const std::string& DroppedVariablesTitle() {
+  static const std::string title =
+      chainmonitoring::tsb::GetName(chainmonitoring::tsb::PrefixFromRS, {"Diagbox"});
+  return title;
+}
+
+// The variables a periodic cycle sends: the measurement enumeration, the fields of the enumeration files
+// and the Diagbox's clock (which decides whether the state is valid), each once, in first-seen order.
+std::vector<std::string> StateNames(const MeasurementSenderParts& parts) {
+  std::vector<std::string> names;
+  std::unordered_set<std::string_view> seen;
+  const auto add = [&names, &seen](const std::string& name) {
+    if (seen.insert(name).second) names.push_back(name);
+  };
+  static const std::string kDateTimeName = measurements::kDateTimeVariableName;
+  add(kDateTimeName);
+  for (const std::string& name : parts.enumeration) add(name);
+  for (const auto& file : parts.enumerationFiles) {
+    for (const auto& field : file.Fields) add(field.Name);
+  }
+  return names;
+}
+
 MeasurementSet EventContextSet(const EventContext& context) {
   MeasurementSet set{.Timestamp = context.Timestamp, .Measurements = {}};
   for (const Measurement& measurement : context.Measurements) {
@@ -188,13 +229,15 @@ Result<amqp::List> prepareAMQPPayload(const measurements::MeasurementsStore::Map
 
 MeasurementSenderTask::MeasurementSenderTask(const MeasurementSenderParts& parts,
                                              std::string rollingStockNumber,
-                                             std::int64_t eventContextsPerInterval)
+                                             std::int64_t eventContextsPerInterval, SteadyClock clock)
     : parts_(parts),
       rollingStockNumber_(std::move(rollingStockNumber)),
       amqpAddress_(mssupport::AmqpMeasurementsAddress(rollingStockNumber_)),
       buffer_(eventContextsPerInterval >= 0
                   ? std::make_unique<FixedCapacityBuffer<MeasurementSet>>(eventContextsPerInterval)
-                  : nullptr) {}
+                  : nullptr),
+      stateNames_(StateNames(parts)),
+      clock_(std::move(clock)) {}
 
 void MeasurementSenderTask::OnStatus(Status status) {
   std::lock_guard lock(lock_);
@@ -202,7 +245,35 @@ void MeasurementSenderTask::OnStatus(Status status) {
 }
 
 void MeasurementSenderTask::OnMeasurement(Measurement measurement) {
-  parts_.store->Update(std::move(measurement));
+  if (parts_.store->Update(std::move(measurement))) return;
+  Count(DroppedVariablesTitle(), "variables_dropped", 1);
+  droppedVariables_.Add(clock_());
+  ReportSummaries();
+}
+
+void MeasurementSenderTask::OnSkippedCycles(std::int64_t count) {
+  if (count <= 0) return;
+  for (std::int64_t i = 0; i < count; ++i) {
+    logging::Debug("Skipped a measurement cycle: the previous one was still sending");
+  }
+  Count(SkippedCyclesTitle(), "measurement_cycles_skipped", count);
+  skippedCycles_.Add(clock_(), static_cast<std::uint64_t>(count));
+  ReportSummaries();
+}
+
+void MeasurementSenderTask::ReportSummaries(bool at_stop) {
+  const auto now = clock_();
+  const std::optional<std::uint64_t> skipped = at_stop ? skippedCycles_.Take() : skippedCycles_.Due(now);
+  if (skipped.value_or(0) > 0) {
+    logging::Warn("{} measurement cycles skipped in the last minute: the previous cycle was still sending",
+                  *skipped);
+  }
+  const std::optional<std::uint64_t> dropped =
+      at_stop ? droppedVariables_.Take() : droppedVariables_.Due(now);
+  if (dropped.value_or(0) > 0) {
+    logging::Warn("{} new variable names dropped in the last minute: the store holds its limit of {} names",
+                  *dropped, parts_.store->MaxVariables());
+  }
 }
 
 void MeasurementSenderTask::OnEventContext(const EventContext& context, std::stop_token stop) {
@@ -218,7 +289,8 @@ void MeasurementSenderTask::OnEventContext(const EventContext& context, std::sto
 }
 
 void MeasurementSenderTask::OnTick(Time now, std::stop_token stop) {
-  const MeasurementSet current{.Timestamp = now, .Measurements = parts_.store->GetAll()};
+  ReportSummaries();
+  const MeasurementSet current{.Timestamp = now, .Measurements = parts_.store->Get(stateNames_)};
   std::vector<MeasurementSet> buffered =
       buffer_ != nullptr ? buffer_->Flush() : std::vector<MeasurementSet>();
   std::lock_guard lock(lock_);
@@ -362,9 +434,12 @@ void MeasurementSender::Run(std::stop_token stop, std::chrono::nanoseconds inter
   for (;;) {
     const auto deadline = ticker ? ticker->Deadline() : Clock::time_point::max();
     const auto ready = platform::base::WaitAny(stop, deadline, statuses, contexts, values, manual_ticks);
-    if (stop.stop_requested()) return;
+    if (stop.stop_requested()) break;
     if (!ready) {
-      if (ticker && ticker->Take(Clock::now())) task_->OnTick(Time::Now(), stop);
+      if (ticker && ticker->Take(Clock::now())) {
+        task_->OnSkippedCycles(ticker->Missed());
+        task_->OnTick(Time::Now(), stop);
+      }
       continue;
     }
     switch (*ready) {
@@ -400,6 +475,8 @@ void MeasurementSender::Run(std::stop_token stop, std::chrono::nanoseconds inter
         break;
     }
   }
+  // What was counted since the last summaries is not left unsaid.
+  task_->ReportSummaries(/*at_stop=*/true);
 }
 
 }  // namespace qel::streams

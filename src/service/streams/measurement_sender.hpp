@@ -10,12 +10,22 @@
 // decides when sending pauses: after a stream ends, one more periodic message is sent, then nothing until
 // a stream is active again.
 //
+// The periodic state holds only the variables that the messages carry (the measurement enumeration, the
+// fields of the enumeration files and the Diagbox's clock), copied from the store at each tick: a cycle
+// costs what it sends, however many other names the store holds, so it never holds up the variable stream
+// for long.
+//
+// Trouble that may repeat every second is counted and summed up in one warning a minute: cycles skipped
+// because the one before was still sending ("measurement_cycles_skipped" under "ToZANT_Measurements"), and
+// new variable names the full store refused ("variables_dropped" under "FromRS_Diagbox").
+//
 // The work is split in two: MeasurementSenderTask is the state machine, one method per kind of input, run
 // synchronously; MeasurementSender is the thread that waits on the queues and the ticker and feeds it.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +50,7 @@
 #include "service/streams/event.hpp"
 #include "service/streams/fixed_capacity_buffer.hpp"
 #include "service/streams/measurement_sender_state.hpp"
+#include "service/streams/minute_tally.hpp"
 #include "service/streams/status.hpp"
 
 namespace qel::streams {
@@ -108,15 +119,23 @@ platform::base::Result<platform::amqp::List> prepareAMQPPayload(
 // the task.
 class MeasurementSenderTask {
  public:
+  // The clock of the once-a-minute warnings.
+  using SteadyClock = std::function<MinuteTally::Clock::time_point()>;
+
   // A fresh sending state; an event-context buffer holding at most `eventContextsPerInterval` sets (0: no
   // limit), or none when the number is negative (event contexts then go ashore over AMQP only).
   MeasurementSenderTask(const MeasurementSenderParts& parts, std::string rollingStockNumber,
-                        std::int64_t eventContextsPerInterval);
+                        std::int64_t eventContextsPerInterval, SteadyClock clock = &MinuteTally::Clock::now);
 
   // A status report of the variable stream.
   void OnStatus(Status status);
-  // A new value of a variable: kept in the store.
+  // A new value of a variable: kept in the store; a new name the full store refuses is counted.
   void OnMeasurement(measurements::Measurement measurement);
+  // `count` periodic cycles could not start because the one before was still sending: counted, one debug
+  // line each.
+  void OnSkippedCycles(std::int64_t count);
+  // Logs the once-a-minute summaries that are due; with `at_stop`, also what is still pending (at stop).
+  void ReportSummaries(bool at_stop = false);
   // An event context: buffered for the next periodic cycle, and sent over AMQP in a cycle of its own.
   void OnEventContext(const EventContext& context, std::stop_token stop = {});
   // The interval has passed: a periodic cycle with the current state stamped `now` and the buffered sets.
@@ -144,6 +163,13 @@ class MeasurementSenderTask {
   const std::string rollingStockNumber_;
   const std::string amqpAddress_;
   const std::unique_ptr<FixedCapacityBuffer<measurements::MeasurementSet>> buffer_;  // null: no buffer
+  // The variables the periodic messages carry, each once: what a tick copies from the store.
+  const std::vector<std::string> stateNames_;
+  const SteadyClock clock_;
+
+  // Used by the task's thread only.
+  MinuteTally skippedCycles_;
+  MinuteTally droppedVariables_;
 
   mutable std::mutex lock_;  // held during every status update and every cycle
   SendingState state_;       // guarded by lock_

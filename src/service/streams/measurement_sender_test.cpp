@@ -7,7 +7,9 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/base/channel.hpp"
@@ -16,6 +18,7 @@
 #include "platform/logging/output.hpp"
 #include "service/streams/measurement_sender_state.hpp"
 #include "service/streams/measurement_sender_ticker.hpp"
+#include "service/streams/minute_tally.hpp"
 #include "testing/fake_amqp.hpp"
 #include "testing/pipe_body.hpp"
 
@@ -109,13 +112,32 @@ TEST(TickerTest, TicksOnTheGridAndDropsTicksMissedWhileBusy) {
   EXPECT_EQ(ticker.Deadline(), start + 10ms);  // nothing at the start itself
   EXPECT_FALSE(ticker.Take(start + 9ms));
   EXPECT_TRUE(ticker.Take(start + 10ms));
+  EXPECT_EQ(ticker.Missed(), 0);
   EXPECT_EQ(ticker.Deadline(), start + 20ms);
   // A cycle that took 45 ms: one tick waits, the four missed are dropped, and the grid goes on.
   EXPECT_TRUE(ticker.Take(start + 65ms));
+  EXPECT_EQ(ticker.Missed(), 4);
   EXPECT_FALSE(ticker.Take(start + 65ms));
   EXPECT_EQ(ticker.Deadline(), start + 70ms);
-  EXPECT_TRUE(ticker.Take(start + 70ms));
+  EXPECT_TRUE(ticker.Take(start + 79ms));
+  EXPECT_EQ(ticker.Missed(), 0);
   EXPECT_EQ(ticker.Deadline(), start + 80ms);
+}
+
+TEST(MinuteTallyTest, OneSumPerMinuteFromTheFirstOccurrence) {
+  const MinuteTally::Clock::time_point t0{};
+  MinuteTally tally;
+  EXPECT_EQ(tally.Due(t0 + 5min), std::nullopt) << "nothing counted, nothing due";
+  tally.Add(t0 + 10s, 3);
+  tally.Add(t0 + 40s);
+  EXPECT_EQ(tally.Due(t0 + 69s), std::nullopt);
+  EXPECT_EQ(tally.Due(t0 + 70s), 4u);
+  EXPECT_EQ(tally.Due(t0 + 200s), std::nullopt) << "handed out once";
+  tally.Add(t0 + 300s, 0);
+  EXPECT_EQ(tally.Due(t0 + 400s), std::nullopt) << "zero occurrences open no window";
+  tally.Add(t0 + 500s, 2);
+  EXPECT_EQ(tally.Take(), 2u);
+  EXPECT_EQ(tally.Take(), 0u);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -187,7 +209,8 @@ class MeasurementSenderTest : public ::testing::Test {
   }
 
   std::unique_ptr<MeasurementSenderTask> Task(std::int64_t eventContextsPerInterval = 0) {
-    return std::make_unique<MeasurementSenderTask>(parts_, "1234", eventContextsPerInterval);
+    return std::make_unique<MeasurementSenderTask>(parts_, "1234", eventContextsPerInterval,
+                                                   [this] { return now_; });
   }
 
   // Puts a valid state in the store: the Diagbox's clock and two more variables.
@@ -219,8 +242,8 @@ class MeasurementSenderTest : public ::testing::Test {
     return numbers;
   }
 
-  static std::uint64_t Counted(const char* subtitle) {
-    return chainmonitoring::Get()->Rate("ToZANT_AMQP", subtitle)->GetValue();
+  static std::uint64_t Counted(const char* subtitle, const char* title = "ToZANT_AMQP") {
+    return chainmonitoring::Get()->Rate(title, subtitle)->GetValue();
   }
 
   // The log entries with exactly `message`.
@@ -248,6 +271,7 @@ class MeasurementSenderTest : public ::testing::Test {
   std::shared_ptr<logging::CaptureSink> log_;
   std::shared_ptr<qel::testing::FakeAmqpConnection> amqp_;
   MeasurementSenderParts parts_;
+  MinuteTally::Clock::time_point now_{};  // the tasks' clock of the once-a-minute warnings
 };
 
 constexpr char kNotSending[] =
@@ -532,6 +556,84 @@ TEST_F(MeasurementSenderTest, AClosedGatewayQueueFailsTheRestSideOnly) {
   EXPECT_EQ(task->State().sequenceNumber, 3);
 }
 
+// The periodic state takes from the store only what the messages carry: a store full of other names
+// changes nothing in them.
+TEST_F(MeasurementSenderTest, OtherNamesInTheStoreLeaveTheMessagesAsTheyAre) {
+  const auto cycle = [this](int others) {
+    Reset();
+    auto task = Task();
+    task->OnStatus(StatusActive);
+    for (int i = 0; i < others; ++i) parts_.store->Update(Value("Other_" + std::to_string(i), "1"));
+    StoreValidState();
+    task->OnTick(Local(1));
+    const auto queued = Queued();
+    EXPECT_EQ(queued.size(), 1u);
+    std::vector<amqp::Message> sent;
+    for (const auto& message : amqp_->Messages()) sent.push_back(message.message);
+    return std::make_pair(queued.empty() ? std::vector<std::string>() : Data(queued[0]), sent);
+  };
+  const auto [small_data, small_amqp] = cycle(0);
+  const auto [large_data, large_amqp] = cycle(50000);
+  EXPECT_THAT(large_data, ElementsAre("1709287200,,7,x"));
+  EXPECT_EQ(large_data, small_data);
+  ASSERT_EQ(large_amqp.size(), 2u);
+  ASSERT_EQ(small_amqp.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(*large_amqp[i].body, *small_amqp[i].body);
+  EXPECT_EQ(parts_.store->Size(), 50003u);
+}
+
+// New names the full store refuses are counted one by one and summed up once a minute (and at the end);
+// known names keep updating.
+TEST_F(MeasurementSenderTest, VariablesBeyondTheStoreLimitAreCountedAndSummedUpOnceAMinute) {
+  parts_.store = std::make_shared<measurements::MeasurementsStore>(3);
+  auto task = Task();
+  task->OnStatus(StatusActive);
+  StoreValidState();
+  const auto summaries = [this] { return log_->LinesContaining("new variable names dropped"); };
+  now_ += 1s;
+  task->OnMeasurement(Value("New_1", "1"));
+  task->OnMeasurement(Value("A", "8"));
+  now_ += 30s;
+  task->OnMeasurement(Value("New_2", "1"));
+  task->OnTick(Local(1));
+  EXPECT_THAT(summaries(), IsEmpty());
+  EXPECT_EQ(Counted("variables_dropped", "FromRS_Diagbox"), 2u);
+  EXPECT_THAT(Data(Queued().at(0)), ElementsAre("1709287200,,8,x"));
+
+  now_ += 30s;
+  task->OnTick(Local(2));
+  task->OnTick(Local(3));
+  ASSERT_EQ(summaries().size(), 1u);
+  const nlohmann::json summary = nlohmann::json::parse(summaries()[0]);
+  EXPECT_EQ(summary["level"], "warning");
+  EXPECT_EQ(summary["message"],
+            "2 new variable names dropped in the last minute: the store holds its limit of 3 names");
+  task->OnMeasurement(Value("New_3", "1"));
+  task->ReportSummaries(/*at_stop=*/true);
+  EXPECT_THAT(Levels("1 new variable names dropped in the last minute: the store holds its limit of 3 names"),
+              ElementsAre("warning"));
+  EXPECT_EQ(Counted("variables_dropped", "FromRS_Diagbox"), 3u);
+}
+
+TEST_F(MeasurementSenderTest, SkippedCyclesAreCountedLoggedEachAndSummedUpOnceAMinute) {
+  auto task = Task();
+  constexpr char kSkipped[] = "Skipped a measurement cycle: the previous one was still sending";
+  task->OnSkippedCycles(0);
+  task->OnSkippedCycles(3);
+  now_ += 59s;
+  task->OnSkippedCycles(1);
+  EXPECT_THAT(Levels(kSkipped), ElementsAre("debug", "debug", "debug", "debug"));
+  EXPECT_EQ(Counted("measurement_cycles_skipped", "ToZANT_Measurements"), 4u);
+  EXPECT_TRUE(log_->LinesContaining("measurement cycles skipped").empty());
+  now_ += 1s;
+  task->OnTick(Local(1));
+  EXPECT_THAT(Levels("4 measurement cycles skipped in the last minute: the previous cycle was still sending"),
+              ElementsAre("warning"));
+  now_ += 5min;
+  task->OnTick(Local(2));
+  EXPECT_EQ(log_->LinesContaining("measurement cycles skipped").size(), 1u);
+}
+
 TEST_F(MeasurementSenderTest, NothingToSendWithoutStateOrContexts) {
   auto task = Task();
   const SendingState state{4, StatusActive, 2};
@@ -620,6 +722,28 @@ TEST_F(MeasurementSenderTest, StopEndsASendBlockedOnAFullGatewayQueue) {
   const auto failures = Logged("Failed to send initial measurements via REST");
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0]["error"], "stopped while waiting for the gateway queue");
+}
+
+// A cycle that sends for longer than the interval makes the ticks that fell due meanwhile skipped cycles.
+TEST_F(MeasurementSenderTest, CyclesThatFallDueWhileOneIsSendingAreCountedAsSkipped) {
+  parts_.vxChannel = std::make_shared<Channel<Envelope>>(1);
+  ASSERT_TRUE(parts_.vxChannel->TrySend(Envelope{}));  // the first cycle blocks on the full gateway queue
+  MeasurementSender sender(parts_);
+  ASSERT_TRUE(sender.Start(10ms, 0).has_value());
+  parts_.measurementChannel->Send(Value("MPU_CDateTimeSec", "1"));
+  ASSERT_TRUE(
+      Eventually([&] { return !Logged("Sending periodic combined measurement state via REST").empty(); }));
+  const auto blocked_until = steady_clock::now() + 100ms;
+  ASSERT_TRUE(Eventually([&] { return steady_clock::now() >= blocked_until; }));
+  ASSERT_TRUE(Eventually([&] {
+    while (parts_.vxChannel->TryReceive()) {
+    }
+    return Counted("measurement_cycles_skipped", "ToZANT_Measurements") >= 5;
+  }));
+  sender.Stop();
+  EXPECT_GE(Logged("Skipped a measurement cycle: the previous one was still sending").size(), 5u);
+  // The cycles skipped since the last summary are summed up when the sender stops.
+  EXPECT_EQ(log_->LinesContaining("measurement cycles skipped in the last minute").size(), 1u);
 }
 
 TEST_F(MeasurementSenderTest, StartChecksItsArguments) {

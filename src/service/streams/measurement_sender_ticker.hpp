@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 namespace qel::streams {
 
@@ -26,13 +27,18 @@ class Ticker {
   // True when a tick is due at `now`; the deadline then moves to the first grid point after `now`.
   bool Take(Clock::time_point now) {
     if (now < next_) return false;
-    next_ += interval_ * ((now - next_) / interval_ + 1);
+    missed_ = (now - next_) / interval_;
+    next_ += interval_ * (missed_ + 1);
     return true;
   }
+
+  // The grid points that the last successful Take passed over without a tick of their own.
+  std::int64_t Missed() const { return missed_; }
 
  private:
   Clock::duration interval_;
   Clock::time_point next_;
+  std::int64_t missed_ = 0;
 };
 
 }  // namespace qel::streams
