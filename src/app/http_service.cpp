@@ -1,11 +1,16 @@
 #include "app/http_service.hpp"
 
+#include <algorithm>
+
+#include "app/routes.hpp"
 #include "platform/logging/log.hpp"
+#include "service/mssupport/error_response.hpp"
 
 namespace qel::app {
 
-HttpService::HttpService(std::string address, std::shared_ptr<platform::http::Handler> handler)
-    : server_(address, std::move(handler)) {
+HttpService::HttpService(std::string address, std::shared_ptr<platform::http::Handler> handler,
+                         platform::http::ServerOptions options)
+    : server_(address, std::move(handler), std::move(options)) {
   thread_ = std::thread([this, address = std::move(address)] {
     platform::logging::Info("HTTP interface starting on {}", address);
     if (auto served = server_.ListenAndServe(); !served) {
@@ -22,10 +27,29 @@ void HttpService::Close() {
   if (thread_.joinable()) thread_.join();
 }
 
+platform::base::Result<platform::http::ServerOptions> HttpServerOptions(
+    const config::ServiceEndpointConfig& endpoint) {
+  auto allowed = platform::http::ClientFilter::Parse(endpoint.AllowedClients);
+  if (!allowed) return platform::base::Fail(allowed.error().Wrap("service_endpoint.allowed_clients"));
+  platform::http::ServerOptions options;
+  options.max_connections = static_cast<std::size_t>(std::max<std::int64_t>(endpoint.MaxConnections, 0));
+  options.header_timeout = std::max(endpoint.HeaderTimeout, platform::base::Duration::zero());
+  options.body_timeout = std::max(endpoint.BodyTimeout, platform::base::Duration::zero());
+  options.max_body_bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(endpoint.MaxBodyBytes, 0));
+  options.allowed_clients = *std::move(allowed);
+  options.health_paths = HealthPaths();
+  options.bounded_body_paths = BoundedBodyPaths();
+  options.error_body = mssupport::ErrorBody;
+  return options;
+}
+
 std::unique_ptr<HttpService> startServer(const config::ServiceConfig& config,
                                          std::shared_ptr<platform::http::Handler> handler) {
+  auto options = HttpServerOptions(config.ServiceEndpoint);
+  if (!options) platform::logging::WithError(options.error()).Panic("Invalid HTTP server configuration");
   return std::make_unique<HttpService>(
-      fmt::format("{}:{}", config.ServiceEndpoint.Address, config.ServiceEndpoint.Port), std::move(handler));
+      fmt::format("{}:{}", config.ServiceEndpoint.Address, config.ServiceEndpoint.Port), std::move(handler),
+      *std::move(options));
 }
 
 }  // namespace qel::app

@@ -1,7 +1,7 @@
-// The HTTP server as the service runs it: listening on service_endpoint, serving on a thread of its own
-// until shutdown closes it. The constructor returns once the server listens or has failed to. A server that
-// cannot listen (the port is taken) or stops for another reason is logged, and the service runs on without
-// HTTP.
+// The HTTP server as the service runs it: listening on service_endpoint with its limits, serving on a
+// thread of its own until shutdown closes it. The constructor returns once the server listens or has failed
+// to. A server that cannot listen (the port is taken) or stops for another reason is logged, and the service
+// runs on without HTTP.
 //
 // Owned by the entry point; Close (or the destructor) from the entry point's thread.
 #pragma once
@@ -10,15 +10,18 @@
 #include <string>
 #include <thread>
 
+#include "platform/base/error.hpp"
 #include "platform/http/handler.hpp"
 #include "platform/http/server.hpp"
+#include "platform/http/server_options.hpp"
 #include "service/config/service_config.hpp"
 
 namespace qel::app {
 
 class HttpService {
  public:
-  HttpService(std::string address, std::shared_ptr<platform::http::Handler> handler);
+  HttpService(std::string address, std::shared_ptr<platform::http::Handler> handler,
+              platform::http::ServerOptions options = {});
   HttpService(const HttpService&) = delete;
   HttpService& operator=(const HttpService&) = delete;
   ~HttpService() { Close(); }
@@ -32,7 +35,14 @@ class HttpService {
   std::thread thread_;
 };
 
-// Starts serving `handler` on "<service_endpoint.address>:<service_endpoint.port>".
+// The server's limits from service_endpoint (a value of 0 or below, or an empty list, switches a limit
+// off), with the service's health and bounded-body paths and its JSON error body. Fails with
+// `service_endpoint.allowed_clients: invalid client address or range "<entry>"`.
+platform::base::Result<platform::http::ServerOptions> HttpServerOptions(
+    const config::ServiceEndpointConfig& endpoint);
+
+// Starts serving `handler` on "<service_endpoint.address>:<service_endpoint.port>" with the limits of
+// service_endpoint. An invalid allowed_clients entry ends the process (a panic naming the entry).
 std::unique_ptr<HttpService> startServer(const config::ServiceConfig& config,
                                          std::shared_ptr<platform::http::Handler> handler);
 

@@ -31,6 +31,12 @@ constexpr DiagboxRoute kRoutes[] = {
 
 }  // namespace
 
+std::vector<std::string> HealthPaths() { return {"/infoz", "/livez", "/readyz"}; }
+
+std::vector<std::string> BoundedBodyPaths() {
+  return {"/configuration", "/counters/snapshot", "/events/snapshot"};
+}
+
 platform::base::Result<void> setupHTTPRoutes(platform::health::Router& router,
                                              std::shared_ptr<platform::chainmonitoring::ChainMonitoring> cm,
                                              const DiagboxHandlers& handlers) {

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/base/error.hpp"
 #include "platform/chainmonitoring/registry.hpp"
@@ -29,5 +31,13 @@ struct DiagboxHandlers {
 platform::base::Result<void> setupHTTPRoutes(platform::health::Router& router,
                                              std::shared_ptr<platform::chainmonitoring::ChainMonitoring> cm,
                                              const DiagboxHandlers& handlers);
+
+// The paths of the health endpoints, which the HTTP server answers at once whatever its load, to every
+// client.
+std::vector<std::string> HealthPaths();
+
+// The paths of the snapshot and configuration requests, whose bodies the HTTP server reads whole within
+// the body limits before their handler runs. The two streams are not among them: they have no time-out.
+std::vector<std::string> BoundedBodyPaths();
 
 }  // namespace qel::app

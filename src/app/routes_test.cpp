@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/http_service.hpp"
 #include "platform/health/router.hpp"
 #include "testing/fake_http.hpp"
 
@@ -97,6 +98,51 @@ TEST_F(RoutesTest, AbsentHandlersHaveNoRoute) {
   EXPECT_EQ(Serve(variables).Code(), 404);
   FakeRequest get("GET", "/configuration");
   EXPECT_EQ(Serve(get).Code(), 405);
+}
+
+// The server's route knowledge names routes that exist: the health routes of the router and Diagbox routes
+// that carry whole documents, never a stream.
+TEST_F(RoutesTest, ServerPathListsNameExistingRoutes) {
+  DiagboxHandlers handlers;
+  handlers.configuration = handlers.event_stream = handlers.counters = handlers.open_events =
+      handlers.variables = Recording(200);
+  ASSERT_TRUE(setupHTTPRoutes(*router_, cm_, handlers));
+  for (const std::string& path : HealthPaths()) EXPECT_NE(router_->RouteName(path, "GET"), "") << path;
+  for (const std::string& path : BoundedBodyPaths()) EXPECT_NE(router_->RouteName(path, "POST"), "") << path;
+  for (const std::string& path : BoundedBodyPaths()) EXPECT_FALSE(path.ends_with("/stream")) << path;
+}
+
+TEST(HttpServerOptionsTest, LimitsComeFromTheEndpointAndZeroSwitchesThemOff) {
+  config::ServiceEndpointConfig endpoint;
+  endpoint.AllowedClients = {"10.0.0.0/8", "::1"};
+  auto options = HttpServerOptions(endpoint);
+  ASSERT_TRUE(options) << options.error().Text();
+  EXPECT_EQ(options->max_connections, 64U);
+  EXPECT_EQ(options->header_timeout, std::chrono::seconds(10));
+  EXPECT_EQ(options->body_timeout, std::chrono::seconds(30));
+  EXPECT_EQ(options->max_body_bytes, 4U << 20);
+  EXPECT_FALSE(options->allowed_clients.AllowsEveryone());
+  ASSERT_TRUE(options->error_body);
+  EXPECT_EQ(options->error_body("too many connections"), R"({"error":"[ERROR] too many connections"})");
+
+  endpoint.MaxConnections = 0;
+  endpoint.HeaderTimeout = std::chrono::seconds(-1);
+  endpoint.BodyTimeout = {};
+  endpoint.MaxBodyBytes = -5;
+  endpoint.AllowedClients.clear();
+  options = HttpServerOptions(endpoint);
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->max_connections, 0U);
+  EXPECT_EQ(options->header_timeout.count(), 0);
+  EXPECT_EQ(options->body_timeout.count(), 0);
+  EXPECT_EQ(options->max_body_bytes, 0U);
+  EXPECT_TRUE(options->allowed_clients.AllowsEveryone());
+
+  endpoint.AllowedClients = {"10.0.0.1", "10.0.0.300"};
+  options = HttpServerOptions(endpoint);
+  ASSERT_FALSE(options);
+  EXPECT_EQ(options.error().Text(),
+            R"(service_endpoint.allowed_clients: invalid client address or range "10.0.0.300")");
 }
 
 }  // namespace
