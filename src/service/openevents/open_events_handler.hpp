@@ -54,6 +54,9 @@ class OpenEventsHandler final : public platform::http::Handler {
  public:
   using RollingStockNumberFunction = std::function<std::string()>;
 
+  // The platform's train identity, read at every call: the default rolling-stock number.
+  static RollingStockNumberFunction DefaultRollingStockNumber();
+
   // The snapshots that may wait for forwarding unless configured otherwise.
   static constexpr std::int64_t kDefaultMaxPendingSnapshots = 16;
 
@@ -87,8 +90,6 @@ class OpenEventsHandler final : public platform::http::Handler {
  private:
   // The outcome of offering a snapshot to the forwarding task.
   enum class Queued { kYes, kFull, kStopped };
-
-  static RollingStockNumberFunction DefaultRollingStockNumber();
 
   // Queues `events` for the forwarding task, starting the task with the first snapshot.
   Queued Enqueue(std::vector<OpenEvent>& events);
