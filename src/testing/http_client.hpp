@@ -43,8 +43,10 @@ struct Response {
 // give up after kDeadline, so that a server that hangs fails the test instead of blocking it.
 class Client {
  public:
-  // `address` as Server::Address gives it; `send_buffer` > 0 sets SO_SNDBUF before connecting.
-  explicit Client(const std::string& address, int send_buffer = 0) {
+  // `address` as Server::Address gives it; `send_buffer` > 0 sets SO_SNDBUF before connecting;
+  // `source` (an IPv4 address such as "127.0.0.2", any of 127.0.0.0/8 on loopback) is the local address
+  // the connection comes from.
+  explicit Client(const std::string& address, int send_buffer = 0, const std::string& source = {}) {
     std::size_t colon = address.rfind(':');
     std::string host = address.substr(0, colon);
     const auto port = static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1)));
@@ -68,6 +70,12 @@ class Client {
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     if (send_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+    if (!source.empty()) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return;
+    }
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&peer), length) == 0;
   }
   Client(const Client&) = delete;
