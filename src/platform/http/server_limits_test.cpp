@@ -1,14 +1,19 @@
 // The server's defences against clients that misbehave: keep-alive probes, the cap on requests served at
 // once, time-outs on request heads and bounded bodies, body size limits, strict framing and the client
 // filter, each over real loopback connections.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -297,6 +302,57 @@ TEST_F(ServerTest, ClientsNotAllowedGet403ButHealth) {
   EXPECT_TRUE(client->ServerClosed());
   EXPECT_EQ(ReceiveWithin(paths), "/livez");
   EXPECT_EQ(paths.TryReceive(), std::nullopt);
+}
+
+// Restores the descriptor limit of the process when the test ends.
+class ScopedDescriptorLimit {
+ public:
+  explicit ScopedDescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~ScopedDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+int HighestOpenDescriptor() {
+  int highest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  }
+  return highest;
+}
+
+// Out of descriptors, the connection that has waited longest gives way to a new one, so that health
+// checks are still answered.
+TEST_F(ServerTest, WithoutDescriptorsTheLongestWaitingConnectionGivesWay) {
+  Start([](ResponseWriter& writer, Request&) { (void)writer.Write("alive"); }, "127.0.0.1:0",
+        WithErrorBody({}));
+  // The test's clients and the server share the limit.
+  const ScopedDescriptorLimit limit(static_cast<rlim_t>(HighestOpenDescriptor() + 16));
+  std::vector<std::unique_ptr<Client>> waiting;
+  for (int i = 0; i < 2; ++i) {
+    waiting.push_back(Connect());
+    ASSERT_TRUE(waiting.back()->Send("GET /livez HTTP/1.1\r\n\r\n"));
+    ASSERT_EQ(waiting.back()->ReadResponse().body, "alive");
+  }
+  // Every descriptor left is taken; one is given back for the next client's socket only.
+  std::vector<int> spare;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) spare.push_back(fd);
+  ASSERT_FALSE(spare.empty());
+  ::close(spare.back());
+  spare.pop_back();
+
+  auto client = std::make_unique<Client>(server_->Address());
+  ASSERT_TRUE(client->Connected());
+  ASSERT_TRUE(client->Send("GET /livez HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(client->ReadResponse().body, "alive");
+  EXPECT_TRUE(waiting.front()->ServerClosed());
+  for (int fd : spare) ::close(fd);
 }
 
 }  // namespace
