@@ -277,8 +277,14 @@ class IncomingRequest final : public Request {
 // Serves one request on the request's own thread.
 class Connection {
  public:
-  Connection(RequestHandoff& handoff, Handler& handler, const BodyLimits& limits)
-      : stream_(handoff.fd), buffer_(kReadBufferSize), handoff_(handoff), handler_(handler), limits_(limits) {
+  Connection(RequestHandoff& handoff, Handler& handler, const BodyLimits& limits,
+             const std::function<void()>& answering)
+      : stream_(handoff.fd),
+        buffer_(kReadBufferSize),
+        handoff_(handoff),
+        handler_(handler),
+        limits_(limits),
+        answering_(answering) {
     buffer_.reserve(kReadBufferSize);
     const std::size_t copied =
         boost::asio::buffer_copy(buffer_.prepare(handoff.received.size()),
@@ -342,6 +348,7 @@ class Connection {
                     .close = close,
                     .keep_alive = !close && message.version() < 11};
     FormatResponse(out_, status, header, failed ? std::string_view() : response.Body(), framing);
+    answering_();
     if (!SendAll(stream_.fd(), out_)) return Outcome::kGone;
     return close ? Outcome::kClose : Outcome::kKeepAlive;
   }
@@ -375,6 +382,7 @@ class Connection {
         .With("peer", handoff_.peer)
         .Debug("Refusing HTTP request: {}", message);
     FormatRefusal(out_, status, message, limits_.error_body);
+    answering_();
     if (!SendAll(stream_.fd(), out_)) return Outcome::kGone;
     return Outcome::kClose;
   }
@@ -386,6 +394,7 @@ class Connection {
     }
     logging::WithField("error", ec.message()).Debug("Rejecting malformed HTTP request");
     FormatErrorResponse(out_, ec == bhttp::error::header_limit ? 431 : 400);
+    answering_();
     if (!SendAll(stream_.fd(), out_)) return Outcome::kGone;
     return Outcome::kClose;
   }
@@ -415,6 +424,7 @@ class Connection {
   RequestHandoff& handoff_;
   Handler& handler_;
   const BodyLimits& limits_;
+  const std::function<void()>& answering_;
 };
 
 // True when the head's Transfer-Encoding is absent or exactly "chunked": any other coding, a list of
@@ -464,8 +474,9 @@ HeadParse ParseRequestHead(std::string_view received) {
   return parse;
 }
 
-Served ServeRequest(RequestHandoff& handoff, Handler& handler, const BodyLimits& limits) {
-  return Connection(handoff, handler, limits).Serve();
+Served ServeRequest(RequestHandoff& handoff, Handler& handler, const BodyLimits& limits,
+                    const std::function<void()>& answering) {
+  return Connection(handoff, handler, limits, answering).Serve();
 }
 
 }  // namespace platform::http

@@ -73,7 +73,9 @@ struct Served {
 // handler's exception is logged and answered with 500, never thrown on. When the connection is to close
 // (a malformed or refused body, a handler that left its body unread, a request to close), the client's
 // remaining bytes are drained for a moment before returning, so that it reads the response. The caller
-// keeps the socket and closes it, or serves the next request on it.
-Served ServeRequest(RequestHandoff& handoff, Handler& handler, const BodyLimits& limits);
+// keeps the socket and closes it, or serves the next request on it. `answering` is called once the
+// request's work is done, right before its response is sent (not at all when the connection broke).
+Served ServeRequest(RequestHandoff& handoff, Handler& handler, const BodyLimits& limits,
+                    const std::function<void()>& answering);
 
 }  // namespace platform::http

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -52,7 +53,10 @@ struct Server::Impl {
   int listen_fd_ = -1;                             // guarded by mutex_; open while listening
   std::string address_;                            // guarded by mutex_
   std::unordered_map<int, std::thread> requests_;  // by socket; guarded by mutex_
-  std::vector<std::thread> finished_;              // ended, to be joined; guarded by mutex_
+  // Requests whose handler has not finished yet: the ones the cap counts (a request thread that is
+  // sending its response or draining a refused connection no longer does). Guarded by mutex_.
+  std::size_t busy_ = 0;
+  std::vector<std::thread> finished_;  // ended, to be joined; guarded by mutex_
 
   // Last: it calls back into the members above, and request threads call it until they end.
   Poller poller_;
@@ -132,7 +136,7 @@ void Server::Close() {
 Poller::StartResult Server::Impl::StartRequest(RequestHandoff& handoff) {
   std::lock_guard lock(mutex_);
   if (closed_) return Poller::StartResult::kClosed;
-  if (options_.max_connections > 0 && requests_.size() >= options_.max_connections) {
+  if (options_.max_connections > 0 && busy_ >= options_.max_connections) {
     return Poller::StartResult::kBusy;
   }
   const int fd = handoff.fd;
@@ -146,13 +150,20 @@ Poller::StartResult Server::Impl::StartRequest(RequestHandoff& handoff) {
     logging::WithField("error", error.what()).Warn("Cannot start a thread for an HTTP request");
     return Poller::StartResult::kBusy;
   }
+  ++busy_;
   return Poller::StartResult::kStarted;
 }
 
 void Server::Impl::RunRequest(RequestHandoff handoff) {
+  bool counted = true;
+  const std::function<void()> answering = [this, &counted] {
+    std::lock_guard lock(mutex_);
+    if (counted) --busy_;
+    counted = false;
+  };
   Served served;
   try {
-    served = ServeRequest(handoff, *handler_, limits_);
+    served = ServeRequest(handoff, *handler_, limits_, answering);
   } catch (const std::exception& exception) {
     logging::WithField("error", exception.what()).Error("HTTP connection failed");
   }
@@ -160,6 +171,7 @@ void Server::Impl::RunRequest(RequestHandoff handoff) {
   bool returned = false;
   {
     std::lock_guard lock(mutex_);
+    if (counted) --busy_;
     auto entry = requests_.find(fd);
     finished_.push_back(std::move(entry->second));
     requests_.erase(entry);

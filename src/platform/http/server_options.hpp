@@ -18,9 +18,10 @@
 namespace platform::http {
 
 struct ServerOptions {
-  // Requests served at the same time (each on a thread of its own, streams included). A request whose head
-  // arrives while that many are served is answered 503 with "Connection: close", except on the health
-  // paths. Connections between requests do not count. 0: no limit.
+  // Requests served at the same time (each on a thread of its own, streams included), counted until their
+  // response is being sent. A request whose head arrives while that many are served is answered 503 with
+  // "Connection: close", except on the health paths. Connections between requests do not count. 0: no
+  // limit.
   std::size_t max_connections = 0;
   // The time a connection has for sending a complete request head, counted from its accepting or from the
   // end of the previous response; then 408 and the connection closes (an idle connection that has served
