@@ -11,12 +11,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build-bench}
-benches=(intake forwarding memory cpu ready)
+benches=(intake forwarding memory cpu ready outage)
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The tests stay configured on: the outage benchmark preloads their slow name service (slow_resolver_shim).
+# Only the targets named below are built.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=ON >/dev/null
 targets=()
 for bench in "${benches[@]}"; do targets+=("process_${bench}_bench"); done
-cmake --build "$build" --target qel_kvor diagbox_sim "${targets[@]}"
+cmake --build "$build" --target qel_kvor diagbox_sim slow_resolver_shim "${targets[@]}"
 
 summary=$(mktemp)
 trap 'rm -f "$summary"' EXIT

@@ -17,7 +17,9 @@
 // Once both ports listen it prints one line: "amqp-peer listening amqp=<port> control=<port>".
 //
 // Control requests (answers are JSON):
-//   GET  /messages           every message received: link address, connection, typed sections
+//   GET  /messages           every message received: link address, connection, typed sections, and
+//                            received_ns, the moment of arrival in nanoseconds on the monotonic clock
+//                            (decimal text); a delivery is settled in the same step
 //   GET  /links              every link attached: target address, typed source capabilities, connection
 //   GET  /connections        every connection: SASL mechanism ("none" without SASL), user, container id
 //   POST /outcome/<outcome>  how later deliveries are settled: accept (the default), reject, release,
@@ -407,11 +409,15 @@ container.on('receiver_close', (context) => state.openLinks.delete(context.recei
 const detachError = { condition: 'amqp:link:detach-forced', description: 'detached by the test peer' };
 
 container.on('message', (context) => {
+  // The moment of arrival on the system's monotonic clock (CLOCK_MONOTONIC, the clock of
+  // std::chrono::steady_clock), so that a benchmark can set it against its own time points.
+  const receivedNs = process.hrtime.bigint().toString();
   const { delivery, receiver } = context;
   const raw = rawMessages.get(context.message);
   const record = raw ? describeMessage(raw) : { sections: ['undecodable'] };
   record.address = receiver.peerLink ? receiver.peerLink.address : null;
   record.connection = connectionRecord(context.connection).id;
+  record.received_ns = receivedNs;
   state.messages.push(record);
   if (options.print) printMessage(record, state.messages.length);
   switch (state.outcome) {

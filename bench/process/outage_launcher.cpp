@@ -1,0 +1,25 @@
+#include "process/outage_launcher.hpp"
+
+namespace qel::bench {
+
+namespace {
+
+// $1 shim, $2 control file, $3 outage buffer; then the service's command line: binary, -config, path.
+constexpr char kScript[] = R"(shim=$1 control=$2 buffer=$3
+shift 3
+config=$3
+if [ "$buffer" -gt 0 ]; then
+  grep -q '^amqp:$' "$config" || { echo "no amqp section in $config" >&2; exit 97; }
+  sed -i "s/^amqp:\$/amqp:\n  outage_buffer: $buffer/" "$config" || exit 97
+fi
+exec env LD_PRELOAD="$shim" QEL_TEST_RESOLVER_CONTROL="$control" "$@"
+)";
+
+}  // namespace
+
+std::vector<std::string> OutageLauncher(const std::string& shim, const std::string& control,
+                                        int outage_buffer) {
+  return {"/bin/sh", "-c", kScript, "outage-launcher", shim, control, std::to_string(outage_buffer)};
+}
+
+}  // namespace qel::bench
