@@ -5,6 +5,7 @@
 #include "platform/amqp/amqp_connection.hpp"
 #include "platform/amqp/enumeration_files/reader.hpp"
 #include "platform/logging/log.hpp"
+#include "service/mssupport/amqp_rate.hpp"
 
 namespace qel::app {
 
@@ -15,7 +16,7 @@ AMQPClient setupAMQPClient(const amqp::Config& config,
                            const amqp::enumeration_files::Enumerations& enumerations, bool enabled,
                            platform::health::ReadinessCondition* amqpReady) {
   if (!enabled) return {};
-  platform::base::Result<std::shared_ptr<amqp::Connection>> connection = amqp::NewAmqpConnection(config);
+  platform::base::Result<std::shared_ptr<amqp::Connection>> connection = amqp::NewAmqpConnection(config, [](std::string_view subtitle) { mssupport::CountToZantAmqp(subtitle); });
   if (!connection) {
     logging::WithError(connection.error()).Error("Failed to setup AMQP connection");
     return {};

@@ -2,6 +2,11 @@
 
 #include <malloc.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "app/amqp_setup.hpp"
 #include "app/http_service.hpp"
 #include "app/routes.hpp"
@@ -40,6 +45,34 @@ using config::ServiceConfig;
 using platform::base::Channel;
 
 constexpr std::string_view kRequiredTrainType = "KVOR";
+// How long shutdown lets sends in flight ashore finish before it drops the AMQP connection, so that a peer
+// that does not answer cannot hold up the exit.
+constexpr std::chrono::milliseconds kAmqpShutdownGrace{1000};
+
+// Counts what is left in `queue` once nothing takes from it any more, plus `taken` items a consumer had
+// taken but not forwarded, and logs the sum: nothing is dropped at shutdown without a trace.
+template <class T>
+void LogDiscarded(Channel<T>* queue, std::string_view what, std::size_t taken = 0) {
+  std::size_t count = taken;
+  if (queue != nullptr) {
+    while (queue->TryReceive()) ++count;
+  }
+  if (count > 0) logging::Warn("discarded {} {} at shutdown", count, what);
+}
+
+// Drops `connection` after kAmqpShutdownGrace unless stopped first. The returned thread is the caller's.
+std::jthread DropAmqpAfterGrace(std::shared_ptr<platform::amqp::Connection> connection) {
+  if (!connection) return {};
+  return std::jthread([connection = std::move(connection)](std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, kAmqpShutdownGrace, [] { return false; });
+    if (stop.stop_requested()) return;
+    logging::Warn("The AMQP peer did not finish in time: dropping the connection");
+    connection->Abort();
+  });
+}
 
 ServiceConfig LoadConfiguration(std::span<const std::string_view> args) {
   const auto mapping = config::CustomEnvironmentMapping();
@@ -239,8 +272,11 @@ int Run(std::span<const std::string_view> args) {
 
   // Shutting down, in this order: event forwarding is asked to stop, then background tasks, measurement
   // sender, VX client, HTTP server, queues, event forwarding joined, open-event tasks, AMQP connection,
-  // chain-monitoring registry.
+  // chain-monitoring registry. Sends ashore still waiting after a grace period fail when the connection is
+  // dropped, so the whole takes about a second at most, whatever the peers do; what is left in the queues
+  // is counted in the log.
   logging::Info("Shutting down");
+  std::jthread amqp_grace = DropAmqpAfterGrace(amqp.connection);
   // Forwarding ends at its next wait, so that it never works through a backlog of sends that may each
   // take seconds; a send in flight runs out alongside the steps below.
   event_forwarder.RequestStop();
@@ -253,6 +289,12 @@ int Run(std::span<const std::string_view> args) {
   // Forwarding uses the AMQP connection, so it ends before the connection closes.
   event_forwarder.Stop();
   if (open_events) open_events->Stop();
+  LogDiscarded(queues.events.get(), "events", event_forwarder.DiscardedAtStop());
+  LogDiscarded(queues.event_contexts.get(), "event contexts");
+  LogDiscarded(queues.measurements.get(), "variable values");
+  LogDiscarded(queues.vx.get(), "gateway documents");
+  amqp_grace.request_stop();
+  if (amqp_grace.joinable()) amqp_grace.join();
   if (amqp.connection) amqp.connection->Close();
   platform::chainmonitoring::Destroy();
   return 0;

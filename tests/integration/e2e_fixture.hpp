@@ -88,6 +88,7 @@ struct ServiceSetup {
   std::string log_level = "debug";
   std::string amqp_url;  // empty: the test peer's
   int vx_port = 0;       // 0: the fake gateway's
+  int outage_buffer = 0;  // amqp.outage_buffer
 };
 
 // One Diagbox stream: a chunked POST that stays open while the test writes lines into it.
@@ -180,6 +181,7 @@ class EndToEndTest : public ServiceTest {
                        "\n  timeout: " + setup.vx_timeout +
                        "\n  circuit_breaker_timeout: " + setup.breaker_timeout +
                        "\namqp:\n  url: " + (setup.amqp_url.empty() ? peer_.Url() : setup.amqp_url) +
+                       "\n  outage_buffer: " + std::to_string(setup.outage_buffer) +
                        "\nfeatures:\n  vx_client_disabled: " + (setup.vx ? "false" : "true") +
                        "\n  amqp_client_disabled: " + (setup.amqp ? "false" : "true") +
                        "\n  openevents_toggle: openevents\n  eventcontext_toggle: eventcontext\n";

@@ -67,7 +67,11 @@ void EventForwarder::SendEvents(std::stop_token stop) {
   // never waits for a backlog of sends.
   while (!stop.stop_requested()) {
     std::optional<Event> event = eventChannel_->Receive(stop);
-    if (!event || stop.stop_requested()) return;
+    if (!event) return;
+    if (stop.stop_requested()) {
+      discardedAtStop_ = 1;
+      return;
+    }
     if (Forward(*event, stop)) ++sequenceNumber_;
   }
 }

@@ -54,8 +54,11 @@ class EventForwarder {
   void Start();
   // Asks the task to end at its next wait without waiting for it; queued events are not forwarded.
   void RequestStop();
-  // Ends the task at its next wait and joins it; an event taken but not yet forwarded is dropped. Idempotent.
+  // Ends the task at its next wait and joins it; an event taken but not yet forwarded is dropped (see
+  // DiscardedAtStop). Idempotent.
   void Stop();
+  // After Stop: how many events the task had taken from the queue but not forwarded (0 or 1).
+  std::size_t DiscardedAtStop() const { return discardedAtStop_; }
 
  private:
   static RollingStockNumberFunction DefaultRollingStockNumber();
@@ -72,6 +75,7 @@ class EventForwarder {
   const std::shared_ptr<platform::amqp::Connection> amqpConnection_;
   const RollingStockNumberFunction rollingStockNumber_;
   std::int64_t sequenceNumber_ = 1;  // used by the task only
+  std::size_t discardedAtStop_ = 0;  // written by the task, read after it was joined
   std::jthread task_;
 };
 
