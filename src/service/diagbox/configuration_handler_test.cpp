@@ -153,8 +153,8 @@ TEST_F(ConfigurationHandlerTest, OverLongVersionsAreRefusedAndChangeNothing) {
   dir_.Write("20230301_envConfig_kvor_qel_8_car_20230315.xml", kEnvironment8Car);
   Serve();
   ASSERT_EQ(Post("environment,3.1,OK,2.4.0").status, 200);
-  for (const std::string body : {"environment," + std::string(257, 'v') + ",OK,2.5.0",
-                                 "environment,3.2,OK," + std::string(60000, 's')}) {
+  for (const std::string& body : {"environment," + std::string(257, 'v') + ",OK,2.5.0",
+                                  "environment,3.2,OK," + std::string(60000, 's')}) {
     SCOPED_TRACE(body.size());
     const auto response = Post(body);
     EXPECT_EQ(response.status, 400);
