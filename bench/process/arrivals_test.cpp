@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "testing/http_client.hpp"
+
 namespace qel::bench {
 namespace {
 
@@ -44,6 +48,39 @@ TEST(PeerEventsTest, KeepsTheBenchmarksEventsOnTheEventsAddressInArrivalOrderWit
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(first.at(2).time_since_epoch(), std::chrono::nanoseconds(2000));
   EXPECT_TRUE(PeerEvents(nullptr).empty());
+}
+
+TEST(GatewayArrivalsTest, StampsEachEventPutOnTheEventsPathWhenTheGatewayHasIt) {
+  platform::vx::client::testing::FakeGateway gateway;
+  ASSERT_TRUE(gateway.Listening());
+  const auto put = [&](std::string_view path, std::string_view body) {
+    const std::string request = "PUT " + std::string(path) +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+    return testing::HttpExchange(static_cast<int>(gateway.Port()), request).status;
+  };
+  ASSERT_EQ(put(kGatewayEventsPath, R"({"code":"BENCH_EVENT_1"})"), 200);  // before the watch: not stamped
+
+  GatewayArrivals arrivals(gateway);
+  const auto before = Clock::now();
+  ASSERT_EQ(put(kGatewayEventsPath, R"({"code":"BENCH_EVENT_2"})"), 200);
+  ASSERT_EQ(put("/v2/trainsystemsmonitoringdatameasurements", R"({"code":"BENCH_EVENT_3"})"), 200);
+  ASSERT_EQ(put(kGatewayEventsPath, R"({"code":"BENCH_EVENT_4"})"), 200);
+  ASSERT_EQ(put(kGatewayEventsPath, R"({"code":"BENCH_EVENT_2"})"), 200);  // a repeat keeps the first
+  const auto after = Clock::now();
+
+  // The watcher stamps a request once the gateway has it; poll until the last one is stamped.
+  Arrivals events;
+  for (const auto deadline = after + std::chrono::seconds(10); Clock::now() < deadline;) {
+    events = arrivals.Events();
+    if (events.contains(4)) break;
+    std::this_thread::yield();
+  }
+  arrivals.Stop();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_GE(events.at(2), before);
+  EXPECT_LE(events.at(2), events.at(4));
+  EXPECT_LE(events.at(4), Clock::now());
 }
 
 }  // namespace

@@ -294,7 +294,7 @@ Result<void> UnreachableHangingBack(const OutageOptions& options) {
   qel::bench::Report(Latency("broker back: line to gateway PUT, p99", back_gateway.p99_ms));
 
   if (auto stopped = load.Stop(); !stopped) return stopped;
-  ReportWrites(load, "broker unreachable, hanging, back");
+  ReportWrites(load, "healthy to broker back");
   gateway.Stop();
   if (!service.Stop()) return Fail("the service did not stop on SIGTERM");
   return {};
