@@ -21,6 +21,7 @@
 #include "platform/logging/log.hpp"
 #include "platform/rollingstock/rollingstock.hpp"
 #include "platform/vx/client/envelope.hpp"
+#include "platform/vx/messages/clock.hpp"
 #include "service/config/service_config.hpp"
 #include "service/counter/counter_handler.hpp"
 #include "service/diagbox/configuration_handler.hpp"
@@ -139,17 +140,18 @@ std::unique_ptr<streams::MeasurementSender> setupMeasurementSender(
     const AMQPClient& amqp) {
   enumerations::EnumerationMetadata enumeration = enumerations::LoadEnumerationMetadata(master_data);
   if (enumeration.error) logging::WithError(*enumeration.error).Error("Failed to load enumeration metadata");
-  auto sender = streams::NewMeasurementSender({.store = std::make_shared<measurements::MeasurementsStore>(),
-                                               .enumeration = std::move(enumeration.names),
-                                               .enumerationVersion = std::move(enumeration.version),
-                                               .configurationHandler = std::move(versions),
-                                               .vxChannel = queues.vx,
-                                               .measurementChannel = queues.measurements,
-                                               .eventContextChannel = queues.event_contexts,
-                                               .variableStreamStatusChannel = queues.variable_stream_status,
-                                               .amqpConnection = amqp.connection,
-                                               .enumerationFiles = amqp.measurementFiles,
-                                               .rollingStockNumber = std::nullopt});
+  auto sender = streams::NewMeasurementSender(
+      {.store = std::make_shared<measurements::MeasurementsStore>(config.ServiceEndpoint.MaxVariables),
+       .enumeration = std::move(enumeration.names),
+       .enumerationVersion = std::move(enumeration.version),
+       .configurationHandler = std::move(versions),
+       .vxChannel = queues.vx,
+       .measurementChannel = queues.measurements,
+       .eventContextChannel = queues.event_contexts,
+       .variableStreamStatusChannel = queues.variable_stream_status,
+       .amqpConnection = amqp.connection,
+       .enumerationFiles = amqp.measurementFiles,
+       .rollingStockNumber = std::nullopt});
   if (auto started =
           sender->Start(config.Intervals.Measurements, config.Intervals.EventContextsPerMeasurementsInterval);
       !started) {
@@ -221,14 +223,17 @@ int Run(std::span<const std::string_view> args) {
   const auto configuration = std::make_shared<diagbox::ConfigurationHandler>(
       master_data, config.ServiceEndpoint.ConfigUpdatesPrevented());
   handlers.configuration = configuration;
-  handlers.event_stream = std::make_shared<streams::EventStreamHandler>(queues.events, queues.event_contexts,
-                                                                        nullptr, streams::StatusIdle);
+  handlers.event_stream = std::make_shared<streams::EventStreamHandler>(
+      queues.events, queues.event_contexts, nullptr, streams::StatusIdle, 0,
+      config.ServiceEndpoint.MaxContextLines);
   handlers.counters =
       std::make_shared<counter::CounterHandler>(queues.vx, configuration, amqp.connection, amqp.counterFiles);
   std::shared_ptr<openevents::OpenEventsHandler> open_events;
   if (features.IsOn(config.Features.OpenEventsToggle)) {
-    open_events = std::make_shared<openevents::OpenEventsHandler>(std::string(config::kServiceName),
-                                                                  queues.vx, amqp.connection);
+    open_events = std::make_shared<openevents::OpenEventsHandler>(
+        std::string(config::kServiceName), queues.vx, amqp.connection,
+        openevents::OpenEventsHandler::DefaultRollingStockNumber(), platform::vx::messages::kSystemClock,
+        config.ServiceEndpoint.MaxPendingSnapshots);
     handlers.open_events = open_events;
   }
   if (measurements_enabled) {
