@@ -1,6 +1,7 @@
 #include "app/startup.hpp"
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include "platform/base/task_group.hpp"
 #include "platform/chainmonitoring/registry.hpp"
 #include "platform/health/router.hpp"
+#include "platform/http/client_filter.hpp"
 #include "platform/logging/init.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/rollingstock/rollingstock.hpp"
@@ -79,7 +81,24 @@ ServiceConfig LoadConfiguration(std::span<const std::string_view> args) {
   const auto mapping = config::CustomEnvironmentMapping();
   auto loaded = platform::config::LoadForService<ServiceConfig>(config::kServiceName, args, &mapping);
   if (!loaded) logging::WithError(loaded.error()).Panic("Cannot load configuration");
+  // A list of clients that does not parse is as fatal as a value that cannot be decoded.
+  if (auto clients = platform::http::ClientFilter::Parse(loaded->ServiceEndpoint.AllowedClients); !clients) {
+    logging::WithError(clients.error().Wrap("service_endpoint.allowed_clients"))
+        .Panic("Cannot load configuration");
+  }
   return std::move(*loaded);
+}
+
+// Each open connection takes a descriptor: the soft limit (often 1,024) goes up to the hard limit, so that
+// the server's own cap on connections, not the process's descriptors, decides what is refused.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  const rlim_t before = limit.rlim_cur;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    logging::Debug("Raised the limit of open descriptors from {} to {}", before, limit.rlim_cur);
+  }
 }
 
 // A feature is on unless the toggle file was read and switches it off by name.
@@ -170,6 +189,7 @@ int Run(std::span<const std::string_view> args) {
   // Loading: configuration, logging, train type, outbound clients.
   const ServiceConfig config = LoadConfiguration(args);
   logging::InitLogger(config.Logging);
+  RaiseDescriptorLimit();
 
   const std::string train_type = platform::rollingstock::GetRollingStockTrainType();
   if (train_type != kRequiredTrainType) {

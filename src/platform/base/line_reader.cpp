@@ -7,6 +7,8 @@
 
 namespace platform::base {
 
+const Error kLineTooLong = Error::Sentinel("line too long");
+
 namespace {
 
 // The least room a read gets: the buffer holds a longest partial line plus this much, and the unread
@@ -40,7 +42,7 @@ Result<std::optional<std::string_view>> LineReader::Next() {
       scanned_ = window;
     }
     if (available >= max_line_) {
-      error_ = Error("line too long");
+      error_ = kLineTooLong;
     } else if (eof_) {
       if (available == 0) return std::nullopt;
       return TakeLine(available, 0);

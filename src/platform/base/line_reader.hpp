@@ -24,6 +24,9 @@
 
 namespace platform::base {
 
+// The error of a line that does not fit: err.Is(kLineTooLong).
+extern const Error kLineTooLong;
+
 class LineReader {
  public:
   static constexpr std::size_t kDefaultMaxLine = 65536;
@@ -34,7 +37,7 @@ class LineReader {
   LineReader& operator=(const LineReader&) = delete;
 
   // The next line without its line end; nullopt at the end of the stream. The view stays valid until the
-  // next call. Errors: "line too long", or the source's error unchanged.
+  // next call. Errors: "line too long" (kLineTooLong), or the source's error unchanged.
   Result<std::optional<std::string_view>> Next();
 
  private:

@@ -43,7 +43,9 @@ struct ServiceEndpointConfig {
 
   // Limits that keep a misbehaving device on the train's network from exhausting the intake; 0 (or an
   // empty list) switches a limit off.
-  std::int64_t MaxConnections = 64;  // open connections; beyond it 503 (the health routes keep spare slots)
+  // Requests served at once (a connection between requests takes no slot; health requests are answered by
+  // the server's own thread); beyond it 503.
+  std::int64_t MaxConnections = 64;
   platform::base::Duration HeaderTimeout = std::chrono::seconds(10);  // the request head; then 408
   platform::base::Duration BodyTimeout = std::chrono::seconds(30);    // snapshot and configuration bodies
   std::int64_t MaxBodyBytes = std::int64_t{4} << 20;                  // snapshot and configuration bodies

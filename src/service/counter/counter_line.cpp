@@ -42,8 +42,13 @@ base::Result<Snapshot> parseBody(base::ByteSource& body) {
   base::LineReader reader(body);
   for (;;) {
     base::Result<std::optional<std::string_view>> next = reader.Next();
-    // A line too long or a broken body ends the snapshot; what was read until then stands.
-    if (!next || !next->has_value()) return snapshot;
+    // A line too long ends the snapshot; what was read until then stands. A body that broke off or is
+    // malformed is not a snapshot at all: none of it is forwarded.
+    if (!next) {
+      if (next.error().Is(base::kLineTooLong)) return snapshot;
+      return base::Fail(next.error().Wrap("failed to read counters"));
+    }
+    if (!next->has_value()) return snapshot;
     base::Result<CounterLine> counter = parseCounterLine(streams::TrimSpace(**next));
     if (!counter) {
       received_nok.Increment();

@@ -30,7 +30,9 @@ struct CounterLine {
 platform::base::Result<CounterLine> parseCounterLine(std::string_view line);
 
 // The snapshot of a request body, read line by line (64 KiB per line with its line end). A line too long
-// or a read error ends the reading silently: the lines read until then make the snapshot. Every line is
+// ends the reading silently: the lines read until then make the snapshot. A read error (a body that broke
+// off before its end, or malformed framing) fails with "failed to read counters: <error>", so that nothing
+// of a partial body is forwarded. Every line is
 // trimmed and parsed; the first line that fails rejects the whole snapshot with its error. Counts every
 // good line as "counters_received_ok" and the failing one as "counters_received_nok" under the
 // chain-monitoring title "FromRS_Diagbox".

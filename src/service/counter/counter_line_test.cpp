@@ -117,7 +117,7 @@ TEST_F(ParseBodyTest, LineTooLongEndsTheSnapshotSilently) {
   EXPECT_EQ(Counted("counters_received_nok"), 0u);
 }
 
-TEST_F(ParseBodyTest, ReadErrorEndsTheSnapshotSilently) {
+TEST_F(ParseBodyTest, ReadErrorRejectsTheWholeSnapshot) {
   class BrokenSource final : public base::ByteSource {
    public:
     base::Result<std::size_t> Read(std::span<char> buffer) override {
@@ -133,9 +133,9 @@ TEST_F(ParseBodyTest, ReadErrorEndsTheSnapshotSilently) {
   };
   BrokenSource source;
   const base::Result<Snapshot> snapshot = parseBody(source);
-  ASSERT_TRUE(snapshot) << snapshot.error().Text();
-  // The unfinished last line is lost with the connection.
-  EXPECT_THAT(*snapshot, UnorderedElementsAre(Pair("a", "1"), Pair("b", "2")));
+  // A body that broke off is no snapshot: the lines read before the break are not forwarded either.
+  ASSERT_FALSE(snapshot);
+  EXPECT_EQ(snapshot.error().Text(), "failed to read counters: connection reset by peer");
 }
 
 }  // namespace
