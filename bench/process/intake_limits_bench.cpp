@@ -1,0 +1,331 @@
+// The intake's limits under a misbehaving network, measured on the whole service:
+//
+//  1. Held connections: 5,000 connections that send nothing and 1,000 that send the first bytes of a
+//     request line and then stay silent, all held at once. While they are held: the service's resident
+//     memory, the 99th percentile of GET /livez on fresh connections (500 of them), and the time a normal
+//     counter snapshot takes to reach the gateway. The anchors are the same figures measured on the same
+//     service just before the connections were opened. The head time-out is set to 60 s for this part
+//     (its default of 10 s would close the silent connections while they are measured); the cap on
+//     requests served at once keeps its default. At the end, how many of the connections the service
+//     still holds without having answered them: all of them, or the part measured something else.
+//  2. Distinct names: 1,000,000 distinct variable names offered on one /variables/stream as fast as the
+//     service reads them, then 5 s of the 1,000 enumerated names ten times a second (measurement ticks
+//     every second over the full store), max_variables at its default of 100,000. The stream's lines per
+//     second while the names are offered, the longest single write of the whole stream (a stall is a
+//     write blocked more than 1 s; the writer's socket buffer is 64 KiB), and the resident memory
+//     afterwards and at its peak, beside the same service idle before the stream.
+//
+// The service runs as deployed otherwise: both outbound clients on (the rhea AMQP test peer and an
+// in-process fake gateway), measurements every second with an enumeration of 1,000 variables, chain
+// monitoring and a log file; a fresh service for each part. Both this program and the service need
+// descriptors for 6,000 connections: the program raises its soft limit to the hard limit, which the
+// service inherits. Memory is VmRSS (VmHWM for the peak) from /proc/<pid>/status, in MB of 10^6 bytes.
+//
+//   build-bench/bench/process/process_intake_limits_bench [--binary PATH]
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "process/diagbox_stream.hpp"
+#include "process/endpoint_keys.hpp"
+#include "process/held_connections.hpp"
+#include "process/options.hpp"
+#include "process/peers.hpp"
+#include "process/proc_stats.hpp"
+#include "process/report.hpp"
+#include "process/service.hpp"
+#include "testing/http_client.hpp"
+
+namespace {
+
+using platform::base::Result;
+using platform::vx::client::testing::FakeGateway;
+using qel::bench::Clock;
+using qel::bench::Goal;
+
+constexpr int kEnumeratedVariables = 1000;
+
+constexpr std::size_t kIdleConnections = 5000;
+constexpr std::size_t kSlowHeads = 1000;
+constexpr std::string_view kSlowHead = "POST /coun";
+constexpr char kHeaderTimeout[] = "60s";
+constexpr int kLivezProbes = 500;
+// Beyond the held connections: the probes, the fake gateway's connections, the AMQP peer's pipes.
+constexpr std::size_t kDescriptorsNeeded = kIdleConnections + kSlowHeads + 500;
+constexpr std::string_view kCountersPath = "/v2/trainsystemsmonitoringdataperformancecounters";
+
+constexpr int kDistinctNames = 1'000'000;
+constexpr std::size_t kChunkBytes = 64 * 1024;
+constexpr auto kAfterNames = std::chrono::seconds(5);
+constexpr auto kAfterNamesPause = std::chrono::milliseconds(100);
+constexpr auto kStall = std::chrono::seconds(1);
+
+double Megabytes(long kilobytes) { return static_cast<double>(kilobytes) * 1024 / 1e6; }
+
+double Milliseconds(Clock::duration duration) {
+  return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+// The 99th percentile by nearest rank: the smallest value that 99 % of the values do not exceed.
+double P99(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(values.size())));
+  return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+}
+
+// The 99th percentile of `count` GET /livez, each on a fresh connection, from connecting to the answer.
+Result<double> LivezP99(int port, int count) {
+  std::vector<double> latencies;
+  for (int i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    qel::testing::Client client(qel::testing::LoopbackAddress(port));
+    if (!client.Connected() || !client.Send("GET /livez HTTP/1.1\r\nHost: diagbox\r\n\r\n")) {
+      return platform::base::Fail(fmt::format("/livez probe {} could not be sent", i + 1));
+    }
+    const int status = client.ReadResponse().status;
+    if (status != 200) return platform::base::Fail(fmt::format("/livez probe {} answered {}", i + 1, status));
+    latencies.push_back(Milliseconds(Clock::now() - start));
+  }
+  return P99(std::move(latencies));
+}
+
+// POSTs a counter snapshot with the one counter `name` and returns the milliseconds from sending it to
+// the gateway's receipt of a counters document that carries the name.
+Result<double> SnapshotToGateway(int port, const FakeGateway& gateway, const std::string& name) {
+  std::size_t seen = gateway.Count();
+  const std::string body = name + ",1,x\n";
+  const auto start = Clock::now();
+  const qel::testing::Response answer = qel::testing::HttpExchange(
+      port, fmt::format("POST /counters/snapshot HTTP/1.1\r\nHost: diagbox\r\nContent-Length: {}\r\n\r\n{}",
+                        body.size(), body));
+  if (answer.status != 200)
+    return platform::base::Fail(fmt::format("the snapshot answered {}", answer.status));
+  // Measurement documents arrive too: look at each new request until the snapshot's.
+  while (gateway.WaitForRequests(seen + 1)) {
+    const std::vector<platform::vx::client::testing::ReceivedRequest> requests = gateway.Requests();
+    for (std::size_t i = seen; i < requests.size(); ++i) {
+      if (requests[i].path == kCountersPath && requests[i].body.find(name) != std::string::npos) {
+        return Milliseconds(Clock::now() - start);
+      }
+    }
+    seen = requests.size();
+  }
+  return platform::base::Fail("the snapshot did not reach the gateway");
+}
+
+Result<qel::bench::Memory> MemoryOf(qel::bench::Service& service) {
+  const std::optional<qel::bench::Memory> memory = qel::bench::ReadMemory(service.Process().Pid());
+  if (!memory) return platform::base::Fail("cannot read the service's memory\n" + service.Diagnostics());
+  return *memory;
+}
+
+// Waits until the service has at least `count` descriptors open, that is has accepted the connections.
+Result<void> WaitForDescriptors(qel::bench::Service& service, std::size_t count) {
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (true) {
+    const std::optional<std::size_t> open = qel::bench::OpenDescriptors(service.Process().Pid());
+    if (open && *open >= count) return {};
+    if (!open || Clock::now() >= deadline) {
+      return platform::base::Fail(
+          fmt::format("the service did not accept the connections ({} of {} open)\n{}", open.value_or(0),
+                      count, service.Diagnostics()));
+    }
+    // The pause between two looks ends at once if the service stops.
+    if (service.Process().Wait(std::chrono::milliseconds(10))) {
+      return platform::base::Fail("the service ended\n" + service.Diagnostics());
+    }
+  }
+}
+
+struct Measured {
+  double livez_p99_ms = 0;
+  double snapshot_ms = 0;
+  long rss_kb = 0;
+};
+
+Result<Measured> MeasureServing(qel::bench::Service& service, const FakeGateway& gateway,
+                                const std::string& snapshot_name) {
+  Measured measured;
+  const Result<double> livez = LivezP99(service.Port(), kLivezProbes);
+  if (!livez) return platform::base::Fail(livez.error());
+  measured.livez_p99_ms = *livez;
+  const Result<double> snapshot = SnapshotToGateway(service.Port(), gateway, snapshot_name);
+  if (!snapshot) return platform::base::Fail(snapshot.error());
+  measured.snapshot_ms = *snapshot;
+  const Result<qel::bench::Memory> memory = MemoryOf(service);
+  if (!memory) return platform::base::Fail(memory.error());
+  measured.rss_kb = memory->rss_kb;
+  return measured;
+}
+
+Result<void> HeldConnectionsPart(const qel::bench::Options& options, qel::bench::Peers& peers) {
+  qel::bench::ServiceOptions service_options = peers.Both(kEnumeratedVariables);
+  service_options.launcher = qel::bench::EndpointKeysLauncher({{"header_timeout", kHeaderTimeout}});
+  qel::bench::Service service(options.binary, service_options);
+  if (auto ready = service.WaitReady(std::chrono::seconds(30)); !ready)
+    return platform::base::Fail(ready.error());
+
+  const Result<Measured> unloaded = MeasureServing(service, peers.gateway, "unloadedsnapshot");
+  if (!unloaded) return platform::base::Fail(unloaded.error());
+  const std::optional<std::size_t> descriptors = qel::bench::OpenDescriptors(service.Process().Pid());
+  if (!descriptors) return platform::base::Fail("cannot count the service's descriptors");
+
+  qel::bench::HeldConnections held(service.Port());
+  const auto opening = Clock::now();
+  if (auto opened = held.Open(kIdleConnections, ""); !opened) return opened;
+  if (auto opened = held.Open(kSlowHeads, kSlowHead); !opened) return opened;
+  if (auto accepted = WaitForDescriptors(service, *descriptors + held.Count()); !accepted) return accepted;
+  std::printf("%zu connections held, accepted in %.0f ms\n", held.Count(),
+              Milliseconds(Clock::now() - opening));
+
+  const Result<Measured> loaded = MeasureServing(service, peers.gateway, "heldsnapshot");
+  if (!loaded) return platform::base::Fail(loaded.error());
+  const std::size_t waiting = held.StillWaiting();
+
+  const std::string load = "5,000 idle + 1,000 slow heads";
+  qel::bench::Report({.name = "resident memory, " + load,
+                      .value = Megabytes(loaded->rss_kb),
+                      .unit = "MB",
+                      .anchor = "no held connections",
+                      .anchor_value = Megabytes(unloaded->rss_kb),
+                      .goal = Goal::ValueAtMost(64)});
+  qel::bench::Report({.name = "/livez p99 on fresh connections, " + load,
+                      .value = loaded->livez_p99_ms,
+                      .unit = "ms",
+                      .anchor = "no held connections",
+                      .anchor_value = unloaded->livez_p99_ms,
+                      .goal = Goal::ValueAtMost(100)});
+  qel::bench::Report({.name = "counter snapshot to the gateway, " + load,
+                      .value = loaded->snapshot_ms,
+                      .unit = "ms",
+                      .anchor = "no held connections",
+                      .anchor_value = unloaded->snapshot_ms,
+                      .goal = Goal::None()});
+  qel::bench::Report({.name = "held connections still open, unanswered",
+                      .value = static_cast<double>(waiting),
+                      .unit = "connections",
+                      .anchor = "opened",
+                      .anchor_value = static_cast<double>(held.Count()),
+                      .goal = Goal::RatioAtLeast(1)});
+  if (!service.Stop()) return platform::base::Fail("the service did not stop on SIGTERM");
+  return {};
+}
+
+// The writes of one stream: how many lines, how long the longest took, how many stalled.
+struct StreamWrites {
+  std::size_t lines = 0;
+  Clock::duration longest{};
+  std::size_t stalls = 0;
+
+  Result<void> Write(qel::bench::DiagboxStream& stream, std::string& chunk) {
+    const Result<Clock::duration> took = stream.Write(chunk);
+    if (!took) return platform::base::Fail(took.error());
+    lines += static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+    longest = std::max(longest, *took);
+    if (*took > kStall) ++stalls;
+    chunk.clear();
+    return {};
+  }
+};
+
+std::int64_t NowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+Result<void> DistinctNamesPart(const qel::bench::Options& options, qel::bench::Peers& peers) {
+  qel::bench::ServiceOptions service_options = peers.Both(kEnumeratedVariables);
+  service_options.launcher = qel::bench::EndpointKeysLauncher({{"max_variables", "100000"}});
+  qel::bench::Service service(options.binary, service_options);
+  if (auto ready = service.WaitReady(std::chrono::seconds(30)); !ready)
+    return platform::base::Fail(ready.error());
+  const Result<qel::bench::Memory> idle = MemoryOf(service);
+  if (!idle) return platform::base::Fail(idle.error());
+
+  qel::bench::DiagboxStream stream(service.Port(), "/variables/stream");
+  if (!stream.Open()) return platform::base::Fail("cannot open the variable stream");
+  StreamWrites writes;
+  std::string chunk;
+  const std::int64_t millis = NowMillis();
+  const auto start = Clock::now();
+  for (int i = 0; i < kDistinctNames; ++i) {
+    fmt::format_to(std::back_inserter(chunk), "DB_VAR_{},{}.5,{}\n", i, i % 100, millis);
+    if (chunk.size() >= kChunkBytes || i + 1 == kDistinctNames) {
+      if (auto written = writes.Write(stream, chunk); !written) return written;
+    }
+  }
+  const double names_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const std::size_t name_lines = writes.lines;
+
+  // The Diagbox goes on with the variables it has while measurement ticks run over the full store.
+  for (const auto until = Clock::now() + kAfterNames; Clock::now() < until;) {
+    const std::int64_t now = NowMillis();
+    for (int i = 0; i < kEnumeratedVariables; ++i) {
+      fmt::format_to(std::back_inserter(chunk), "DB_VAR_{},{}.25,{}\n", i, i % 100, now);
+    }
+    if (auto written = writes.Write(stream, chunk); !written) return written;
+    if (service.Process().Wait(kAfterNamesPause)) {
+      return platform::base::Fail("the service ended\n" + service.Diagnostics());
+    }
+  }
+  if (const int status = stream.Finish(); status != 200) {
+    return platform::base::Fail(fmt::format("the variable stream answered {}", status));
+  }
+  const Result<qel::bench::Memory> after = MemoryOf(service);
+  if (!after) return platform::base::Fail(after.error());
+  std::printf("%zu lines written, %zu writes blocked more than 1 s\n", writes.lines, writes.stalls);
+
+  qel::bench::Report({.name = "variable stream, 1,000,000 distinct names",
+                      .value = static_cast<double>(name_lines) / names_seconds,
+                      .unit = "lines/s",
+                      .goal = Goal::None()});
+  qel::bench::Report({.name = "longest variable-stream write, 1,000,000 distinct names",
+                      .value = Milliseconds(writes.longest),
+                      .unit = "ms",
+                      .goal = Goal::ValueAtMost(Milliseconds(kStall))});
+  qel::bench::Report({.name = "resident memory after 1,000,000 distinct names",
+                      .value = Megabytes(after->rss_kb),
+                      .unit = "MB",
+                      .anchor = "idle",
+                      .anchor_value = Megabytes(idle->rss_kb),
+                      .goal = Goal::ValueAtMost(80)});
+  qel::bench::Report({.name = "peak resident memory, 1,000,000 distinct names",
+                      .value = Megabytes(after->peak_rss_kb),
+                      .unit = "MB",
+                      .anchor = "idle",
+                      .anchor_value = Megabytes(idle->rss_kb),
+                      .goal = Goal::None()});
+  if (!service.Stop()) return platform::base::Fail("the service did not stop on SIGTERM");
+  return {};
+}
+
+Result<void> Run(const qel::bench::Options& options) {
+  if (auto raised = qel::bench::RaiseDescriptorLimit(kDescriptorsNeeded); !raised) return raised;
+  qel::bench::Peers peers;
+  if (auto started = peers.Start(); !started) return started;
+  if (auto held = HeldConnectionsPart(options, peers); !held) return held;
+  return DistinctNamesPart(options, peers);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Result<qel::bench::Options> options = qel::bench::ParseOptions(argc, argv, {});
+  if (!options) {
+    std::fprintf(stderr, "process_intake_limits_bench: %s\n", options.error().Text().c_str());
+    return 2;
+  }
+  if (Result<void> done = Run(*options); !done) {
+    std::fprintf(stderr, "process_intake_limits_bench: %s\n", done.error().Text().c_str());
+    return 1;
+  }
+  return 0;
+}
