@@ -29,6 +29,7 @@
 #include <proton/connection.hpp>
 #include <proton/connection_options.hpp>
 #include <proton/container.hpp>
+#include <proton/message.hpp>
 #include <proton/messaging_handler.hpp>
 #include <proton/sender.hpp>
 #include <proton/tracker.hpp>
@@ -70,6 +71,15 @@ Message Envelope() {
                                {"created", "2024-03-01T10:00:00+01:00"},
                                {"measurements", measurements}})
               .Build();
+}
+
+// The service's message as a Proton message, for the senders written on Proton alone (Proton's encoder
+// adds its empty header section when they send it).
+proton::message AsProtonMessage(const Message& message) {
+  const std::string bytes = *EncodeMessage(message);
+  proton::message result;
+  result.decode(std::vector<char>(bytes.begin(), bytes.end()));
+  return result;
 }
 
 // Senders written directly on Proton: the callback-driven way of Proton's own examples (Run), and a
@@ -198,7 +208,7 @@ struct Fixture {
       std::abort();
     }
     sender = *got;
-    bare = std::make_unique<BareSender>(peer.Url(), *ToProtonMessage(message));
+    bare = std::make_unique<BareSender>(peer.Url(), AsProtonMessage(message));
   }
   ~Fixture() {
     bare.reset();

@@ -72,9 +72,9 @@ class EncodingConnection final : public amqp::Connection {
     explicit EncodingSender(EncodingConnection& connection) : connection_(connection) {}
     void Close() override {}
     base::Result<void> Send(const amqp::Message& message) override {
-      auto translated = amqp::ToProtonMessage(message);
-      if (!translated) return base::Fail(translated.error());
-      translated->encode(connection_.encoded_);
+      auto encoded = amqp::EncodeMessage(message);
+      if (!encoded) return base::Fail(encoded.error());
+      connection_.encoded_ = std::move(*encoded);
       connection_.bytes_ += connection_.encoded_.size();
       return {};
     }
@@ -90,7 +90,7 @@ class EncodingConnection final : public amqp::Connection {
   std::uint64_t TakeBytes() { return std::exchange(bytes_, 0); }
 
  private:
-  std::vector<char> encoded_;
+  std::string encoded_;
   std::uint64_t bytes_ = 0;
   std::shared_ptr<amqp::Sender> sender_ = std::make_shared<EncodingSender>(*this);
 };
@@ -226,13 +226,13 @@ void BM_AmqpMessage(benchmark::State& state) {
   const Train train(static_cast<int>(state.range(0)));
   const MeasurementSet current{.Timestamp = base::Time::Now(), .Measurements = train.parts.store->GetAll()};
   const auto& file = train.parts.enumerationFiles.front();
-  std::vector<char> encoded;
+  std::string encoded;
   for (auto _ : state) {
     auto payload = qel::streams::prepareAMQPPayload(current.Measurements, file);
     auto message = qel::enumerations::PrepareMeasurementsAMQPMessage(
         "pubsub/zant/toshore/1234/qel/measurements/v1", current.Timestamp, std::move(*payload), file, 1,
         "1234");
-    amqp::ToProtonMessage(*message)->encode(encoded);
+    encoded = *amqp::EncodeMessage(*message);
     benchmark::DoNotOptimize(encoded);
   }
   state.SetComplexityN(state.range(0));

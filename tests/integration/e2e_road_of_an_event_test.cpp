@@ -31,11 +31,10 @@ class RoadOfAnEventTest : public EndToEndTest {
 // Checks the envelope of an AMQP message of the service: sections, subject, times, application properties.
 void ExpectEnvelope(const json& message, std::string_view address, std::int64_t sequence,
                     std::int64_t since) {
-  // Proton always writes a header section; it carries no field, so the defaults apply as without one.
-  EXPECT_EQ(message["sections"],
-            json::array({"header", "properties", "application-properties", "amqp-value"}))
+  // No header section: the AMQP defaults apply (not durable, priority 4, no time to live).
+  EXPECT_EQ(message["sections"], json::array({"properties", "application-properties", "amqp-value"}))
       << message.dump();
-  EXPECT_EQ(message.value("header", json::object()), json::object());
+  EXPECT_FALSE(message.contains("header")) << message.dump();
   const json& properties = message["properties"];
   EXPECT_EQ(properties.size(), 3u) << properties.dump();
   EXPECT_EQ(Plain(properties["subject"]), Str(address));

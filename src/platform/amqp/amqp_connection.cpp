@@ -264,9 +264,9 @@ void AmqpConnection::SendBuffered(std::stop_token stop) {
     base::Result<void> sent = [&]() -> base::Result<void> {
       base::Result<std::shared_ptr<ProtonLink>> link = LinkFor(entry->address);
       if (!link) return std::unexpected(link.error());
-      base::Result<proton::message> converted = ToProtonMessage(entry->message);
-      if (!converted) return std::unexpected(converted.error());
-      base::Result<void> outcome = (*link)->Send(std::move(*converted), kSendTimeout);
+      base::Result<std::string> encoded = EncodeMessage(entry->message);
+      if (!encoded) return std::unexpected(encoded.error());
+      base::Result<void> outcome = (*link)->Send(std::move(*encoded), kSendTimeout);
       NoteSendOutcome(outcome);
       return outcome;
     }();
@@ -341,9 +341,9 @@ base::Result<void> AmqpConnection::Send(const std::string& address, std::shared_
     if (!found) return std::unexpected(found.error());
     link = std::move(*found);
   }
-  base::Result<proton::message> converted = ToProtonMessage(message);
-  if (!converted) return std::unexpected(converted.error());
-  base::Result<void> sent = link->Send(std::move(*converted), kSendTimeout);
+  base::Result<std::string> encoded = EncodeMessage(message);
+  if (!encoded) return std::unexpected(encoded.error());
+  base::Result<void> sent = link->Send(std::move(*encoded), kSendTimeout);
   NoteSendOutcome(sent);
   // A message the lost connection took with it waits for the next one, when there is a buffer.
   if (!sent && sent.error().Is(kConnectionLost) && buffer_.Enabled()) {

@@ -148,17 +148,17 @@ TEST_F(AmqpConnectionTest, EnvelopeAndBodyArriveWithTheirAmqpTypes) {
   ASSERT_EQ(messages.size(), 2u) << messages;
   const json& message = messages[0];
   EXPECT_EQ(message["address"], kEvents);
-  // Proton always writes a header section; it holds no field, so the AMQP defaults apply as specified.
-  EXPECT_EQ(message["sections"], json({"header", "properties", "application-properties", "amqp-value"}));
-  EXPECT_EQ(message["header"], json::object());
+  // No header section: the AMQP defaults apply (not durable, priority 4, no time to live).
+  EXPECT_EQ(message["sections"], json({"properties", "application-properties", "amqp-value"}));
+  EXPECT_FALSE(message.contains("header"));
   EXPECT_EQ(message["properties"], json({{"subject", T("string", kEvents)},
                                          {"creation-time", T("timestamp", "1709287200000")},
                                          {"absolute-expiry-time", T("timestamp", "1709287800000")}}));
-  std::map<std::string, json> properties;
-  for (const json& pair : message["application_properties"]) properties[pair[0]["value"]] = pair[1];
-  EXPECT_EQ(properties, (std::map<std::string, json>{{"x-generated-by", T("string", "qel_kvor")},
-                                                     {"sequence", T("long", "42")},
-                                                     {"designation", T("ushort", 1234)}}));
+  // String keys, in the order they were set.
+  EXPECT_EQ(message["application_properties"],
+            json::array({Pair(T("string", "x-generated-by"), T("string", "qel_kvor")),
+                         Pair(T("string", "sequence"), T("long", "42")),
+                         Pair(T("string", "designation"), T("ushort", 1234))}));
   const json body = T(
       "list",
       json::array(

@@ -1,6 +1,7 @@
 // The C handles behind Proton C++ objects, for the few things the C++ API of Qpid Proton 0.37 does not
-// offer: closing a transport at once, reading the condition of a rejected delivery, and telling an attach
-// that carries no target (a refused link) from one that does.
+// offer: closing a transport at once, reading the condition of a rejected delivery, telling an attach
+// that carries no target (a refused link) from one that does, and sending a message encoded here (Proton's
+// own message encoder always writes a header section, which the service's messages do not have).
 //
 // Container thread only, like every use of the objects themselves.
 #pragma once
@@ -12,7 +13,10 @@
 #include <proton/link.h>
 #include <proton/terminus.h>
 #include <proton/transport.h>
+#include <proton/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <proton/connection.hpp>
 #include <proton/sender.hpp>
 #include <proton/tracker.hpp>
@@ -52,6 +56,23 @@ inline std::string ConditionText(pn_condition_t* condition) {
 inline std::string RemoteOutcomeCondition(const proton::tracker& tracker) {
   pn_disposition_t* remote = pn_delivery_remote(Raw(tracker));
   return remote == nullptr ? "" : ConditionText(pn_disposition_condition(remote));
+}
+
+// Sends `bytes`, one complete encoded message, as a new unsettled delivery with the tag `tag` (8 bytes,
+// unique on the link) and returns its handle, which the tracker of its later events wraps; null when the
+// link refuses the bytes (the delivery is then settled, so that it never goes out). As
+// proton::sender::send does, the bytes wait in the link when the peer has given no credit yet.
+inline pn_delivery_t* SendUnsettled(const proton::sender& sender, std::uint64_t tag,
+                                    const std::string& bytes) {
+  pn_link_t* link = Raw(sender);
+  pn_delivery_t* delivery = pn_delivery(link, pn_dtag(reinterpret_cast<const char*>(&tag), sizeof tag));
+  const ssize_t sent = pn_link_send(link, bytes.data(), bytes.size());
+  pn_link_advance(link);
+  if (sent < 0 || static_cast<std::size_t>(sent) != bytes.size()) {
+    pn_delivery_settle(delivery);
+    return nullptr;
+  }
+  return delivery;
 }
 
 // True when the peer's attach for `sender` carried a target: a peer refusing a link answers with an

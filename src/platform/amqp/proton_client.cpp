@@ -137,7 +137,7 @@ ProtonLink::ProtonLink(std::shared_ptr<proton_detail::ConnectionState> connectio
                        std::shared_ptr<proton_detail::LinkState> state)
     : connection_(std::move(connection)), state_(std::move(state)) {}
 
-base::Result<void> ProtonLink::Send(proton::message message, std::chrono::milliseconds timeout) {
+base::Result<void> ProtonLink::Send(std::string message, std::chrono::milliseconds timeout) {
   if (state_->status.Failed()) return base::Fail(state_->status.Failure(connection_->Failure()));
   auto operation = std::make_shared<proton_detail::SendOperation>(std::move(message));
   connection_->Post(operation,

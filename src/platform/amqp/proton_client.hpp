@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <proton/message.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,11 +73,12 @@ class ProtonLink {
   ProtonLink(std::shared_ptr<proton_detail::ConnectionState> connection,
              std::shared_ptr<proton_detail::LinkState> state);
 
-  // Sends `message` unsettled and waits until the peer settles it: success for an accepted, released or
-  // modified outcome, an error for a rejection ("message rejected[: condition]"), a detached link, a lost
-  // connection, or no settlement within `timeout` ("message not settled within <timeout>"; the delivery
-  // stays outstanding). Concurrent sends are serialised by the container thread.
-  base::Result<void> Send(proton::message message, std::chrono::milliseconds timeout);
+  // Sends `message`, an encoded bare message (EncodeMessage, proton_value.hpp), unsettled and waits until the
+  // peer settles it: success for an accepted, released or modified outcome, an error for a rejection
+  // ("message rejected[: condition]"), a detached link, a lost connection, or no settlement within `timeout`
+  // ("message not settled within <timeout>"; the delivery stays outstanding). Concurrent sends are serialised
+  // by the container thread.
+  base::Result<void> Send(std::string message, std::chrono::milliseconds timeout);
 
   // Detaches the link and waits for the peer's detach.
   base::Result<void> Close(std::chrono::milliseconds timeout);

@@ -144,8 +144,9 @@ void ConnectionCore::Send(const std::shared_ptr<LinkState>& link, std::shared_pt
   }
   // A message whose sender stopped waiting before it could leave is not sent at all.
   if (operation->Abandoned()) return;
-  proton::tracker tracker = entry->sender.send(operation->message);
-  entry->in_flight.emplace(std::move(tracker), std::move(operation));
+  pn_delivery_t* delivery = SendUnsettled(entry->sender, ++entry->last_tag, operation->bytes);
+  if (delivery == nullptr) return operation->Fail(link->status.Failure(base::Error("link detached")));
+  entry->in_flight.emplace(delivery, std::move(operation));
 }
 
 void ConnectionCore::CloseLink(const std::shared_ptr<LinkState>& link,
@@ -306,7 +307,7 @@ void ConnectionCore::on_tracker_settle(proton::tracker& tracker) {
   auto link = links_.find(tracker.sender());
   if (link == links_.end()) return;
   auto& in_flight = link->second->in_flight;
-  auto it = in_flight.find(tracker);
+  auto it = in_flight.find(Raw(tracker));
   if (it == in_flight.end()) return;
   const std::shared_ptr<SendOperation> operation = std::move(it->second);
   in_flight.erase(it);

@@ -6,7 +6,10 @@
 // on the container thread, except Shutdown, which the engine calls after that thread has ended.
 #pragma once
 
+#include <proton/delivery.h>
+
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,10 +28,10 @@
 
 namespace platform::amqp::proton_detail {
 
-// A message on its way: the operation that waits for its settlement.
+// A message on its way: the encoded bare message and the operation that waits for its settlement.
 struct SendOperation : Operation<void> {
-  explicit SendOperation(proton::message m) : message(std::move(m)) {}
-  proton::message message;
+  explicit SendOperation(std::string encoded) : bytes(std::move(encoded)) {}
+  std::string bytes;
 };
 
 using SessionOperation = Operation<std::shared_ptr<SessionState>>;
@@ -47,7 +50,9 @@ struct LinkEntry {
   std::shared_ptr<LinkState> state;
   std::shared_ptr<LinkOperation> opening;    // until the peer's attach
   std::shared_ptr<Operation<void>> closing;  // while this side detaches it
-  std::map<proton::tracker, std::shared_ptr<SendOperation>> in_flight;
+  // The deliveries sent and not yet settled by the peer, by their C handle (the one a tracker wraps).
+  std::map<pn_delivery_t*, std::shared_ptr<SendOperation>> in_flight;
+  std::uint64_t last_tag = 0;  // delivery tags are unique per link
 };
 
 class ConnectionCore final : public proton::messaging_handler,

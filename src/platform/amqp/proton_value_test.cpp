@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <proton/codec/decoder.hpp>
+#include <proton/message.hpp>
+#include <proton/message_id.hpp>
+#include <proton/scalar.hpp>
 #include <proton/types_fwd.hpp>
 #include <string>
+#include <vector>
 
 namespace platform::amqp {
 namespace {
@@ -57,9 +62,37 @@ TEST(ProtonValueTest, MapsKeepTheirKeyOrderInsideLists) {
 TEST(ProtonValueTest, ApplicationPropertiesMustBeSimpleValues) {
   Message message;
   message.application_properties = Map{{"sequence", std::int64_t{1}}, {"nested", List{}}};
-  base::Result<proton::message> converted = ToProtonMessage(message);
-  ASSERT_FALSE(converted);
-  EXPECT_EQ(converted.error().Text(), "application property nested is not a simple value");
+  base::Result<std::string> encoded = EncodeMessage(message);
+  ASSERT_FALSE(encoded);
+  EXPECT_EQ(encoded.error().Text(), "application property nested is not a simple value");
+}
+
+// The bare message starts with its properties section (no header), and Proton's own decoder reads every
+// part back; the wire test against an independent peer checks the sections' types.
+TEST(ProtonValueTest, EncodesTheBareMessageWithoutAHeader) {
+  using std::chrono::milliseconds;
+  Message message;
+  message.properties =
+      Properties{.subject = "pubsub/a",
+                 .creation_time = std::chrono::system_clock::time_point(milliseconds(5)),
+                 .absolute_expiry_time = std::chrono::system_clock::time_point(milliseconds(7))};
+  message.application_properties = Map{{"x-generated-by", "qel_kvor"}, {"sequence", std::int64_t{3}}};
+  message.body = List{Value("only")};
+  base::Result<std::string> encoded = EncodeMessage(message);
+  ASSERT_TRUE(encoded) << encoded.error().Text();
+  // A described value (0x00) whose descriptor is the small ulong (0x53) 0x73: the properties section.
+  EXPECT_EQ(encoded->substr(0, 3), std::string("\x00\x53\x73", 3));
+
+  proton::message decoded;
+  decoded.decode(std::vector<char>(encoded->begin(), encoded->end()));
+  EXPECT_EQ(decoded.subject(), "pubsub/a");
+  EXPECT_EQ(decoded.creation_time().milliseconds(), 5);
+  EXPECT_EQ(decoded.expiry_time().milliseconds(), 7);
+  EXPECT_EQ(decoded.properties().get("x-generated-by"), proton::scalar("qel_kvor"));
+  EXPECT_EQ(decoded.properties().get("sequence"), proton::scalar(std::int64_t{3}));
+  EXPECT_EQ(decoded.body().type(), proton::LIST);
+  EXPECT_TRUE(decoded.to().empty());
+  EXPECT_TRUE(decoded.id().empty());
 }
 
 }  // namespace
