@@ -14,6 +14,7 @@ shift
 config=$3
 if ! KEYS=$keys awk '{ print } /^service_endpoint:$/ { print ENVIRON["KEYS"]; found = 1 } END { exit !found }' \
     "$config" > "$config.keys"; then
+  rm -f "$config.keys"
   echo "no service_endpoint section in $config" >&2
   exit 97
 fi

@@ -8,12 +8,13 @@
 //     (its default of 10 s would close the silent connections while they are measured); the cap on
 //     requests served at once keeps its default. At the end, how many of the connections the service
 //     still holds without having answered them: all of them, or the part measured something else.
-//  2. Distinct names: 1,000,000 distinct variable names offered on one /variables/stream as fast as the
-//     service reads them, then 5 s of the 1,000 enumerated names ten times a second (measurement ticks
-//     every second over the full store), max_variables at its default of 100,000. The stream's lines per
-//     second while the names are offered, the longest single write of the whole stream (a stall is a
-//     write blocked more than 1 s; the writer's socket buffer is 64 KiB), and the resident memory
-//     afterwards and at its peak, beside the same service idle before the stream.
+//  2. Distinct names: on one /variables/stream, as fast as the service reads them, first 1,000,000 lines
+//     of the 1,000 enumerated names (the anchor), then 1,000,000 distinct names, then 5 s of the
+//     enumerated names ten times a second (measurement ticks every second over the full store);
+//     max_variables at its default of 100,000. The stream's lines per second while the distinct names
+//     are offered, the longest single write of the whole stream (a stall is a write blocked more than
+//     1 s; the writer's socket buffer is 64 KiB), and the resident memory afterwards and at its peak,
+//     beside the same service idle before the stream.
 //
 // The service runs as deployed otherwise: both outbound clients on (the rhea AMQP test peer and an
 // in-process fake gateway), measurements every second with an enumeration of 1,000 variables, chain
@@ -241,6 +242,21 @@ std::int64_t NowMillis() {
       .count();
 }
 
+// Offers `lines` variable lines as fast as the service reads them, line i naming DB_VAR_<i % names>, and
+// returns the seconds that took.
+Result<double> Offer(qel::bench::DiagboxStream& stream, StreamWrites& writes, int lines, int names) {
+  std::string chunk;
+  const std::int64_t millis = NowMillis();
+  const auto start = Clock::now();
+  for (int i = 0; i < lines; ++i) {
+    fmt::format_to(std::back_inserter(chunk), "DB_VAR_{},{}.5,{}\n", i % names, i % 100, millis);
+    if (chunk.size() >= kChunkBytes || i + 1 == lines) {
+      if (auto written = writes.Write(stream, chunk); !written) return platform::base::Fail(written.error());
+    }
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 Result<void> DistinctNamesPart(const qel::bench::Options& options, qel::bench::Peers& peers) {
   qel::bench::ServiceOptions service_options = peers.Both(kEnumeratedVariables);
   service_options.launcher = qel::bench::EndpointKeysLauncher({{"max_variables", "100000"}});
@@ -253,19 +269,13 @@ Result<void> DistinctNamesPart(const qel::bench::Options& options, qel::bench::P
   qel::bench::DiagboxStream stream(service.Port(), "/variables/stream");
   if (!stream.Open()) return platform::base::Fail("cannot open the variable stream");
   StreamWrites writes;
-  std::string chunk;
-  const std::int64_t millis = NowMillis();
-  const auto start = Clock::now();
-  for (int i = 0; i < kDistinctNames; ++i) {
-    fmt::format_to(std::back_inserter(chunk), "DB_VAR_{},{}.5,{}\n", i, i % 100, millis);
-    if (chunk.size() >= kChunkBytes || i + 1 == kDistinctNames) {
-      if (auto written = writes.Write(stream, chunk); !written) return written;
-    }
-  }
-  const double names_seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const std::size_t name_lines = writes.lines;
+  const Result<double> known_seconds = Offer(stream, writes, kDistinctNames, kEnumeratedVariables);
+  if (!known_seconds) return platform::base::Fail(known_seconds.error());
+  const Result<double> names_seconds = Offer(stream, writes, kDistinctNames, kDistinctNames);
+  if (!names_seconds) return platform::base::Fail(names_seconds.error());
 
   // The Diagbox goes on with the variables it has while measurement ticks run over the full store.
+  std::string chunk;
   for (const auto until = Clock::now() + kAfterNames; Clock::now() < until;) {
     const std::int64_t now = NowMillis();
     for (int i = 0; i < kEnumeratedVariables; ++i) {
@@ -284,12 +294,16 @@ Result<void> DistinctNamesPart(const qel::bench::Options& options, qel::bench::P
   std::printf("%zu lines written, %zu writes blocked more than 1 s\n", writes.lines, writes.stalls);
 
   qel::bench::Report({.name = "variable stream, 1,000,000 distinct names",
-                      .value = static_cast<double>(name_lines) / names_seconds,
+                      .value = kDistinctNames / *names_seconds,
                       .unit = "lines/s",
+                      .anchor = "as many lines of the 1,000 enumerated names",
+                      .anchor_value = kDistinctNames / *known_seconds,
                       .goal = Goal::None()});
   qel::bench::Report({.name = "longest variable-stream write, 1,000,000 distinct names",
                       .value = Milliseconds(writes.longest),
                       .unit = "ms",
+                      .anchor = "",
+                      .anchor_value = 0,
                       .goal = Goal::ValueAtMost(Milliseconds(kStall))});
   qel::bench::Report({.name = "resident memory after 1,000,000 distinct names",
                       .value = Megabytes(after->rss_kb),
