@@ -73,8 +73,11 @@ Parsed<std::string> Unescape(std::string_view s, Part part) {
         return std::unexpected(EscapeError(escape));
       }
       if (part == Part::kZone) {
+        // A zone may escape what a host may (non-ASCII bytes, as String() writes them), "%" and a space,
+        // but never "]", which would end the IPv6 literal when read back.
         const auto value = static_cast<unsigned char>(Unhex(byte(i + 1)) << 4 | Unhex(byte(i + 2)));
-        if (escape != "%25" && value != ' ' && ShouldEscape(value, Part::kHost)) {
+        if ((escape != "%25" && value != ' ' && value < 0x80 && ShouldEscape(value, Part::kHost)) ||
+            value == ']') {
           return std::unexpected(EscapeError(escape));
         }
       }
@@ -178,7 +181,8 @@ Parsed<SchemeAndRest> SplitScheme(std::string_view text) {
 // host[:port] of the authority, decoded; brackets kept around an IPv6 literal.
 Parsed<std::string> ParseHost(std::string_view host) {
   if (host.starts_with('[')) {
-    const std::size_t close = host.rfind(']');
+    // The literal ends at its first "]": a zone never holds one, so none of the port is taken into it.
+    const std::size_t close = host.find(']');
     if (close == std::string_view::npos) return std::unexpected("missing ']' in host");
     const std::string_view colon_port = host.substr(close + 1);
     if (!ValidOptionalPort(colon_port)) {
@@ -363,8 +367,10 @@ std::string Url::String() const {
       }
       out += Escape(host, Part::kHost);
     }
-    const std::string escaped_path = EscapedPath(*this);
+    std::string escaped_path = EscapedPath(*this);
     if (!escaped_path.empty() && escaped_path[0] != '/' && !host.empty()) out += '/';
+    // Without an authority, a path starting with "//" would read back as one: escape its second slash.
+    if (out.empty() && escaped_path.starts_with("//")) escaped_path.replace(1, 1, "%2F");
     // A relative path whose first segment holds a colon would read back as a scheme.
     if (out.empty() && std::string_view(escaped_path).substr(0, escaped_path.find('/')).find(':') !=
                            std::string_view::npos) {

@@ -136,6 +136,10 @@ TEST(ParseUrlTest, RejectsWithTheReason) {
       {"http://h/a#b%", R"(parse "http://h/a#b%": invalid URL escape "%")"},
       {"amqp://us er@h", R"(parse "amqp://us er@h": invalid userinfo)"},
       {"amqp://%zz@h", R"(parse "amqp://%zz@h": invalid URL escape "%zz")"},
+      // The IPv6 literal ends at its first "]": a zone takes in neither a bracket nor the port.
+      {"http://[::1%25]:x%25]:5671",
+       R"(parse "http://[::1%25]:x%25]:5671": invalid port ":x%25]:5671" after host)"},
+      {"http://[::1%25a%5Db]/", R"(parse "http://[::1%25a%5Db]/": invalid URL escape "%5D")"},
   };
   for (const auto& [text, message] : cases) {
     const Result<Url> url = ParseUrl(text);
@@ -193,10 +197,17 @@ TEST(UrlTest, StringEscapesWhatTheFieldsHold) {
 
 TEST(UrlTest, StringReadsBackToTheSameUrl) {
   for (const std::string_view text :
-       {"amqp://us%20er:p%40ss@[::1]:5672/a%20b?q=1#f%20g", "http://h/%2F%25", "host:5672", "//h/p"}) {
+       {"amqp://us%20er:p%40ss@[::1]:5672/a%20b?q=1#f%20g", "http://h/%2F%25", "host:5672", "//h/p",
+        // A non-ASCII byte in an IPv6 zone is written escaped and read back.
+        "http://[::1%25\xff]/", "http://[fe80::1%25en%C3%A9]:80/",
+        // Without a host, a path starting with "//" must not read back as an authority.
+        "/%2f`", "/%2F%2Fx", "///x"}) {
     const Url url = ParseUrl(text).value();
-    const Url again = ParseUrl(url.String()).value();
+    const Result<Url> reread = ParseUrl(url.String());
+    ASSERT_TRUE(reread.has_value()) << text << ": " << reread.error().Text();
+    const Url& again = *reread;
     EXPECT_EQ(again.String(), url.String()) << text;
+    EXPECT_EQ(again.host, url.host) << text;
     EXPECT_EQ(again.path, url.path) << text;
     EXPECT_EQ(again.fragment, url.fragment) << text;
     ASSERT_EQ(again.user.has_value(), url.user.has_value()) << text;
