@@ -236,6 +236,12 @@ void AmqpConnection::KeepConnected(std::stop_token stop, bool connected_at_start
       if (Connected()) continue;  // a notice about something already replaced
       outage_began = std::chrono::steady_clock::now();
       overflow_reported_ = false;
+      // A peer that was dropped for settling nothing would most likely take the next connection and hang
+      // again: wait first, longer each time it does.
+      if (dropped_as_hung_.exchange(false)) {
+        failures = hung_in_a_row_.load();
+        continue;
+      }
     }
     if (!Establish(stop, failures > 0)) {
       ++failures;
@@ -357,7 +363,10 @@ base::Result<void> AmqpConnection::Send(const std::string& address, std::shared_
 
 void AmqpConnection::NoteSendOutcome(const base::Result<void>& sent) {
   if (sent || !sent.error().Is(kNotSettled)) {
-    if (sent) unsettled_in_a_row_ = 0;
+    if (sent) {
+      unsettled_in_a_row_ = 0;
+      hung_in_a_row_ = 0;
+    }
     return;
   }
   if (unsettled_in_a_row_.fetch_add(1) + 1 < kUnsettledSendsBeforeReconnect) return;
@@ -370,6 +379,8 @@ void AmqpConnection::NoteSendOutcome(const base::Result<void>& sent) {
   if (!client || client->Failed()) return;
   logging::Warn("The AMQP peer settled none of the last {} messages in time: reconnecting to {}",
                 kUnsettledSendsBeforeReconnect, redacted_endpoint_);
+  ++hung_in_a_row_;
+  dropped_as_hung_ = true;
   client->Abort();  // its watcher wakes the reconnect thread
 }
 

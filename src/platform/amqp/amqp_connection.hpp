@@ -8,7 +8,8 @@
 // time-out of 5 s, name resolution included (name_lookup.hpp), then 1 s for the session. The senders never
 // dial: while the connection is down GetSender and Send fail at once with "not connected to <endpoint>".
 // A peer that settles none of 3 sends in a row within the send time-out counts as a broken connection: it
-// is dropped and dialled again, so a hung broker costs about 15 s of waiting, not 5 s per message.
+// is dropped and dialled again after a back-off (sends fail at once meanwhile), so a hung broker costs
+// about 15 s of waiting per attempt, not 5 s per message.
 //
 // Optionally (ConnectionSettings::outage_buffer) messages that cannot be sent because the connection is
 // down are kept in memory, in order, and sent first once it is back (outage_buffer.hpp); such a send counts
@@ -128,6 +129,10 @@ class AmqpConnection final : public Connection, public std::enable_shared_from_t
   NameLookup lookup_;  // reconnect thread (and NewAmqpConnection before it starts)
   OutageBuffer buffer_;
   std::atomic<int> unsettled_in_a_row_{0};
+  // Connections dropped in a row because the peer stopped settling; reset by a settled send. A peer that
+  // accepts connections but settles nothing is dialled again only after a back-off that grows with it.
+  std::atomic<int> hung_in_a_row_{0};
+  std::atomic<bool> dropped_as_hung_{false};
   std::atomic<bool> overflow_reported_{false};  // the buffer's overflow was logged in this outage
 
   std::mutex close_mutex_;  // held for the whole of Close, which runs once

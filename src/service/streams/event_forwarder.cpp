@@ -44,22 +44,51 @@ EventForwarder::EventForwarder(std::shared_ptr<base::Channel<Event>> eventChanne
       vxChannel_(std::move(vxChannel)),
       versionReader_(std::move(versionReader)),
       amqpConnection_(std::move(amqpConnection)),
-      rollingStockNumber_(std::move(rollingStockNumber)) {}
+      rollingStockNumber_(std::move(rollingStockNumber)),
+      amqpAsync_(amqpConnection_ != nullptr && vxChannel_ != nullptr),
+      amqpBacklog_(std::make_shared<base::Channel<AmqpJob>>(kAmqpBacklog)) {}
 
 EventForwarder::RollingStockNumberFunction EventForwarder::DefaultRollingStockNumber() {
   return [] { return platform::rollingstock::GetRollingStockNumber(); };
 }
 
 void EventForwarder::Start() {
+  if (amqpAsync_) {
+    amqpTask_ = std::jthread([this](std::stop_token stop) { SendEventsAshore(std::move(stop)); });
+  }
   task_ = std::jthread([this](std::stop_token stop) { SendEvents(std::move(stop)); });
 }
 
-void EventForwarder::RequestStop() { task_.request_stop(); }
+void EventForwarder::RequestStop() {
+  task_.request_stop();
+  amqpTask_.request_stop();
+}
 
 void EventForwarder::Stop() {
-  if (!task_.joinable()) return;
-  task_.request_stop();
-  task_.join();
+  if (task_.joinable()) {
+    task_.request_stop();
+    task_.join();
+  }
+  if (amqpTask_.joinable()) {
+    amqpTask_.request_stop();
+    amqpTask_.join();
+  }
+  // What the AMQP task never took is discarded with the rest.
+  amqpBacklog_->Close();
+  while (amqpBacklog_->TryReceive()) ++discardedAshore_;
+  discardedAtStop_ += std::exchange(discardedAshore_, 0);
+}
+
+void EventForwarder::SendEventsAshore(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    std::optional<AmqpJob> job = amqpBacklog_->Receive(stop);
+    if (!job) return;
+    if (stop.stop_requested()) {
+      ++discardedAshore_;
+      return;
+    }
+    (void)Ashore(job->sequence, job->event);
+  }
 }
 
 void EventForwarder::SendEvents(std::stop_token stop) {
@@ -87,16 +116,25 @@ bool EventForwarder::Forward(const Event& event, std::stop_token stop) {
     }
   }
   if (amqpConnection_) {
-    if (base::Result<void> amqp = sendViaAMQP(sequenceNumber_, event); !amqp) {
-      logging::WithError(amqp.error()).Error("Failed to send message to AMQP queue");
-      mssupport::CountToZantAmqp("events_sent_nok");
-    } else {
-      logging::Trace("Sent event via AMQP");
-      mssupport::CountToZantAmqp("events_sent_ok");
+    if (sent && amqpAsync_) {
+      // The number is used already: the AMQP task sends it when the broker lets it.
+      if (!amqpBacklog_->Send(AmqpJob{sequenceNumber_, event}, stop)) ++discardedAtStop_;
+    } else if (Ashore(sequenceNumber_, event)) {
       sent = true;
     }
   }
   return sent;
+}
+
+bool EventForwarder::Ashore(std::int64_t sequence, const Event& event) {
+  if (base::Result<void> amqp = sendViaAMQP(sequence, event); !amqp) {
+    logging::WithError(amqp.error()).Error("Failed to send message to AMQP queue");
+    mssupport::CountToZantAmqp("events_sent_nok");
+    return false;
+  }
+  logging::Trace("Sent event via AMQP");
+  mssupport::CountToZantAmqp("events_sent_ok");
+  return true;
 }
 
 base::Result<void> EventForwarder::sendViaRest(std::int64_t sequence, const Event& event,
