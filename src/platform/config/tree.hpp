@@ -15,6 +15,8 @@
 
 namespace platform::config {
 
+struct NodeMember;
+
 struct Node {
   enum class Kind { kNull, kScalar, kSequence, kMapping };
   // What a scalar was resolved to. Environment values and quoted YAML scalars are always text.
@@ -27,15 +29,11 @@ struct Node {
   std::uint64_t uint_value = 0;
   double float_value = 0;
   bool bool_value = false;
-  std::vector<Node> items;                            // kSequence
-  std::vector<std::pair<std::string, Node>> members;  // kMapping
+  std::vector<Node> items;          // kSequence
+  std::vector<NodeMember> members;  // kMapping
 
   static Node Text(std::string text);
-  static Node Mapping() {
-    Node node;
-    node.kind = Kind::kMapping;
-    return node;
-  }
+  static Node Mapping();
 
   // The member under exactly `key`, or nullptr.
   const Node* Find(std::string_view key) const;
@@ -43,6 +41,19 @@ struct Node {
   // The member under `key`, created as null if missing. Only on mappings.
   Node& Member(std::string key);
 };
+
+// One key of a mapping with its value. A struct of its own rather than std::pair: a pair of an incomplete
+// Node cannot be instantiated inside Node, which clang refuses.
+struct NodeMember {
+  std::string first;  // the key as written
+  Node second;
+};
+
+inline Node Node::Mapping() {
+  Node node;
+  node.kind = Kind::kMapping;
+  return node;
+}
 
 // Merges `layer` over `base`: where both hold a mapping under the same key the two are merged key by key,
 // recursively; any other value replaces the earlier one whole (a list is never merged element-wise).
