@@ -1,0 +1,95 @@
+// The bodies of counter and open-event snapshots, delivered in pieces of a size the first byte chooses,
+// against the reference line splitter and the line parsers: the same snapshot or the same failure.
+#include <string>
+#include <vector>
+
+#include "fuzz_check.hpp"
+#include "fuzz_targets.hpp"
+#include "platform/base/byte_source.hpp"
+#include "platform/base/line_reader.hpp"
+#include "reference.hpp"
+#include "service/counter/counter_line.hpp"
+#include "service/openevents/open_event.hpp"
+#include "service/streams/text.hpp"
+
+namespace qel::fuzz {
+namespace {
+
+using platform::base::Time;
+
+// Whether `line` fits the readers' default limit of 64 KiB with its line end.
+bool Fits(const ReferenceLine& line) {
+  constexpr std::size_t kMaxLine = platform::base::LineReader::kDefaultMaxLine;
+  return line.terminated ? line.size_with_end <= kMaxLine : line.size_with_end < kMaxLine;
+}
+
+Time FixedClock() { return Time::Local(Time::Clock::time_point(std::chrono::seconds(1'700'000'000))); }
+
+}  // namespace
+
+void FuzzCounterBody(std::string_view data) {
+  const std::size_t chunk = TakeByte(data) % 32;
+  const std::string_view body = data;
+
+  // The reference: every line up to the first too long one, trimmed and parsed; the first bad line fails.
+  std::optional<platform::base::Error> expected_error;
+  counter::Snapshot expected;
+  for (const ReferenceLine& line : ReferenceLines(body)) {
+    if (!Fits(line)) break;
+    const std::string_view trimmed = streams::TrimSpace(line.text);
+    const std::vector<std::string_view> fields = SplitFields(trimmed, ',');
+    platform::base::Result<counter::CounterLine> parsed = counter::parseCounterLine(trimmed);
+    QEL_FUZZ_CHECK(parsed.has_value() == (fields.size() == 3), Printable(trimmed));
+    if (!parsed) {
+      expected_error = parsed.error();
+      break;
+    }
+    QEL_FUZZ_CHECK(parsed->Name == fields[0] && parsed->Value == fields[1], Printable(trimmed));
+    expected.insert_or_assign(parsed->Name, parsed->Value);
+  }
+
+  platform::base::StringSource source(body, chunk);
+  const platform::base::Result<counter::Snapshot> snapshot = counter::parseBody(source);
+  QEL_FUZZ_CHECK(snapshot.has_value() == !expected_error.has_value(), Printable(body));
+  if (!snapshot) {
+    QEL_FUZZ_CHECK(snapshot.error().Text() == expected_error->Text(), snapshot.error().Text());
+    return;
+  }
+  QEL_FUZZ_CHECK(*snapshot == expected, Printable(body));
+}
+
+void FuzzOpenEventBody(std::string_view data) {
+  const std::size_t chunk = TakeByte(data) % 32;
+  const std::string_view body = data;
+
+  std::optional<platform::base::Error> expected_error;
+  std::vector<openevents::OpenEvent> expected;
+  for (const ReferenceLine& line : ReferenceLines(body)) {
+    if (!Fits(line)) break;
+    const std::string_view trimmed = streams::TrimSpace(line.text);
+    if (trimmed.empty()) continue;
+    platform::base::Result<openevents::OpenEvent> event =
+        openevents::parseOpenEventsLine(trimmed, &FixedClock);
+    if (!event) {
+      expected_error = event.error();
+      break;
+    }
+    expected.push_back(std::move(*event));
+  }
+
+  platform::base::StringSource source(body, chunk);
+  const platform::base::Result<std::vector<openevents::OpenEvent>> events =
+      openevents::parseBody(source, &FixedClock);
+  QEL_FUZZ_CHECK(events.has_value() == !expected_error.has_value(), Printable(body));
+  if (!events) {
+    QEL_FUZZ_CHECK(events.error().Text() == expected_error->Text(), events.error().Text());
+    return;
+  }
+  QEL_FUZZ_CHECK(events->size() == expected.size(), Printable(body));
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    QEL_FUZZ_CHECK((*events)[i].EventId == expected[i].EventId, Printable(body));
+    QEL_FUZZ_CHECK((*events)[i].StartTime == expected[i].StartTime, Printable(body));
+  }
+}
+
+}  // namespace qel::fuzz
