@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build-bench}
-benches=(intake forwarding memory cpu ready outage)
+benches=(intake forwarding memory cpu ready outage intake_limits)
 
 # The tests stay configured on: the outage benchmark preloads their slow name service (slow_resolver_shim).
 # Only the targets named below are built.
