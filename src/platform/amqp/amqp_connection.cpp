@@ -47,7 +47,8 @@ void LogFailure(bool quiet, const base::Error& error, std::string_view message) 
 
 bool Expired(const Message& message) {
   return message.properties && message.properties->absolute_expiry_time &&
-         *message.properties->absolute_expiry_time <= std::chrono::system_clock::now();
+         *message.properties->absolute_expiry_time <=
+             std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
 
 // The authentication table, SASL step: the mechanism used when the endpoint has no user information.

@@ -433,7 +433,8 @@ TEST_F(AmqpConnectionTest, OutageBufferSendsKeptMessagesInOrderOnceBackAndNeverA
   // While down, sends succeed for the caller: the messages wait in the buffer.
   const auto fresh = [](std::int64_t sequence, Clock::duration expires_in) {
     Message message = Envelope(kEvents, "kept", sequence);
-    message.properties->absolute_expiry_time = Clock::now() + expires_in;
+    message.properties->absolute_expiry_time =
+        std::chrono::floor<std::chrono::milliseconds>(Clock::now() + expires_in);
     return message;
   };
   base::Result<std::shared_ptr<Sender>> sender = connection->GetSender(kEvents);

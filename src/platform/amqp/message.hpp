@@ -16,11 +16,14 @@
 
 namespace platform::amqp {
 
+// An AMQP timestamp: a signed 64-bit count of milliseconds since the Unix epoch, as on the wire. Every
+// base::Time has one (its UnixMilli), however far from today.
+using Timestamp = std::chrono::sys_time<std::chrono::milliseconds>;
+
 struct Properties {
   std::optional<std::string> subject;
-  // AMQP timestamps: milliseconds since the Unix epoch on the wire.
-  std::optional<std::chrono::system_clock::time_point> creation_time;
-  std::optional<std::chrono::system_clock::time_point> absolute_expiry_time;
+  std::optional<Timestamp> creation_time;
+  std::optional<Timestamp> absolute_expiry_time;
 
   bool operator==(const Properties&) const = default;
 };

@@ -1,5 +1,7 @@
 #include "platform/amqp/message_builder.hpp"
 
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 namespace platform::amqp {
@@ -14,14 +16,21 @@ MessageBuilder& MessageBuilder::WithSubject(std::string subject) {
   return *this;
 }
 
-MessageBuilder& MessageBuilder::WithCreationTimestamp(Clock::time_point created) {
+MessageBuilder& MessageBuilder::WithCreationTimestamp(Timestamp created) {
   EnsureProperties().creation_time = created;
   return *this;
 }
 
 MessageBuilder& MessageBuilder::WithExpiration(Clock::duration ttl) {
   Properties& properties = EnsureProperties();
-  properties.absolute_expiry_time = properties.creation_time.value_or(Clock::now()) + ttl;
+  const Timestamp created =
+      properties.creation_time.value_or(std::chrono::floor<std::chrono::milliseconds>(Clock::now()));
+  const auto ttl_ms = std::chrono::ceil<std::chrono::milliseconds>(ttl).count();
+  std::int64_t expiry = 0;
+  if (__builtin_add_overflow(created.time_since_epoch().count(), ttl_ms, &expiry)) {
+    expiry = ttl_ms < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  }
+  properties.absolute_expiry_time = Timestamp(std::chrono::milliseconds(expiry));
   return *this;
 }
 
@@ -45,7 +54,9 @@ base::Result<Message> MessageBuilder::Build() {
   if (!message.properties) return base::Fail("no message properties set");
   if (!message.properties->subject) return base::Fail("missing required property Subject");
   if (!message.body) return base::Fail("missing payload");
-  if (!message.properties->creation_time) message.properties->creation_time = Clock::now();
+  if (!message.properties->creation_time) {
+    message.properties->creation_time = std::chrono::floor<std::chrono::milliseconds>(Clock::now());
+  }
   return message;
 }
 

@@ -30,14 +30,19 @@ class MessageBuilder {
   // Creates the properties if absent and sets the subject.
   MessageBuilder& WithSubject(std::string subject);
 
-  // Creates the properties if absent and sets the creation time.
-  MessageBuilder& WithCreationTimestamp(Clock::time_point created);
+  // Creates the properties if absent and sets the creation time: the time's millisecond (rounded toward
+  // the past), for every time however far from today.
+  MessageBuilder& WithCreationTimestamp(Timestamp created);
+  MessageBuilder& WithCreationTimestamp(Clock::time_point created) {
+    return WithCreationTimestamp(std::chrono::floor<std::chrono::milliseconds>(created));
+  }
   MessageBuilder& WithCreationTimestamp(const base::Time& created) {
-    return WithCreationTimestamp(created.Instant());
+    return WithCreationTimestamp(Timestamp(std::chrono::milliseconds(created.UnixMilli())));
   }
 
   // Creates the properties if absent and sets the absolute expiry time to the creation time plus `ttl`,
-  // or to the current time plus `ttl` when no creation time is set yet.
+  // or to the current time plus `ttl` when no creation time is set yet. A sum beyond the largest AMQP
+  // timestamp (a creation time some 292 million years ahead) is that largest timestamp.
   MessageBuilder& WithExpiration(Clock::duration ttl);
 
   // Creates the application properties if absent and sets `key` to `value` (replacing an earlier value).

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 namespace platform::amqp {
@@ -52,8 +54,37 @@ TEST(MessageBuilderTest, ListPayloadIsTakenAsItIsAndPropertiesAreReplacedInPlace
   EXPECT_EQ(message->application_properties, expected);
 }
 
+// The creation timestamp of a time far from today is its millisecond count; the expiry stops at the
+// largest AMQP timestamp instead of wrapping around.
+TEST(MessageBuilderTest, TimesFarFromTodayKeepTheirMillisecondCount) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const struct {
+    std::int64_t created;
+    std::int64_t expires;
+  } cases[] = {
+      {32516769600000, 32516770200000},    // 3000-06-01T12:00:00Z
+      {-62135596800000, -62135596200000},  // 0001-01-01T00:00:00Z
+      {kMin, kMin + 600000},
+      {kMax - 600000, kMax},
+      {kMax - 1, kMax},
+  };
+  for (const auto& c : cases) {
+    base::Result<Message> message =
+        NewMessageBuilder()
+            .WithSubject("s")
+            .WithCreationTimestamp(base::Time::FromUnixMilli(c.created, base::Zone::kUTC))
+            .WithExpiration(minutes(10))
+            .WithPayload("x")
+            .Build();
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->properties->creation_time->time_since_epoch().count(), c.created);
+    EXPECT_EQ(message->properties->absolute_expiry_time->time_since_epoch().count(), c.expires) << c.created;
+  }
+}
+
 TEST(MessageBuilderTest, TimesDefaultToNow) {
-  const Clock::time_point before = Clock::now();
+  const Timestamp before = std::chrono::floor<std::chrono::milliseconds>(Clock::now());
   // Expiration before any creation time counts from now; Build sets the missing creation time.
   base::Result<Message> message =
       NewMessageBuilder().WithExpiration(minutes(10)).WithSubject("s").WithPayload("x").Build();

@@ -73,9 +73,7 @@ constexpr std::size_t kSubjectField = 3;
 constexpr std::size_t kAbsoluteExpiryTimeField = 8;
 constexpr std::size_t kCreationTimeField = 9;
 
-proton::timestamp ToTimestamp(std::chrono::system_clock::time_point time) {
-  return proton::timestamp(std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch()).count());
-}
+proton::timestamp ToTimestamp(Timestamp time) { return proton::timestamp(time.time_since_epoch().count()); }
 
 bool IsSimple(const Value& value) { return !value.Is<List>() && !value.Is<Map>(); }
 

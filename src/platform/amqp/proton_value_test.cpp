@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <proton/codec/decoder.hpp>
 #include <proton/message.hpp>
 #include <proton/message_id.hpp>
@@ -72,10 +74,9 @@ TEST(ProtonValueTest, ApplicationPropertiesMustBeSimpleValues) {
 TEST(ProtonValueTest, EncodesTheBareMessageWithoutAHeader) {
   using std::chrono::milliseconds;
   Message message;
-  message.properties =
-      Properties{.subject = "pubsub/a",
-                 .creation_time = std::chrono::system_clock::time_point(milliseconds(5)),
-                 .absolute_expiry_time = std::chrono::system_clock::time_point(milliseconds(7))};
+  message.properties = Properties{.subject = "pubsub/a",
+                                  .creation_time = Timestamp(milliseconds(5)),
+                                  .absolute_expiry_time = Timestamp(milliseconds(7))};
   message.application_properties = Map{{"x-generated-by", "qel_kvor"}, {"sequence", std::int64_t{3}}};
   message.body = List{Value("only")};
   base::Result<std::string> encoded = EncodeMessage(message);
@@ -93,6 +94,17 @@ TEST(ProtonValueTest, EncodesTheBareMessageWithoutAHeader) {
   EXPECT_EQ(decoded.body().type(), proton::LIST);
   EXPECT_TRUE(decoded.to().empty());
   EXPECT_TRUE(decoded.id().empty());
+
+  // Timestamps keep every 64-bit millisecond count.
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  message.properties->creation_time = Timestamp(milliseconds(kMin));
+  message.properties->absolute_expiry_time = Timestamp(milliseconds(kMax));
+  encoded = EncodeMessage(message);
+  ASSERT_TRUE(encoded);
+  decoded.decode(std::vector<char>(encoded->begin(), encoded->end()));
+  EXPECT_EQ(decoded.creation_time().milliseconds(), kMin);
+  EXPECT_EQ(decoded.expiry_time().milliseconds(), kMax);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/base/civil_date.hpp"
+
 namespace platform::base {
 namespace {
 
@@ -14,7 +16,7 @@ std::int64_t LocalOffsetSeconds(std::time_t t) {
   return local.tm_gmtoff;
 }
 
-void AppendDigits(std::string& out, std::int64_t value, int width) {
+void AppendDigits(std::string& out, std::uint64_t value, int width) {
   char digits[24];
   int n = 0;
   do {
@@ -27,46 +29,50 @@ void AppendDigits(std::string& out, std::int64_t value, int width) {
 
 }  // namespace
 
-std::string FormatRFC3339(std::chrono::system_clock::time_point time, Zone zone) {
-  using std::chrono::floor;
-  // Whole seconds, rounded down so that a time before 1970 keeps the second it falls in.
-  const auto utc = floor<std::chrono::seconds>(time);
+std::string FormatRFC3339(std::chrono::sys_seconds time, Zone zone) {
+  const std::int64_t seconds = time.time_since_epoch().count();
+  // Offsets are written in whole minutes; a zone's odd seconds (historic local mean times) are dropped
+  // from the wall clock too, so that the text names the instant exactly.
   const std::int64_t offset =
-      zone == Zone::kLocal ? LocalOffsetSeconds(static_cast<std::time_t>(utc.time_since_epoch().count())) : 0;
-  const std::chrono::sys_seconds wall = utc + std::chrono::seconds(offset);
-  const auto day = floor<std::chrono::days>(wall);
-  const std::chrono::year_month_day date(day);
-  const std::chrono::hh_mm_ss clock(wall - day);
+      zone == Zone::kLocal ? LocalOffsetSeconds(static_cast<std::time_t>(seconds)) / 60 * 60 : 0;
+  // A local wall clock beyond the 64-bit range would need a year past 292 billion: shown in UTC instead.
+  std::int64_t wall_seconds = seconds;
+  const bool shifted = !__builtin_add_overflow(seconds, offset, &wall_seconds);
+  const std::int64_t shown_offset = shifted ? offset : 0;
+  const CivilTime wall = CivilFromSeconds(shifted ? wall_seconds : seconds);
 
   std::string out;
   out.reserve(25);
-  int year = static_cast<int>(date.year());
-  if (year < 0) {
-    out += '-';
-    year = -year;
-  }
-  AppendDigits(out, year, 4);
+  if (wall.date.year < 0) out += '-';
+  AppendDigits(out,
+               wall.date.year < 0 ? 0 - static_cast<std::uint64_t>(wall.date.year)
+                                  : static_cast<std::uint64_t>(wall.date.year),
+               4);
   out += '-';
-  AppendDigits(out, static_cast<unsigned>(date.month()), 2);
+  AppendDigits(out, wall.date.month, 2);
   out += '-';
-  AppendDigits(out, static_cast<unsigned>(date.day()), 2);
+  AppendDigits(out, wall.date.day, 2);
   out += 'T';
-  AppendDigits(out, clock.hours().count(), 2);
+  AppendDigits(out, wall.hour, 2);
   out += ':';
-  AppendDigits(out, clock.minutes().count(), 2);
+  AppendDigits(out, wall.minute, 2);
   out += ':';
-  AppendDigits(out, clock.seconds().count(), 2);
-  if (offset == 0) {
+  AppendDigits(out, wall.second, 2);
+  if (shown_offset == 0) {
     out += 'Z';
     return out;
   }
-  // Offsets are written in whole minutes; a zone's odd seconds (historic local mean times) are dropped.
-  const std::int64_t minutes = offset / 60;
+  const std::int64_t minutes = shown_offset / 60;
   out += minutes < 0 ? '-' : '+';
-  AppendDigits(out, std::abs(minutes) / 60, 2);
+  AppendDigits(out, static_cast<std::uint64_t>(std::abs(minutes) / 60), 2);
   out += ':';
-  AppendDigits(out, std::abs(minutes) % 60, 2);
+  AppendDigits(out, static_cast<std::uint64_t>(std::abs(minutes) % 60), 2);
   return out;
+}
+
+std::string FormatRFC3339(std::chrono::system_clock::time_point time, Zone zone) {
+  // Whole seconds, rounded down so that a time before 1970 keeps the second it falls in.
+  return FormatRFC3339(std::chrono::floor<std::chrono::seconds>(time), zone);
 }
 
 }  // namespace platform::base

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -36,6 +38,24 @@ TEST(FormatRFC3339Test, WritesUtcWithWholeSeconds) {
       {system_clock::time_point::max(), "2262-04-11T23:47:16Z"},
   };
   for (const auto& [time, text] : cases) EXPECT_EQ(FormatRFC3339(time, Zone::kUTC), text);
+}
+
+// Years outside 1 to 9999 keep at least four digits and carry a "-" before year 0 (1 BC).
+TEST(FormatRFC3339Test, WritesEveryYearOfA64BitSecondCount) {
+  using std::chrono::seconds;
+  const std::pair<std::int64_t, std::string_view> cases[] = {
+      {-62135596800, "0001-01-01T00:00:00Z"},
+      {-62135596801, "0000-12-31T23:59:59Z"},
+      {-62167219201, "-0001-12-31T23:59:59Z"},
+      {-30610224000, "1000-01-01T00:00:00Z"},
+      {253402300799, "9999-12-31T23:59:59Z"},
+      {253402300800, "10000-01-01T00:00:00Z"},
+      {std::numeric_limits<std::int64_t>::max(), "292277026596-12-04T15:30:07Z"},
+      {std::numeric_limits<std::int64_t>::min(), "-292277022657-01-27T08:29:52Z"},
+  };
+  for (const auto& [count, text] : cases) {
+    EXPECT_EQ(FormatRFC3339(std::chrono::sys_seconds(seconds(count)), Zone::kUTC), text);
+  }
 }
 
 // Switches the process's local zone for one test and restores it afterwards. The zones are given as
@@ -75,6 +95,14 @@ TEST_F(LocalZoneTest, WritesTheOffsetOfTheLocalZone) {
   EXPECT_EQ(FormatRFC3339(At(2023y / March / 26, 1h), Zone::kLocal), "2023-03-26T03:00:00+02:00");
   // The UTC form does not depend on the local zone.
   EXPECT_EQ(FormatRFC3339(At(2023y / June / 20, 12h), Zone::kUTC), "2023-06-20T12:00:00Z");
+
+  // Far from today the zone's rule still applies.
+  EXPECT_EQ(FormatRFC3339(std::chrono::sys_seconds(sys_days(3000y / June / 20)), Zone::kLocal),
+            "3000-06-20T02:00:00+02:00");
+
+  // A local mean time's odd seconds are left out of the offset and of the wall clock alike.
+  UseZone("<+001932>-0:19:32");
+  EXPECT_EQ(FormatRFC3339(At(1800y / January / 1, 0s), Zone::kLocal), "1800-01-01T00:19:00+00:19");
 
   UseZone("<-0330>3:30");  // half an hour west of a whole offset, as in Newfoundland
   EXPECT_EQ(FormatRFC3339(At(2023y / January / 1, 2h), Zone::kLocal), "2022-12-31T22:30:00-03:30");

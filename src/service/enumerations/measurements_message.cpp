@@ -42,7 +42,9 @@ Result<messages::MeasurementsMessage> PrepareMeasurementsMessage(
   if (!device) return Fail(device.error());
 
   std::vector<const MeasurementSet*> ordered(sets.begin(), sets.end());
-  std::ranges::stable_sort(ordered, {}, [](const MeasurementSet* set) { return set->Timestamp.Instant(); });
+  std::ranges::stable_sort(ordered, [](const MeasurementSet* a, const MeasurementSet* b) {
+    return a->Timestamp.Before(b->Timestamp);
+  });
 
   const std::string set_type = std::string(kMeasurementSetTypePrefix) + std::string(version);
   messages::MeasurementsMessageBuilder message = messages::NewMeasurementsMessageBuilder();

@@ -1,7 +1,6 @@
 #include "service/masterdata/entry.hpp"
 
-#include <chrono>
-
+#include "platform/base/civil_date.hpp"
 #include "service/masterdata/file_name.hpp"
 
 namespace qel::masterdata {
@@ -9,14 +8,9 @@ namespace {
 
 // "2023-03-01 00:00:00 +0000 UTC": a UTC time with whole seconds.
 std::string FormatUtc(const platform::base::Time& time) {
-  using namespace std::chrono;
-  const auto instant = floor<seconds>(time.Instant());
-  const auto day = floor<days>(instant);
-  const year_month_day date(day);
-  const hh_mm_ss clock(instant - day);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} +0000 UTC", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                     clock.hours().count(), clock.minutes().count(), clock.seconds().count());
+  const platform::base::CivilTime civil = platform::base::CivilFromSeconds(time.UnixSeconds());
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} +0000 UTC", civil.date.year, civil.date.month,
+                     civil.date.day, civil.hour, civil.minute, civil.second);
 }
 
 }  // namespace

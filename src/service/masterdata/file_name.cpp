@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+
+#include "platform/base/civil_date.hpp"
 
 namespace qel::masterdata {
 namespace {
@@ -83,13 +86,15 @@ base::Result<base::Time> ParseDate(std::string_view digits) {
   if (!month.ok()) return failure("month out of range");
   const std::chrono::year_month_day date(year, month, day);
   if (!date.ok()) return failure("day out of range");
-  return base::Time::Utc(std::chrono::sys_days(date));
+  // Counted in milliseconds, which reach every date of 8 digits (a nanosecond clock ends in 2262).
+  constexpr std::int64_t kMillisecondsPerDay = 86'400'000;
+  return base::Time::FromUnixMilli(
+      std::chrono::sys_days(date).time_since_epoch().count() * kMillisecondsPerDay, base::Zone::kUTC);
 }
 
 std::string FormatDate(const base::Time& time) {
-  const std::chrono::year_month_day date(std::chrono::floor<std::chrono::days>(time.Instant()));
-  return fmt::format("{:04}{:02}{:02}", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                     static_cast<unsigned>(date.day()));
+  const base::CivilDate date = base::CivilFromSeconds(time.UnixSeconds()).date;
+  return fmt::format("{:04}{:02}{:02}", date.year, date.month, date.day);
 }
 
 }  // namespace qel::masterdata

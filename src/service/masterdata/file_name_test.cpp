@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "service/masterdata/entry.hpp"
 
@@ -68,6 +70,19 @@ TEST(ParseDateTest, AcceptsCalendarDatesOnly) {
   EXPECT_EQ(ParseDate("20230315")->Instant(), sys_days(2023y / March / 15));
   EXPECT_EQ(ParseDate("20240229")->Instant(), sys_days(2024y / February / 29));
   EXPECT_EQ(ParseDate("20231231")->GetZone(), platform::base::Zone::kUTC);
+
+  // Every 8-digit date, also those beyond the nanosecond clock (1677 to 2262), without overflow.
+  const std::pair<std::string_view, std::int64_t> far[] = {
+      {"00000101", -62167219200000}, {"00010101", -62135596800000}, {"09991231", -30610310400000},
+      {"16000229", -11670998400000}, {"16770921", -9223372800000},  {"22620412", 9223372800000},
+      {"23000101", 10413792000000},  {"30000101", 32503680000000},  {"99991231", 253402214400000},
+  };
+  for (const auto& [digits, milliseconds] : far) {
+    const auto date = ParseDate(digits);
+    ASSERT_TRUE(date.has_value()) << digits;
+    EXPECT_EQ(date->UnixMilli(), milliseconds) << digits;
+    EXPECT_EQ(FormatDate(*date), digits);
+  }
 
   const std::pair<std::string, std::string> failures[] = {
       {"20231301", "parsing time \"20231301\": month out of range"},

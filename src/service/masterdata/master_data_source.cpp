@@ -125,20 +125,18 @@ base::Result<Entry> MasterDataSource::FindMatchingFileLocked(const Filter& filte
   const bool debug = logging::Enabled(logging::Level::kDebug);  // the lists are formatted only when shown
   if (debug) logging::Debug("Matching: {}", FormatEntries(matching));
 
-  const auto now = now_();
+  const base::Time now = base::Time::Utc(now_());
   std::vector<Entry> active;
   std::copy_if(matching.begin(), matching.end(), std::back_inserter(active),
-               [&](const Entry& entry) { return entry.EffectiveDate.Instant() < now; });
+               [&](const Entry& entry) { return entry.EffectiveDate.Before(now); });
   if (debug) logging::Debug("Active: {}", FormatEntries(active));
 
   // Latest creation date first. Among equal creation dates the later effective date wins (of two
   // versions made the same day, the one that took effect most recently); if that is equal too, scan order
   // decides: the earlier configured directory first, within a directory the file name sorting first.
   std::stable_sort(active.begin(), active.end(), [](const Entry& a, const Entry& b) {
-    if (a.CreationDate.Instant() != b.CreationDate.Instant()) {
-      return a.CreationDate.Instant() > b.CreationDate.Instant();
-    }
-    return a.EffectiveDate.Instant() > b.EffectiveDate.Instant();
+    if (!a.CreationDate.Equal(b.CreationDate)) return b.CreationDate.Before(a.CreationDate);
+    return b.EffectiveDate.Before(a.EffectiveDate);
   });
   if (debug) logging::Debug("Sorted: {}", FormatEntries(active));
 

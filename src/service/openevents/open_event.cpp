@@ -46,16 +46,12 @@ base::Result<std::optional<base::Time>> parseOptionalUnixMsTime(std::string_view
   if (text.empty()) return std::nullopt;
   const base::Result<std::int64_t> milliseconds = base::ParseDecimalInt(text);
   if (!milliseconds) return base::Fail(milliseconds.error());
-  base::Result<base::Time> time = msSinceEpochToTime(*milliseconds);
-  if (!time) return base::Fail(std::move(time.error()));
-  return *time;
+  return msSinceEpochToTime(*milliseconds);
 }
 
-base::Result<base::Time> msSinceEpochToTime(std::int64_t milliseconds) {
+base::Time msSinceEpochToTime(std::int64_t milliseconds) {
   // The event stream's conversion gives the instant in UTC; open events show it in the local zone.
-  base::Result<base::Time> time = streams::msSinceEpochToTime(milliseconds);
-  if (!time) return time;
-  return time->In(base::Zone::kLocal);
+  return streams::msSinceEpochToTime(milliseconds).In(base::Zone::kLocal);
 }
 
 base::Result<std::vector<OpenEvent>> parseBody(base::ByteSource& body, platform::vx::messages::Clock clock) {

@@ -47,8 +47,8 @@ platform::base::Result<OpenEvent> parseOpenEventsLine(
 platform::base::Result<std::optional<platform::base::Time>> parseOptionalUnixMsTime(std::string_view text);
 
 // The instant `milliseconds` after 1970-01-01T00:00:00Z (before it when negative), in the local zone.
-// "timestamp out of range" for counts the service's clock cannot hold (before 1677 or after 2262).
-platform::base::Result<platform::base::Time> msSinceEpochToTime(std::int64_t milliseconds);
+// Every 64-bit count converts, however far from today.
+platform::base::Time msSinceEpochToTime(std::int64_t milliseconds);
 
 // The events of a request body, read line by line (64 KiB per line with its line end). A line too long or
 // a read error ends the reading silently: the events read until then make the snapshot. Lines are trimmed

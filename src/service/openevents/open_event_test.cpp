@@ -1,5 +1,6 @@
 #include "service/openevents/open_event.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "platform/chainmonitoring/registry.hpp"
+#include "platform/vx/pseudotime/pseudo_iso8601_time.hpp"
+#include "testing/far_times.hpp"
 
 namespace qel::openevents {
 namespace {
@@ -88,7 +91,6 @@ TEST_F(OpenEventTest, MalformedLines) {
       {"E7,0x10,,,,,,", R"(parsing "0x10": invalid syntax)"},  // decimal only
       {"E7, 1,,,,,,", R"(parsing " 1": invalid syntax)"},
       {"E7,9223372036854775808,,,,,,", R"(parsing "9223372036854775808": value out of range)"},
-      {"E7,9223372036854775807,,,,,,", "timestamp out of range"},
   };
   for (const auto& [line, error] : cases) {
     SCOPED_TRACE(line);
@@ -96,6 +98,26 @@ TEST_F(OpenEventTest, MalformedLines) {
     ASSERT_FALSE(event);
     EXPECT_EQ(event.error().Text(), error);
   }
+}
+
+// A start time far from today is kept, in the local zone, and no longer rejects the snapshot.
+TEST_F(OpenEventTest, StartTimesFarFromToday) {
+  for (const qel::testing::FarTime& far : qel::testing::kFarTimes) {
+    SCOPED_TRACE(far.milliseconds);
+    const base::Result<OpenEvent> event = parseOpenEventsLine(fmt::format("Y,{},,,,,,", far.milliseconds));
+    ASSERT_TRUE(event) << event.error().Text();
+    EXPECT_EQ(event->StartTime->UnixMilli(), far.milliseconds);
+    EXPECT_EQ(event->StartTime->GetZone(), base::Zone::kLocal);
+    EXPECT_EQ(event->GetStartTime().In(base::Zone::kUTC).RFC3339(), far.rfc3339);
+    EXPECT_EQ(platform::vx::pseudotime::PseudoIso8601Time(event->GetStartTime()).PseudoISO8601String(),
+              far.gateway);
+  }
+  // The snapshot of the report: year 3000, whole.
+  base::StringSource source("Y3000,32516769600000,,,,,,\nE1,1700000000000,,,,,,\n", 7);
+  const base::Result<std::vector<OpenEvent>> events = parseBody(source, FixedNow);
+  ASSERT_TRUE(events) << events.error().Text();
+  ASSERT_EQ(events->size(), 2u);
+  EXPECT_EQ((*events)[0].StartTime->RFC3339(), "3000-06-01T14:00:00+02:00");
 }
 
 TEST_F(OpenEventTest, GetStartTimeFallsBack) {

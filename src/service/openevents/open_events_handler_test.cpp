@@ -22,6 +22,7 @@
 #include "platform/logging/output.hpp"
 #include "testing/fake_amqp.hpp"
 #include "testing/fake_http.hpp"
+#include "testing/far_times.hpp"
 #include "testing/pipe_body.hpp"
 
 namespace qel::openevents {
@@ -242,6 +243,29 @@ TEST_F(OpenEventsHandlerTest, OpeningTimesOfRepeatedAndTimelessEvents) {
   EXPECT_THAT(
       AmqpEvents(amqp_->Messages()[0].message),
       ::testing::UnorderedElementsAre("E1=2023-11-14T23:13:21+01:00", "E2=2023-11-15T00:13:20+01:00"));
+}
+
+// A snapshot whose start times lie far from today is forwarded whole on both outputs, each time in its
+// documented form (the gateway's UTC text; in the AMQP body RFC 3339 in the host's zone).
+TEST_F(OpenEventsHandlerTest, StartTimesFarFromTodayAreForwarded) {
+  Serve();
+  std::string body;
+  std::vector<std::string> expected_vx;
+  for (const qel::testing::FarTime& far : qel::testing::kFarTimes) {
+    body += fmt::format("Y{0},{0},,,,,,\n", far.milliseconds);
+    expected_vx.push_back(fmt::format("Y{}={}", far.milliseconds, far.gateway));
+  }
+  PostAndWait(body);
+  const std::vector<Envelope> queued = Queued();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(VxEvents(queued[0]), expected_vx);
+  ASSERT_EQ(amqp_->Messages().size(), 1u);
+  const std::vector<std::string> shore = AmqpEvents(amqp_->Messages()[0].message);
+  EXPECT_EQ(shore.size(), std::size(qel::testing::kFarTimes));
+  EXPECT_THAT(shore, ::testing::Contains("Y32503723200000=3000-01-01T13:00:00+01:00"));
+  // In the host's zone the last millisecond of 9999 falls into the year 10000.
+  EXPECT_THAT(shore, ::testing::Contains("Y253402300799999=10000-01-01T00:59:59+01:00"));
+  EXPECT_EQ(Counted("FromRS_Diagbox", "openevents_received_nok"), 0u);
 }
 
 TEST_F(OpenEventsHandlerTest, EmptyIdentifierFailsOnlyTheGatewayDocument) {

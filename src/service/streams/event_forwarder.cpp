@@ -28,7 +28,7 @@ constexpr std::string_view kEventCategory = "X";
 
 base::Time chooseTimeForPosition(const std::optional<base::Time>& start,
                                  const std::optional<base::Time>& close) {
-  if (start && close) return start->Instant() < close->Instant() ? *close : *start;
+  if (start && close) return start->Before(*close) ? *close : *start;
   if (start) return *start;
   if (close) return *close;
   logging::Warn("No event StartTime or CloseTime present, using now for position timestamp.");

@@ -1,5 +1,6 @@
 #include "service/streams/event_forwarder.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,7 +14,9 @@
 #include "platform/chainmonitoring/registry.hpp"
 #include "platform/logging/capture_sink.hpp"
 #include "platform/logging/output.hpp"
+#include "service/streams/event_line.hpp"
 #include "testing/fake_amqp.hpp"
+#include "testing/far_times.hpp"
 #include "testing/http_client.hpp"
 
 namespace qel::streams {
@@ -195,6 +198,31 @@ TEST_F(EventForwarderTest, PositionTimes) {
   // Sequence numbers advance per event on both channels alike.
   EXPECT_EQ(documents[2]["header"]["sequenceNumber"], 3);
   EXPECT_EQ(Sequence(sent[2].message), 3);
+}
+
+// Start and close times far from today, read from event lines, reach both channels in their documented
+// forms; the AMQP message itself is stamped with the sending time.
+TEST_F(EventForwarderTest, TimesFarFromToday) {
+  StartForwarder(true, true);
+  for (const qel::testing::FarTime& far : qel::testing::kFarTimes) {
+    SCOPED_TRACE(far.milliseconds);
+    base::Result<Event> event = parseEventLine(fmt::format("E1,{0},{0},1,2,,,1", far.milliseconds));
+    ASSERT_TRUE(event) << event.error().Text();
+    const auto before = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    Forward({*event});
+    const std::vector<Json> documents = Queued();
+    ASSERT_EQ(documents.size(), 1u);
+    const Json& document = documents[0]["trainSystemsMonitoringDataConditionMonitoringEvents"];
+    EXPECT_EQ(document["datetimeStart"], far.gateway);
+    EXPECT_EQ(document["datetimeEnd"], far.gateway);
+    EXPECT_EQ(document["gpsPosition"]["datetimeUTC"], far.gateway);
+    const auto sent = amqp_->Messages();
+    ASSERT_FALSE(sent.empty());
+    const amqp::Message& message = sent.back().message;
+    EXPECT_EQ(Text(Body(message), "opened"), far.rfc3339);
+    EXPECT_EQ(Text(Body(message), "closed"), far.rfc3339);
+    EXPECT_GE(*message.properties->creation_time, before);
+  }
 }
 
 TEST_F(EventForwarderTest, RestRefusalsLeaveAmqp) {

@@ -1,10 +1,8 @@
 #include "service/streams/event_line.hpp"
 
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <string>
-#include <type_traits>
 
 #include "platform/base/parse.hpp"
 #include "platform/logging/log.hpp"
@@ -15,9 +13,6 @@ namespace {
 namespace base = platform::base;
 namespace logging = platform::logging;
 using platform::base::Time;
-
-// msSinceEpochToTime's range check assumes a clock that counts nanoseconds, as libstdc++'s does.
-static_assert(std::is_same_v<Time::Clock::duration, std::chrono::nanoseconds>);
 
 constexpr std::size_t kEventFields = 8;
 
@@ -109,18 +104,11 @@ base::Result<std::optional<Time>> parseOptionalUnixMsTime(std::string_view text)
   if (text.empty()) return std::nullopt;
   const base::Result<std::int64_t> milliseconds = base::ParseDecimalInt(text);
   if (!milliseconds) return base::Fail(milliseconds.error());
-  base::Result<Time> time = msSinceEpochToTime(*milliseconds);
-  if (!time) return base::Fail(time.error());
-  return *time;
+  return msSinceEpochToTime(*milliseconds);
 }
 
-base::Result<Time> msSinceEpochToTime(std::int64_t milliseconds) {
-  constexpr std::int64_t kNanosecondsPerMillisecond = 1'000'000;
-  std::int64_t nanoseconds = 0;
-  if (__builtin_mul_overflow(milliseconds, kNanosecondsPerMillisecond, &nanoseconds)) {
-    return base::Fail("timestamp out of range");
-  }
-  return Time::Utc(Time::Clock::time_point(std::chrono::nanoseconds(nanoseconds)));
+Time msSinceEpochToTime(std::int64_t milliseconds) {
+  return Time::FromUnixMilli(milliseconds, base::Zone::kUTC);
 }
 
 }  // namespace qel::streams

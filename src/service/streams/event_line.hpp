@@ -31,9 +31,9 @@ platform::base::Result<Event> parseEventLine(std::string_view line);
 // integer parser's error) converted by msSinceEpochToTime.
 platform::base::Result<std::optional<platform::base::Time>> parseOptionalUnixMsTime(std::string_view text);
 
-// The UTC time `milliseconds` after 1970-01-01T00:00:00Z (before it for negative counts). The error
-// "timestamp out of range" for counts beyond about 292 years from 1970 (before 1677 or after 2262), whose
-// instants a nanosecond time point cannot hold.
-platform::base::Result<platform::base::Time> msSinceEpochToTime(std::int64_t milliseconds);
+// The UTC time `milliseconds` after 1970-01-01T00:00:00Z (before it for negative counts). Every 64-bit
+// count converts, also one far from today that a Diagbox with a wrong clock reports (its text forms are
+// those of base::Time and PseudoIso8601Time, which write the year's digits in full).
+platform::base::Time msSinceEpochToTime(std::int64_t milliseconds);
 
 }  // namespace qel::streams

@@ -1,5 +1,6 @@
 #include "service/streams/event_line.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,6 +8,9 @@
 #include <limits>
 #include <string>
 #include <string_view>
+
+#include "platform/vx/pseudotime/pseudo_iso8601_time.hpp"
+#include "testing/far_times.hpp"
 
 namespace qel::streams {
 namespace {
@@ -69,7 +73,6 @@ TEST(ParseEventLineTest, RejectsWithTheFirstFieldThatFails) {
       {"E1,1.5,,,,,,", R"(parsing "1.5": invalid syntax)"},
       {"E1,,0x10,,,,,", R"(parsing "0x10": invalid syntax)"},
       {"E1,,99999999999999999999,,,,,", R"(parsing "99999999999999999999": value out of range)"},
-      {"E1,9223372036855000,,,,,,", "timestamp out of range"},
       {"E1,,,north,5,,,", R"(parsing "north": invalid syntax)"},
       {"E1,,,52,east,,,", R"(parsing "east": invalid syntax)"},
       {"E1,,,52,5,,fast,", R"(parsing "fast": invalid syntax)"},
@@ -87,21 +90,31 @@ TEST(ParseEventLineTest, RejectsWithTheFirstFieldThatFails) {
   }
 }
 
-TEST(MsSinceEpochToTimeTest, CoversTheRangeOfANanosecondTimePoint) {
-  const std::int64_t in_range[] = {0, 1700000000123, -1, -1001, 9223372036854, -9223372036854};
-  for (const std::int64_t ms : in_range) {
-    const auto time = msSinceEpochToTime(ms);
-    ASSERT_TRUE(time.has_value()) << ms;
-    EXPECT_EQ(time->Instant().time_since_epoch(), std::chrono::milliseconds(ms)) << ms;
-    EXPECT_EQ(time->GetZone(), Zone::kUTC);
-    EXPECT_FALSE(time->IsZero());  // 1970 itself is a time, not the zero time
+TEST(MsSinceEpochToTimeTest, EveryCountConvertsInUtc) {
+  for (const std::int64_t ms : {std::int64_t{0}, std::int64_t{1700000000123}, std::int64_t{-1},
+                                std::int64_t{-1001}, kInt64Max, kInt64Min}) {
+    const Time time = msSinceEpochToTime(ms);
+    EXPECT_EQ(time.UnixMilli(), ms);
+    EXPECT_EQ(time.GetZone(), Zone::kUTC);
+    EXPECT_FALSE(time.IsZero());  // 1970 itself is a time, not the zero time
   }
-  EXPECT_EQ(msSinceEpochToTime(-1)->RFC3339(), "1969-12-31T23:59:59Z");
-  for (const std::int64_t ms :
-       {std::int64_t{9223372036855}, std::int64_t{-9223372036855}, kInt64Max, kInt64Min}) {
-    const auto time = msSinceEpochToTime(ms);
-    ASSERT_FALSE(time.has_value()) << ms;
-    EXPECT_EQ(time.error().Text(), "timestamp out of range");
+  EXPECT_EQ(msSinceEpochToTime(-1).RFC3339(), "1969-12-31T23:59:59Z");
+  EXPECT_EQ(msSinceEpochToTime(-1001).Instant(), Time::Clock::time_point(std::chrono::milliseconds(-1001)));
+}
+
+// Start and close times far from today are read, not refused: the event keeps its millisecond count and
+// shows the documented texts on the gateway and in AMQP bodies.
+TEST(ParseEventLineTest, StartAndCloseTimesFarFromToday) {
+  for (const qel::testing::FarTime& far : qel::testing::kFarTimes) {
+    SCOPED_TRACE(far.milliseconds);
+    const std::string line = fmt::format("E1,{0},{0},,,,,1", far.milliseconds);
+    const auto event = parseEventLine(line);
+    ASSERT_TRUE(event.has_value()) << event.error().Text();
+    for (const Time& time : {*event->StartTime, *event->CloseTime}) {
+      EXPECT_EQ(time.UnixMilli(), far.milliseconds);
+      EXPECT_EQ(platform::vx::pseudotime::PseudoIso8601Time(time).PseudoISO8601String(), far.gateway);
+      EXPECT_EQ(time.RFC3339(), far.rfc3339);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <iterator>
 #include <string_view>
@@ -37,9 +38,7 @@ namespace {
 // "0001-01-01 00:00:00 +0000 UTC".
 std::string TimeText(const Time& time) {
   if (time.IsZero()) return "0001-01-01 00:00:00 +0000 UTC";
-  const auto instant = time.Instant();
-  const auto whole = std::chrono::floor<std::chrono::seconds>(instant);
-  const std::time_t seconds = Time::Clock::to_time_t(whole);
+  const auto seconds = static_cast<std::time_t>(time.UnixSeconds());
   std::tm tm{};
   if (time.GetZone() == platform::base::Zone::kUTC) {
     ::gmtime_r(&seconds, &tm);
@@ -47,7 +46,7 @@ std::string TimeText(const Time& time) {
     ::localtime_r(&seconds, &tm);
   }
   std::string fraction;
-  if (const auto nanos = std::chrono::nanoseconds(instant - whole).count(); nanos != 0) {
+  if (const std::int32_t nanos = time.Nanosecond(); nanos != 0) {
     fraction = fmt::format(".{:09}", nanos);
     fraction.erase(fraction.find_last_not_of('0') + 1);
   }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -16,10 +18,12 @@
 #include "platform/chainmonitoring/registry.hpp"
 #include "platform/logging/capture_sink.hpp"
 #include "platform/logging/output.hpp"
+#include "service/streams/event_line.hpp"
 #include "service/streams/measurement_sender_state.hpp"
 #include "service/streams/measurement_sender_ticker.hpp"
 #include "service/streams/minute_tally.hpp"
 #include "testing/fake_amqp.hpp"
+#include "testing/far_times.hpp"
 #include "testing/pipe_body.hpp"
 
 namespace qel::streams {
@@ -408,6 +412,33 @@ TEST_F(MeasurementSenderTest, EventContextAfterTheStreamEndedGoesAshoreAtOnceAnd
   EXPECT_THAT(Data(queued[0]), ElementsAre(",,6,y", "1709287200,,7,x"));
   EXPECT_THAT(AmqpSequences(), ElementsAre(1, 1, 2, 2, 3, 3));
   EXPECT_EQ(task->State(), (SendingState{4, StatusIdle, 3}));
+}
+
+// An event context goes ashore stamped with its event's start time, however far from today: the AMQP
+// timestamp is the start time's millisecond count, the expiry ten minutes later (at most the largest
+// timestamp), and the body shows the start time in RFC 3339.
+TEST_F(MeasurementSenderTest, EventContextsFarFromTodayAreStampedWithTheirStartTime) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  auto task = Task();
+  task->OnStatus(StatusActive);
+  StoreValidState();
+  task->OnTick(Local(1));
+  task->OnStatus(StatusIdle);
+  for (const qel::testing::FarTime& far : qel::testing::kFarTimes) {
+    SCOPED_TRACE(far.milliseconds);
+    const std::size_t before = amqp_->Messages().size();
+    task->OnEventContext({.EventId = "E",
+                          .Timestamp = msSinceEpochToTime(far.milliseconds),
+                          .Measurements = {Value("A", "5")}});
+    const auto sent = amqp_->Messages();
+    ASSERT_GT(sent.size(), before);
+    const amqp::Message& message = sent[before].message;
+    EXPECT_EQ(message.properties->creation_time->time_since_epoch().count(), far.milliseconds);
+    EXPECT_EQ(message.properties->absolute_expiry_time->time_since_epoch().count(),
+              far.milliseconds > kMax - 600000 ? kMax : far.milliseconds + 600000);
+    const amqp::Map& root = *message.body->Get<amqp::List>()->at(0).Get<amqp::Map>();
+    EXPECT_EQ(*amqp::Find(root, "created"), amqp::Value(std::string(far.rfc3339)));
+  }
 }
 
 TEST_F(MeasurementSenderTest, BufferCapacityDecidesWhichEventContextsReachTheGateway) {

@@ -2,17 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+
+#include "platform/base/civil_date.hpp"
+
 namespace platform::vx::pseudotime {
 
 std::string FormatPseudoISO8601(std::chrono::sys_time<std::chrono::milliseconds> instant) {
-  using namespace std::chrono;
-  const sys_days day = floor<days>(instant);
-  const year_month_day date(day);
-  const hh_mm_ss<milliseconds> clock(instant - day);
-  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                     clock.hours().count(), clock.minutes().count(), clock.seconds().count(),
-                     clock.subseconds().count());
+  const std::int64_t milliseconds = instant.time_since_epoch().count();
+  const base::CivilTime civil = base::CivilFromSeconds(base::FloorDiv(milliseconds, 1000));
+  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", civil.date.year, civil.date.month,
+                     civil.date.day, civil.hour, civil.minute, civil.second,
+                     base::FloorMod(milliseconds, 1000));
 }
 
 std::string PseudoIso8601Time::PseudoISO8601String() const {
@@ -20,7 +21,7 @@ std::string PseudoIso8601Time::PseudoISO8601String() const {
   if (time_.IsZero()) {
     return FormatPseudoISO8601(sys_days(year(1) / January / 1));
   }
-  return FormatPseudoISO8601(floor<milliseconds>(time_.Instant()));
+  return FormatPseudoISO8601(sys_time<milliseconds>(milliseconds(time_.UnixMilli())));
 }
 
 }  // namespace platform::vx::pseudotime

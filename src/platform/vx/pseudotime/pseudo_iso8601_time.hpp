@@ -2,6 +2,12 @@
 // zone, zero value) whose text form for the gateway is fixed: the instant in UTC as
 // "2023-06-20T12:15:29.071Z", milliseconds truncated, the year without leading zeros.
 //
+// Every time has this form, however far from today (a Diagbox with a wrong clock reports any 64-bit
+// millisecond count): the year is written with its decimal digits in full and a leading "-" before year 0
+// (astronomical numbering of the proleptic Gregorian calendar, year 0 being 1 BC), so that years 1 to 9999
+// read as usual ("999-03-04T05:06:07.008Z", "9999-12-31T23:59:59.999Z") and others, for example,
+// "10000-01-01T00:00:00.000Z", "0-12-31T23:59:59.999Z" or "-292275055-05-16T16:47:04.192Z".
+//
 // A small value type; callable from any thread.
 #pragma once
 
@@ -12,8 +18,7 @@
 
 namespace platform::vx::pseudotime {
 
-// "%d-%02d-%02dT%02d:%02d:%02d.%03dZ" of `instant` in UTC. Kept apart from the class so that instants
-// outside the nanosecond clock's range (years before 1678) can be formatted too.
+// "%d-%02d-%02dT%02d:%02d:%02d.%03dZ" of `instant` in UTC, for every 64-bit millisecond count.
 std::string FormatPseudoISO8601(std::chrono::sys_time<std::chrono::milliseconds> instant);
 
 class PseudoIso8601Time {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform::vx::pseudotime {
 namespace {
@@ -31,12 +34,26 @@ TEST(PseudoIso8601TimeTest, FormatsUtcWithTruncatedMilliseconds) {
   }
 }
 
-// The year is written without leading zeros; such years lie outside the nanosecond clock, so the
-// formatting function is checked directly.
-TEST(PseudoIso8601TimeTest, WritesShortYearsWithoutLeadingZeros) {
-  const auto instant = sys_days(999y / March / 4) + 5h + 6min + 7s + 8ms;
-  EXPECT_EQ(FormatPseudoISO8601(instant), "999-03-04T05:06:07.008Z");
-  EXPECT_EQ(FormatPseudoISO8601(sys_days(12y / January / 1)), "12-01-01T00:00:00.000Z");
+// The year is written without leading zeros, with its digits in full and a sign before year 0, for every
+// 64-bit millisecond count.
+TEST(PseudoIso8601TimeTest, WritesEveryYearWithItsDigitsInFull) {
+  const std::pair<std::int64_t, std::string_view> cases[] = {
+      {(sys_days(999y / March / 4) + 5h + 6min + 7s + 8ms).time_since_epoch().count(),
+       "999-03-04T05:06:07.008Z"},
+      {sys_days(12y / January / 1).time_since_epoch() / 1ms, "12-01-01T00:00:00.000Z"},
+      {-62135596800000, "1-01-01T00:00:00.000Z"},
+      {-62135596800001, "0-12-31T23:59:59.999Z"},
+      {-62167219200001, "-1-12-31T23:59:59.999Z"},
+      {253402300799999, "9999-12-31T23:59:59.999Z"},
+      {253402300800000, "10000-01-01T00:00:00.000Z"},
+      {std::numeric_limits<std::int64_t>::max(), "292278994-08-17T07:12:55.807Z"},
+      {std::numeric_limits<std::int64_t>::min(), "-292275055-05-16T16:47:04.192Z"},
+  };
+  for (const auto& [milliseconds, text] : cases) {
+    EXPECT_EQ(
+        PseudoIso8601Time(base::Time::FromUnixMilli(milliseconds, base::Zone::kLocal)).PseudoISO8601String(),
+        text);
+  }
 }
 
 // Sets TZ for the lifetime of the object and restores it afterwards.
