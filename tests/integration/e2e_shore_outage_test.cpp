@@ -89,10 +89,16 @@ TEST_F(ShoreOutageTest, PeerThatStopsSettlingIsDroppedAfterThreeTimeOutsAndTheGa
   ASSERT_TRUE(peer_.SetOutcome("never"));
   DiagboxStream stream(port_, "/events/stream");
   ASSERT_TRUE(SendEvents(stream, 1, 8));
-  // Three sends wait out their time-out; then the connection is recycled and the rest pass at once.
-  ASSERT_TRUE(PollUntil([&] { return GatewayRequests(kEventsPath).size() >= 8; }, kHangDeadline)) << Stdout();
-  EXPECT_EQ(LogCount("settled none of the last 3 messages in time"), 1u) << Stdout();
-  ASSERT_TRUE(WaitForLog("msg=\"AMQP connection restored after ")) << Stdout();
+  // The gateway does not wait for the hung broker.
+  EXPECT_EQ(WaitForGateway(kEventsPath, 8).size(), 8u) << Stdout();
+  // Three sends wait out their time-out; then the connection is dropped and, after a back-off, dialled
+  // again.
+  ASSERT_TRUE(
+      PollUntil([&] { return LogCount("settled none of the last 3 messages in time") == 1; }, kHangDeadline))
+      << Stdout();
+  ASSERT_TRUE(
+      PollUntil([&] { return LogCount("msg=\"AMQP connection restored after ") == 1; }, kHangDeadline))
+      << Stdout();
 
   ASSERT_TRUE(peer_.SetOutcome("accept"));
   ASSERT_TRUE(SendEvents(stream, 9, 9));
