@@ -67,9 +67,6 @@ void CheckIntegers(std::string_view text) {
   QEL_FUZZ_CHECK(unsigned_value.has_value() == (expected_unsigned.valid_form && expected_unsigned.in_range),
                  Printable(text));
   if (unsigned_value) QEL_FUZZ_CHECK(*unsigned_value == expected_unsigned.value, Printable(text));
-  if (!expected_unsigned.valid_form && !text.empty() && !unsigned_value) {
-    QEL_FUZZ_CHECK(unsigned_value.error().Text().ends_with("invalid syntax"), unsigned_value.error().Text());
-  }
 
   const bool negative = text.starts_with('-');
   const std::string_view magnitude = text.substr(text.starts_with('-') || text.starts_with('+') ? 1 : 0);

@@ -22,7 +22,10 @@ void FuzzUrl(std::string_view data) {
   QEL_FUZZ_CHECK(again->scheme == url->scheme, trace);
   QEL_FUZZ_CHECK(again->opaque == url->opaque, trace);
   QEL_FUZZ_CHECK(again->host == url->host, trace + " host " + Printable(again->host));
-  QEL_FUZZ_CHECK(again->path == url->path, trace + " path " + Printable(again->path));
+  // A relative path whose first segment holds a colon prints behind "./", which it then keeps.
+  const bool dot_prefixed = url->scheme.empty() && text.starts_with("./") && !url->path.starts_with("./");
+  QEL_FUZZ_CHECK(again->path == (dot_prefixed ? "./" + url->path : url->path),
+                 trace + " path " + Printable(again->path));
   QEL_FUZZ_CHECK(again->raw_query == url->raw_query, trace);
   QEL_FUZZ_CHECK(again->fragment == url->fragment, trace);
   QEL_FUZZ_CHECK(again->user.has_value() == url->user.has_value(), trace);
