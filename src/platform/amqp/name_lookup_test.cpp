@@ -66,19 +66,21 @@ TEST(NameLookupTest, SystemResolverFindsLocalhostAndNamesItsFailures) {
 TEST(NameLookupTest, SlowResolverCostsTheCallerOnlyItsDeadlineAndIsNotAskedTwice) {
   auto gate = std::make_shared<Gate>();
   NameLookup lookup(GatedResolver(gate));
-  base::Result<std::vector<std::string>> late =
-      lookup.Resolve("broker.example", Clock::now() + milliseconds(50), {});
-  ASSERT_FALSE(late);
-  EXPECT_TRUE(late.error().Text().starts_with("lookup broker.example: no answer within"))
-      << late.error().Text();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    base::Result<std::vector<std::string>> late =
+        lookup.Resolve("broker.example", Clock::now() + milliseconds(50), {});
+    ASSERT_FALSE(late);
+    EXPECT_TRUE(late.error().Text().starts_with("lookup broker.example: no answer within"))
+        << late.error().Text();
+  }
+  // The second attempt waited for the lookup under way instead of starting another.
+  EXPECT_EQ(gate->lookups.load(), 1);
 
-  // The next attempt waits for the lookup under way instead of starting another, and gets its answer.
   gate->Open();
   base::Result<std::vector<std::string>> found =
       lookup.Resolve("broker.example", Clock::now() + std::chrono::seconds(10), {});
   ASSERT_TRUE(found) << found.error().Text();
   EXPECT_EQ(*found, std::vector<std::string>{"192.0.2.7"});
-  EXPECT_EQ(gate->lookups.load(), 1);
 }
 
 TEST(NameLookupTest, StopEndsTheWaitAndDestructionDoesNotWaitForTheResolver) {
