@@ -1,6 +1,7 @@
 // The intake against clients that misbehave, on the real binary with small limits: each row of the table
 // is an attack and the answer it must get; after every row the service still answers /livez and forwards
 // a normal counter snapshot to the gateway, and nothing of an attack ever reaches the gateway.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -185,9 +186,7 @@ TEST_F(IntakeLimitsTest, AttacksAreAnsweredAndTheIntakeGoesOn) {
              "POST /counters/snapshot HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"));
          std::string lines;
          for (int i = 0; lines.size() < 70 * 1024; ++i) lines += "oversized" + std::to_string(i) + ",1,x\n";
-         char size[16];
-         std::snprintf(size, sizeof size, "%zx\r\n", lines.size());
-         ASSERT_TRUE(client->Send(size + lines + "\r\n0\r\n\r\n"));
+         ASSERT_TRUE(client->Send(fmt::format("{:x}\r\n", lines.size()) + lines + "\r\n0\r\n\r\n"));
          EXPECT_EQ(client->ReadResponse().status, 413);
        }},
       {"transfer codings other than chunked get 501 and smuggle nothing",
