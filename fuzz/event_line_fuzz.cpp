@@ -18,18 +18,18 @@ namespace {
 
 using platform::base::Time;
 
-// The time of a millisecond field: nullopt for the empty field, an empty optional inside for a field the
-// reference refuses.
-std::optional<std::optional<Time::Clock::time_point>> ReferenceTime(std::string_view field) {
-  if (field.empty()) return std::optional<Time::Clock::time_point>();
+// The milliseconds of a time field: nullopt for the empty field, an empty optional inside for a field the
+// reference refuses. Every 64-bit count is a time.
+std::optional<std::optional<std::int64_t>> ReferenceTime(std::string_view field) {
+  if (field.empty()) return std::optional<std::int64_t>();
   const std::optional<std::int64_t> milliseconds = ReferenceDecimal(field);
-  if (!milliseconds || !FitsNanoseconds(*milliseconds)) return std::nullopt;
-  return Time::Clock::time_point(std::chrono::milliseconds(*milliseconds));
+  if (!milliseconds) return std::nullopt;
+  return milliseconds;
 }
 
-bool SameTime(const std::optional<Time>& time, const std::optional<Time::Clock::time_point>& expected) {
+bool SameTime(const std::optional<Time>& time, const std::optional<std::int64_t>& expected) {
   if (time.has_value() != expected.has_value()) return false;
-  return !time || time->Instant() == *expected;
+  return !time || time->UnixMilli() == *expected;
 }
 
 void CheckEventLine(std::string_view line) {

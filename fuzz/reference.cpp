@@ -31,11 +31,6 @@ std::optional<std::int64_t> ReferenceDecimal(std::string_view text) {
   return value;
 }
 
-bool FitsNanoseconds(std::int64_t milliseconds) {
-  constexpr std::int64_t kPerMillisecond = 1'000'000;
-  return milliseconds >= INT64_MIN / kPerMillisecond && milliseconds <= INT64_MAX / kPerMillisecond;
-}
-
 std::vector<ReferenceLine> ReferenceLines(std::string_view data) {
   std::vector<ReferenceLine> lines;
   while (!data.empty()) {

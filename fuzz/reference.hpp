@@ -20,9 +20,6 @@ std::vector<std::string_view> SplitFields(std::string_view text, char separator)
 // other text and for values out of range.
 std::optional<std::int64_t> ReferenceDecimal(std::string_view text);
 
-// Whether `milliseconds` after the epoch fit a nanosecond count of 64 bits.
-bool FitsNanoseconds(std::int64_t milliseconds);
-
 // The lines of `data` as LineReader documents them: split at "\n", a "\r" right before it removed, a last
 // line without a line feed kept when it is not empty.
 struct ReferenceLine {
