@@ -66,7 +66,12 @@ Result<proton::message> EventMessage(const std::string& address) {
                                                    .rolling_stock_number = "1234"},
                                                   std::move(body).Build());
   if (!message) return platform::base::Fail(message.error());
-  return platform::amqp::ToProtonMessage(*message);
+  // The service's own bytes, read back into Proton's form for the bare sender.
+  Result<std::string> encoded = platform::amqp::EncodeMessage(*message);
+  if (!encoded) return platform::base::Fail(encoded.error());
+  proton::message result;
+  result.decode(std::vector<char>(encoded->begin(), encoded->end()));
+  return result;
 }
 
 // Polls the peer until it holds `count` messages; an error naming how many it holds otherwise.
