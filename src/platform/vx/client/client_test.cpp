@@ -268,6 +268,7 @@ TEST_F(ClientTest, DroppedDocumentsAreCountedPerKindAndSummedUpWhenTheBreakerClo
   gateway_.AnswerWith(200);
   Queue(Put(kMeasurements, /*retry=*/true));  // waits for the half-open attempt, which closes the breaker
   ASSERT_TRUE(Logged("circuit breaker has been closed"));
+  ASSERT_TRUE(Logged(kSum)) << "the sum follows the line that the breaker closed";
   EXPECT_THAT(LinesWith(kSum),
               ElementsAre(AllOf(HasSubstr("level=warning"),
                                 HasSubstr(R"(msg="5 documents dropped while the VX gateway)"))));
@@ -284,12 +285,14 @@ TEST_F(ClientTest, DroppedDocumentsAreCountedPerKindAndSummedUpWhenTheBreakerClo
   Queue(Put(kCounters));
   // Two requests so far: the one that opened the breaker and the half-open one that closed it.
   ASSERT_TRUE(gateway_.WaitForRequests(4));
-  EXPECT_EQ(chainmonitoring::Get()->Rate("ToZANT_VX", "counters_dropped")->GetValue(), 2u);
+  EXPECT_TRUE(Eventually(
+      [] { return chainmonitoring::Get()->Rate("ToZANT_VX", "counters_dropped")->GetValue() == 2u; }));
   ASSERT_TRUE(client_->SetConsecutiveFailures(1).has_value());
   gateway_.AnswerNext({503});
   Queue(Put(kEvents));
   Queue(Put(kEvents, /*retry=*/true));
   ASSERT_TRUE(Eventually([this] { return LinesWith("circuit breaker has been closed").size() == 2; }));
+  ASSERT_TRUE(Eventually([this, kSum] { return LinesWith(kSum).size() == 2; }));
   EXPECT_THAT(LinesWith(kSum), ElementsAre(HasSubstr("msg=\"5 documents"), HasSubstr("msg=\"1 documents")));
 }
 
