@@ -352,14 +352,18 @@ TEST_F(AmqpConnectionTest, ConnectionClosedByThePeerIsDialledAgain) {
   base::Result<std::shared_ptr<Sender>> old_sender = connection->GetSender(kEvents);
   ASSERT_TRUE(old_sender);
   ASSERT_TRUE(peer_.CloseConnections());
-  // Sends on the old link fail once the close has arrived (or with the close, when one was on its way).
+  // Sends on the old link fail once the close has arrived: with the peer's condition when a send was on its
+  // way, or as "not connected" when the close was seen first.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   base::Result<void> sent;
   while ((sent = (*old_sender)->Send(Envelope(kEvents, "x"))) &&
          std::chrono::steady_clock::now() < deadline) {
   }
   ASSERT_FALSE(sent);
-  EXPECT_NE(sent.error().Text().find("amqp:connection:forced"), std::string::npos) << sent.error().Text();
+  EXPECT_TRUE(sent.error().Is(kConnectionLost)) << sent.error().Text();
+  EXPECT_TRUE(sent.error().Text().find("amqp:connection:forced") != std::string::npos ||
+              sent.error().Text().starts_with("not connected to "))
+      << sent.error().Text();
 
   EXPECT_TRUE(SendOnceConnected(*connection, kEvents));
   EXPECT_EQ(peer_.Connections().size(), 2u);
@@ -449,8 +453,9 @@ TEST_F(AmqpConnectionTest, OutageBufferSendsKeptMessagesInOrderOnceBackAndNeverA
   ASSERT_EQ(messages.size(), 2u) << messages;
   EXPECT_EQ(SequenceOf(messages[0]), "2");
   EXPECT_EQ(SequenceOf(messages[1]), "3");
-  // Sends go straight out again once the buffer is empty.
-  EXPECT_TRUE(SendTo(*connection, kEvents, 4));
+  // A send right after goes out behind the kept ones (it may still meet the buffer while the last kept
+  // message is being settled).
+  EXPECT_TRUE((*sender)->Send(fresh(4, std::chrono::minutes(10))));
   EXPECT_EQ(peer_.WaitForMessages(3).size(), 3u);
   std::lock_guard lock(dropped_mutex);
   EXPECT_EQ(dropped, (std::vector<std::string>{"outage_buffer_overflow", "outage_buffer_expired"}));
