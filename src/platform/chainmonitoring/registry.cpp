@@ -50,7 +50,9 @@ base::Result<void> PublishSpoolFile(std::string_view kind, const std::string& fi
   if (!temporary) return base::Fail(temporary.error());
   logging::Trace("Flushing {} Chain Monitoring {} to {}", count, kind, *temporary);
   logging::Trace("Moving temporary {} spool file from {} to {}", kind, *temporary, destination);
-  if (!moveOrCopyFile(*temporary, destination)) {
+  if (auto moved = moveOrCopyFile(*temporary, destination); !moved) {
+    // The returned text is fixed; the cause goes to the debug log.
+    logging::WithError(moved.error()).Debug("Cannot move or copy the temporary {} spool file", kind);
     return base::Fail(fmt::format("failed to move or copy temporary {} spool file to spool directory", kind));
   }
   return {};
@@ -123,8 +125,8 @@ base::Result<void> ChainMonitoring::Start(base::TaskGroup* tasks) {
   if (!MayExist(SpoolDirectory())) return base::Fail("spool directory does not exist");
 
   logging::Debug("Starting Chain Monitoring client");
-  const base::Duration interval =
-      flushInterval_ > base::Duration::zero() ? flushInterval_ : kDefaultFlushInterval;
+  const base::Duration interval = FlushPeriod();
+  BeatFlushTurn();
   // The task keeps its registry alive until it has ended, even after Destroy.
   tasks->Start([self = weak_from_this().lock(), this, interval](std::stop_token stop) {
     (void)self;
@@ -150,6 +152,7 @@ void ChainMonitoring::RunFlushTask(std::stop_token stop, base::Duration interval
     if (auto flushed = flush(); !flushed) {
       logging::WithError(flushed.error()).Error("Failed to flush Chain Monitoring data");
     }
+    BeatFlushTurn();
     // Like a ticker with room for one tick: a tick that fell due during the flush starts the next flush
     // at once; the ticks after it that also fell due are dropped.
     const auto now = SteadyClock::now();
@@ -197,6 +200,20 @@ chainmonitoring::Histogram* ChainMonitoring::Histogram(std::string_view title) {
         aggregationInterval_ > base::Duration::zero() ? aggregationInterval_ : UnitRatePeriod(defaultRate);
     return newHistogram(serviceName_, std::string(title), interval);
   });
+}
+
+base::Duration ChainMonitoring::FlushPeriod() const {
+  return flushInterval_ > base::Duration::zero() ? flushInterval_ : kDefaultFlushInterval;
+}
+
+std::chrono::steady_clock::time_point ChainMonitoring::LastFlushTurn() const {
+  using SteadyClock = std::chrono::steady_clock;
+  return SteadyClock::time_point(SteadyClock::duration(last_flush_turn_ns_.load(std::memory_order_relaxed)));
+}
+
+void ChainMonitoring::BeatFlushTurn() {
+  last_flush_turn_ns_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                            std::memory_order_relaxed);
 }
 
 std::string ChainMonitoring::SpoolDirectory() const {

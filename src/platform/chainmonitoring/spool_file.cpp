@@ -1,6 +1,7 @@
 #include "platform/chainmonitoring/spool_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,66 +11,125 @@
 
 #include "platform/base/system_error.hpp"
 #include "platform/base/time_text.hpp"
+#include "platform/base/unique_fd.hpp"
 
 namespace platform::chainmonitoring {
 namespace {
+
+using base::UniqueFd;
 
 std::string TemporaryDirectory() {
   const char* dir = std::getenv("TMPDIR");
   return dir != nullptr && *dir != '\0' ? dir : "/tmp";
 }
 
-// Writes all of `data`, retrying short writes; false on an error.
-bool WriteAll(int fd, std::string_view data) {
+// Writes all of `data`, retrying short writes; the errno value of the failure, 0 on success.
+int WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t written = ::write(fd, data.data(), data.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
+    if (written < 0) return errno;
+    if (written == 0) return ENOSPC;
     data.remove_prefix(static_cast<std::size_t>(written));
   }
-  return true;
+  return 0;
+}
+
+// Creates a new file `prefix` followed by random digits, owner-only; the open file and its path.
+base::Result<std::pair<UniqueFd, std::string>> CreateUnique(const std::string& prefix) {
+  static thread_local std::mt19937 random{std::random_device{}()};
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+    std::string path = prefix + std::to_string(random());
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd) return std::pair{std::move(fd), std::move(path)};
+    error = errno;
+  }
+  return base::Fail(base::SystemError("open", prefix, error));
+}
+
+// Writes `data` to `fd` and closes it; a failure of either is reported as "write <path>: <reason>".
+base::Result<void> WriteAndClose(UniqueFd fd, const std::string& path, std::string_view data) {
+  int error = WriteAll(fd.Get(), data);
+  const int close_error = fd.Close();
+  if (error == 0) error = close_error;
+  if (error != 0) return base::Fail(base::SystemError("write", path, error));
+  return {};
+}
+
+// Reads the whole of `path`.
+base::Result<std::string> ReadAll(const std::string& path) {
+  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return base::Fail(base::SystemError("open", path, errno));
+  std::string contents;
+  char buffer[16384];
+  while (true) {
+    const ssize_t n = ::read(in.Get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail(base::SystemError("read", path, errno));
+    if (n == 0) return contents;
+    contents.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// Replaces the regular file (or creates) `destination` with `contents` in one step: a temporary file
+// beside it, renamed over it once written whole. The previous file stays when that cannot be done. The
+// new file keeps the previous file's permission bits, or 0666 less the umask.
+base::Result<void> ReplaceFile(const std::string& destination, std::string_view contents,
+                               const struct stat* previous) {
+  auto created = CreateUnique(destination + ".tmp");
+  if (!created) return base::Fail(created.error());
+  auto& [fd, path] = *created;
+  mode_t mode = 0;
+  if (previous != nullptr) {
+    mode = previous->st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  base::Result<void> written = ::fchmod(fd.Get(), mode) == 0
+                                   ? WriteAndClose(std::move(fd), path, contents)
+                                   : base::Fail(base::SystemError("chmod", path, errno));
+  if (written && ::rename(path.c_str(), destination.c_str()) != 0) {
+    written = base::Fail(base::SystemError("rename", destination, errno));
+  }
+  if (!written) ::unlink(path.c_str());
+  return written;
 }
 
 }  // namespace
 
 base::Result<std::string> WriteTemporaryFile(std::string_view name, std::string_view contents,
                                              std::string_view create_error) {
-  static thread_local std::mt19937 random{std::random_device{}()};
-  const std::string directory = TemporaryDirectory();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string path = directory + "/" + std::string(name) + std::to_string(random());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) break;
-    (void)WriteAll(fd, contents);
-    ::close(fd);
-    return path;
+  auto created = CreateUnique(TemporaryDirectory() + "/" + std::string(name));
+  if (!created) return base::Fail(std::string(create_error));
+  auto& [fd, path] = *created;
+  if (auto written = WriteAndClose(std::move(fd), path, contents); !written) {
+    ::unlink(path.c_str());
+    return base::Fail(written.error());
   }
-  return base::Fail(std::string(create_error));
+  return std::move(path);
 }
 
 base::Result<void> moveOrCopyFile(const std::string& source, const std::string& destination) {
   if (::rename(source.c_str(), destination.c_str()) == 0) return {};
 
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return base::Fail(base::SystemError("open", source, errno));
-  const int out = ::open(destination.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) {
-    const int open_errno = errno;
-    ::close(in);
-    return base::Fail(base::SystemError("open", destination, open_errno));
-  }
-  char buffer[16384];
-  while (true) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || !WriteAll(out, std::string_view(buffer, static_cast<std::size_t>(n)))) break;
-  }
-  ::close(in);
-  ::close(out);
-  // The copy is in place; the temporary file would otherwise pile up, one per flush.
+  base::Result<std::string> contents = ReadAll(source);
+  // The temporary file would otherwise pile up, one per flush; the next flush writes a new one.
   ::unlink(source.c_str());
-  return {};
+  if (!contents) return base::Fail(contents.error());
+
+  struct stat status {};
+  if (::stat(destination.c_str(), &status) != 0) {
+    if (errno != ENOENT) return base::Fail(base::SystemError("stat", destination, errno));
+    return ReplaceFile(destination, *contents, nullptr);
+  }
+  if (S_ISREG(status.st_mode)) return ReplaceFile(destination, *contents, &status);
+  // Something else than a file (a pipe, a device) is written into, never replaced.
+  UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!out) return base::Fail(base::SystemError("open", destination, errno));
+  return WriteAndClose(std::move(out), destination, *contents);
 }
 
 std::string getChainMonitoringTimestamp(std::chrono::system_clock::time_point time) {

@@ -1,8 +1,10 @@
 #include "platform/chainmonitoring/spool_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -71,6 +73,52 @@ TEST(SpoolFileTest, CopiesAcrossFileSystems) {
   ASSERT_EQ(::stat(destination.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0644u);
   EXPECT_FALSE(std::filesystem::exists(*temporary));
+}
+
+// In a child process: writes a temporary file over a 4-byte file size limit; exits 0 when that was
+// reported as the write error and no file was left behind.
+[[noreturn]] void WriteOverTheSizeLimit(const std::filesystem::path& directory) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{.rlim_cur = 4, .rlim_max = RLIM_INFINITY};
+  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
+  auto path = WriteTemporaryFile("qel_kvor.txt", "more than four bytes\n", "cannot create");
+  const bool reported = !path &&
+                        path.error().Text().starts_with("write " + directory.string() + "/qel_kvor.txt") &&
+                        path.error().Text().ends_with(": file too large");
+  std::_Exit(reported && std::filesystem::is_empty(directory) ? 0 : 1);
+}
+
+// A temporary file that cannot be written whole (here: over the file size limit, as on a full disk) is an
+// error and is removed, never published half-written.
+TEST(SpoolFileTest, TemporaryFileThatCannotBeWrittenWholeIsAnErrorAndRemoved) {
+  TempDir tmp;
+  ScopedEnv env;
+  env.Set("TMPDIR", tmp.Path().string());
+  EXPECT_EXIT(WriteOverTheSizeLimit(tmp.Path()), ::testing::ExitedWithCode(0), "");
+}
+
+// Copying that fails keeps the previous spool file and reports why: a source that cannot be read, and a
+// destination that refuses the bytes (/dev/full, a device, which is written into and never replaced).
+TEST(SpoolFileTest, FailedCopyKeepsThePreviousSpoolFileAndIsReported) {
+  TempDir spool;
+  const std::filesystem::path destination = spool.Path() / "qel_kvor.txt";
+  std::ofstream(destination) << "previous\n";
+  const std::filesystem::path unreadable = spool.Path() / "a directory";
+  std::filesystem::create_directory(unreadable);
+  auto failed = moveOrCopyFile(unreadable.string(), destination.string());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), "read " + unreadable.string() + ": is a directory");
+  EXPECT_EQ(ReadAll(destination), "previous\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(spool.Path()), {}), 2);
+
+  // Renaming onto /dev/full must fail for the copy to be tried: the source lies on another file system.
+  ASSERT_NE(DeviceOf("/dev"), DeviceOf(spool.Path())) << "the temporary directory lies in /dev";
+  const std::filesystem::path source = spool.Path() / "new.txt";
+  std::ofstream(source) << "new\n";
+  auto full = moveOrCopyFile(source.string(), "/dev/full");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().Text(), "write /dev/full: no space left on device");
+  EXPECT_FALSE(std::filesystem::exists(source));
 }
 
 TEST(SpoolFileTest, MoveOrCopyErrors) {
