@@ -1,8 +1,10 @@
-// The configuration loader's command line: one option, "config", with the path of the configuration file.
+// The configuration loader's command line: the option "config" with the path of the configuration file
+// and, for a service's entry point, the switches "check-config" and "version".
 //
-// The option is written with one or two leading dashes, its value following as the next argument or after
+// Options are written with one or two leading dashes, a value following as the next argument or after
 // "="; parsing stops at the first argument that is not an option (or after "--"). "h" and "help" ask for the
-// usage text.
+// usage text. A switch takes no following argument; "-version=false" and the like are accepted in the
+// forms of a boolean.
 //
 // Pure functions; callable from any thread.
 #pragma once
@@ -21,8 +23,20 @@ struct CommandLineExit {
 };
 
 // The configuration file path, or how to end the process. `args` holds the program name first, as main
-// receives it; the default path is "/etc/zant/<service>.yml".
+// receives it; the default path is "/etc/zant/<service>.yml". Knows the option "config" only.
 std::variant<std::string, CommandLineExit> ParseCommandLine(std::string_view service,
                                                             std::span<const std::string_view> args);
+
+// What a service's entry point is asked to do.
+struct ServiceCommandLine {
+  std::string config_path;    // "/etc/zant/<service>.yml" unless -config names another
+  bool check_config = false;  // -check-config: check the configuration and its files, then exit
+  bool version = false;       // -version: print the version, then exit
+};
+
+// As ParseCommandLine, and also knows the switches "check-config" and "version", which the usage text
+// lists after "config".
+std::variant<ServiceCommandLine, CommandLineExit> ParseServiceCommandLine(
+    std::string_view service, std::span<const std::string_view> args);
 
 }  // namespace platform::config
