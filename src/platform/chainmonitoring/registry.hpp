@@ -16,6 +16,9 @@
 // held by counting), then a metric's own lock. The stats lock guards the stats list and its flush.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +63,13 @@ class ChainMonitoring : public std::enable_shared_from_this<ChainMonitoring> {
   std::string GetMetricsSpoolFilePath() const;
   std::string GetStatsSpoolFilePath() const;
 
+  // The period of the flush task: the configured flush interval, or 5 s.
+  base::Duration FlushPeriod() const;
+
+  // When the flush task last went round its loop (the clock's epoch before it started): its heartbeat,
+  // which the service's watchdog reads. A running task turns once every FlushPeriod(), after its flush.
+  std::chrono::steady_clock::time_point LastFlushTurn() const;
+
   // Writes both spool files once (the flush task does this every flush interval). The contents are
   // gathered under the locks; the files are written after they are released.
   base::Result<void> flush();
@@ -69,6 +79,7 @@ class ChainMonitoring : public std::enable_shared_from_this<ChainMonitoring> {
   Kind* FindOrCreate(std::string_view title, std::string_view subtitle, std::string_view kind_name,
                      Create create);
   void RunFlushTask(std::stop_token stop, base::Duration interval);
+  void BeatFlushTurn();
   base::Result<void> flushMetrics();
   base::Result<void> flushStats();
   std::string SpoolDirectory() const;
@@ -81,6 +92,9 @@ class ChainMonitoring : public std::enable_shared_from_this<ChainMonitoring> {
   base::Duration flushInterval_{};
   base::Duration aggregationInterval_{};
   bool isConfigured_ = false;
+
+  // Nanoseconds of the steady clock at the flush task's latest turn; relaxed, it publishes nothing else.
+  std::atomic<std::int64_t> last_flush_turn_ns_{0};
 
   std::mutex metricsLock_;
   // Registered metrics, sorted stably by title; guarded by metricsLock_.
