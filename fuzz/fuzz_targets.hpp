@@ -27,6 +27,11 @@ void FuzzDuration(std::string_view data);
 void FuzzUrl(std::string_view data);
 void FuzzJsonWriter(std::string_view data);
 void FuzzConfigYaml(std::string_view data);
+void FuzzConfigurationRequest(std::string_view data);
+void FuzzMasterDataName(std::string_view data);
+void FuzzTogglesEnumeration(std::string_view data);
+void FuzzConversion(std::string_view data);
+void FuzzHttpServer(std::string_view data);
 
 // Every target, in the order scripts/fuzz --list shows them.
 std::span<const FuzzTarget> AllTargets();

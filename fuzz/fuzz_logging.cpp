@@ -1,0 +1,19 @@
+#include "fuzz_logging.hpp"
+
+#include <mutex>
+
+#include "platform/logging/init.hpp"
+
+namespace qel::fuzz {
+
+void QuietLogging() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    platform::logging::Config config;
+    config.DefaultLevel = "panic";
+    config.StdoutLevel = "panic";
+    platform::logging::InitLogger(config);
+  });
+}
+
+}  // namespace qel::fuzz
