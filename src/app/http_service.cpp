@@ -13,13 +13,13 @@ HttpService::HttpService(std::string address, std::shared_ptr<platform::http::Ha
     : server_(address, std::move(handler), std::move(options)) {
   thread_ = std::thread([this, address = std::move(address)] {
     platform::logging::Info("HTTP interface starting on {}", address);
-    if (auto served = server_.ListenAndServe(); !served) {
-      platform::logging::WithError(served.error()).Error("http server exited with error");
-    }
+    auto served = server_.ListenAndServe();
+    ended_.store(true);
+    if (!served) platform::logging::WithError(served.error()).Error("http server exited with error");
   });
   // Start-up goes on once the server listens (or failed to): when the service reports itself started,
   // its health endpoints answer.
-  (void)server_.WaitUntilListening(std::chrono::seconds(10));
+  listened_.store(server_.WaitUntilListening(std::chrono::seconds(10)));
 }
 
 void HttpService::Close() {

@@ -6,6 +6,7 @@
 // Owned by the entry point; Close (or the destructor) from the entry point's thread.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,8 +31,14 @@ class HttpService {
   // thread.
   void Close();
 
+  // True while the server listens and serves: from a successful start until serving ends (Close, or an
+  // error). Callable from any thread.
+  bool Serving() const { return listened_.load() && !ended_.load(); }
+
  private:
   platform::http::Server server_;
+  std::atomic<bool> listened_ = false;  // set once the server listened, by the constructor
+  std::atomic<bool> ended_ = false;     // set by the serving thread when serving has ended
   std::thread thread_;
 };
 

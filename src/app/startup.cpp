@@ -9,16 +9,17 @@
 #include <thread>
 
 #include "app/amqp_setup.hpp"
+#include "app/configuration.hpp"
 #include "app/http_service.hpp"
 #include "app/routes.hpp"
 #include "app/signals.hpp"
+#include "app/supervision.hpp"
 #include "app/vx_setup.hpp"
 #include "platform/base/channel.hpp"
 #include "platform/base/duration.hpp"
 #include "platform/base/task_group.hpp"
 #include "platform/chainmonitoring/registry.hpp"
 #include "platform/health/router.hpp"
-#include "platform/http/client_filter.hpp"
 #include "platform/logging/init.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/rollingstock/rollingstock.hpp"
@@ -77,15 +78,9 @@ std::jthread DropAmqpAfterGrace(std::shared_ptr<platform::amqp::Connection> conn
   });
 }
 
-ServiceConfig LoadConfiguration(std::span<const std::string_view> args) {
-  const auto mapping = config::CustomEnvironmentMapping();
-  auto loaded = platform::config::LoadForService<ServiceConfig>(config::kServiceName, args, &mapping);
+ServiceConfig LoadConfiguration(const std::string& config_path) {
+  auto loaded = LoadServiceConfiguration(config_path);
   if (!loaded) logging::WithError(loaded.error()).Panic("Cannot load configuration");
-  // A list of clients that does not parse is as fatal as a value that cannot be decoded.
-  if (auto clients = platform::http::ClientFilter::Parse(loaded->ServiceEndpoint.AllowedClients); !clients) {
-    logging::WithError(clients.error().Wrap("service_endpoint.allowed_clients"))
-        .Panic("Cannot load configuration");
-  }
   return std::move(*loaded);
 }
 
@@ -109,7 +104,7 @@ struct Features {
 };
 
 Features ReadFeatureToggles(const ServiceConfig& config) {
-  auto toggles = featuretoggle::FeatureToggles::New(config.Features.TogglesConfigFileLocation);
+  auto toggles = LoadFeatureToggles(config);
   if (!toggles) {
     logging::WithError(toggles.error())
         .Warn(
@@ -182,12 +177,12 @@ std::unique_ptr<streams::MeasurementSender> setupMeasurementSender(
 
 }  // namespace
 
-int Run(std::span<const std::string_view> args) {
+int Run(const std::string& config_path) {
   // Termination signals are blocked in every thread; this watcher takes them from here on.
   SignalWatcher signals;
 
   // Loading: configuration, logging, train type, outbound clients.
-  const ServiceConfig config = LoadConfiguration(args);
+  const ServiceConfig config = LoadConfiguration(config_path);
   logging::InitLogger(config.Logging);
   RaiseDescriptorLimit();
 
@@ -209,13 +204,19 @@ int Run(std::span<const std::string_view> args) {
   }
   const Features features = ReadFeatureToggles(config);
 
+  // systemd's notifications (Type=notify) and watchdog; nothing without $NOTIFY_SOCKET.
+  Supervision supervision;
+
   // Background tasks that shutdown stops first and waits for.
   platform::base::TaskGroup background;
 
   // Chain monitoring: from here on the registry is destroyed on every way out, a panic included.
   platform::chainmonitoring::Get()->WithConfig(config.ChainMonitoring);
+  std::shared_ptr<platform::chainmonitoring::ChainMonitoring> flush_task;  // null when it did not start
   if (auto started = platform::chainmonitoring::Get()->Start(&background); !started) {
     logging::WithError(started.error()).Warn("Failed to start Chainmonitoring client");
+  } else {
+    flush_task = platform::chainmonitoring::Get();
   }
   logging::AtPanic([] { platform::chainmonitoring::Destroy(); });
 
@@ -266,6 +267,9 @@ int Run(std::span<const std::string_view> args) {
   }
   // From here on the Diagbox can reach the service; the server is closed at shutdown.
   std::unique_ptr<HttpService> http = startServer(config, router);
+  // systemd's watchdog is fed from here on, also through the wait for the gateway, for as long as the
+  // serving loop and the chain-monitoring flush go round.
+  supervision.StartWatchdog(ServiceLoops(*http, std::move(flush_task)));
 
   // The gateway client; start-up waits here until the gateway has accepted the probe. Stopped at shutdown.
   VXClient vx;
@@ -292,6 +296,7 @@ int Run(std::span<const std::string_view> args) {
   logging::Info("Started qel_kvor on RSU {} {} ({})", train_type,
                 platform::rollingstock::GetRollingStockNumber(),
                 platform::rollingstock::GetRollingStockTrainSubType());
+  supervision.Ready();
 
   signals.WaitForSignal();
 
@@ -300,6 +305,7 @@ int Run(std::span<const std::string_view> args) {
   // chain-monitoring registry. Sends ashore still waiting after a grace period fail when the connection is
   // dropped, so the whole takes about a second at most, whatever the peers do; what is left in the queues
   // is counted in the log.
+  supervision.Stopping();
   logging::Info("Shutting down");
   std::jthread amqp_grace = DropAmqpAfterGrace(amqp.connection);
   // Forwarding ends at its next wait, so that it never works through a backlog of sends that may each

@@ -8,14 +8,15 @@
 // Called once, from main's thread, after SignalWatcher::BlockTerminationSignals.
 #pragma once
 
-#include <span>
-#include <string_view>
+#include <string>
 
 namespace qel::app {
 
-// Runs the service until a termination signal has been handled; returns the process status (0 after a
-// normal shutdown or a refused train type). Unrecoverable start-up failures end the process from inside
-// (panic and fatal log entries).
-int Run(std::span<const std::string_view> args);
+// Runs the service with the configuration file at `config_path` until a termination signal has been
+// handled; returns the process status (0 after a normal shutdown or a refused train type). Unrecoverable
+// start-up failures end the process from inside (panic and fatal log entries). Under systemd
+// (Type=notify) it reports READY=1 once started and STOPPING=1 when shutdown begins, and feeds the
+// watchdog (supervision.hpp).
+int Run(const std::string& config_path);
 
 }  // namespace qel::app

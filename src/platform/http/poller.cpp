@@ -36,6 +36,12 @@ constexpr std::size_t kLingerBytes = 256 * 1024;
 constexpr int kAcceptBatch = 64;
 constexpr std::chrono::seconds kRefusalWarningInterval{10};
 
+// The steady-clock time of the latest turn of a poller's loop, in nanoseconds since the clock's epoch: the
+// serving thread's heartbeat. A relaxed atomic, as nothing else is published with it.
+std::atomic<std::int64_t> last_turn_ns{0};
+
+void Beat() { last_turn_ns.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+
 // accept(2) errors that concern only the connection being accepted.
 bool IsConnectionAcceptError(int error) {
   switch (error) {
@@ -103,6 +109,10 @@ Poller::~Poller() {
   if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
+std::chrono::steady_clock::time_point Poller::LastTurn() {
+  return Clock::time_point(Clock::duration(last_turn_ns.load(std::memory_order_relaxed)));
+}
+
 void Poller::Stop() {
   stopping_ = true;
   Wake();
@@ -137,6 +147,7 @@ base::Result<void> Poller::Run(int listen_fd, const std::string& address) {
   base::Result<void> result;
   std::array<epoll_event, 256> events;
   while (!stopping_) {
+    Beat();
     const int count =
         ::epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), NextTimeoutMs());
     if (stopping_) break;
@@ -441,9 +452,10 @@ int Poller::NextTimeoutMs() const {
   if (options_.header_timeout.count() > 0 && !waiting_.empty()) consider(waiting_.front().deadline);
   if (refused_ > 0) consider(next_warning_);
   if (accept_paused_) consider(accept_resume_);
-  if (!next) return -1;
+  // An idle loop still turns every kIdleWake, so that its heartbeat shows it alive.
+  if (!next) return static_cast<int>(kIdleWake.count());
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
-  return static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
+  return static_cast<int>(std::clamp<std::int64_t>(left, 0, kIdleWake.count()));
 }
 
 void Poller::TakeReturned() {

@@ -6,7 +6,7 @@
 // between requests and wait here for the next head. Connections it refuses are half-closed and drained
 // for a moment before they close, so that the client reads the answer.
 //
-// Owned by the server. Run on the serving thread; Stop, Wake and Return from any thread.
+// Owned by the server. Run on the serving thread; Stop, Wake, Return and LastTurn from any thread.
 #pragma once
 
 #include <sys/socket.h>
@@ -48,6 +48,14 @@ class Poller {
   // Accepts connections on `listen_fd` and serves them until Stop; then closes every connection it holds.
   // Fails with "accept tcp <address>: <reason>" when accepting fails for good.
   base::Result<void> Run(int listen_fd, const std::string& address);
+
+  // The longest the loop waits without a turn when nothing is due.
+  static constexpr std::chrono::milliseconds kIdleWake{1000};
+
+  // When a poller of this process last went round its loop (the clock's epoch before any has run): the
+  // serving thread's heartbeat, which the service's watchdog reads. While Run runs, an idle loop turns at
+  // least every kIdleWake.
+  static std::chrono::steady_clock::time_point LastTurn();
 
   // Ends Run soon. Thread-safe and idempotent.
   void Stop();

@@ -1,0 +1,253 @@
+#include "app/check_config.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/configuration.hpp"
+#include "platform/amqp/enumeration_files/path.hpp"
+#include "platform/amqp/enumeration_files/reader.hpp"
+#include "platform/base/system_error.hpp"
+#include "platform/chainmonitoring/name.hpp"
+#include "platform/chainmonitoring/registry.hpp"
+#include "service/enumerations/enumeration_metadata.hpp"
+#include "service/masterdata/master_data_source.hpp"
+
+namespace qel::app {
+namespace {
+
+namespace base = platform::base;
+namespace enumeration_files = platform::amqp::enumeration_files;
+
+// One line of the report.
+struct Check {
+  std::string what;
+  std::optional<std::string> problem;  // the error text; none: ok
+  std::string found;                   // shown after "ok" in parentheses when not empty
+};
+
+// The report under construction.
+class Report {
+ public:
+  void Ok(std::string what, std::string found = {}) {
+    checks_.push_back({std::move(what), std::nullopt, std::move(found)});
+  }
+  void Problem(std::string what, const base::Error& error) {
+    // A joined error keeps to the one line of its check.
+    std::string text = error.Text();
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
+      text.replace(at, 1, "; ");
+    }
+    checks_.push_back({std::move(what), std::move(text), {}});
+  }
+  void Add(std::string what, const base::Result<void>& result, std::string found = {}) {
+    if (result) {
+      Ok(std::move(what), std::move(found));
+    } else {
+      Problem(std::move(what), result.error());
+    }
+  }
+
+  int Print(std::ostream& out) const {
+    std::size_t problems = 0;
+    for (const Check& check : checks_) {
+      out << check.what << ": ";
+      if (check.problem) {
+        ++problems;
+        out << *check.problem;
+      } else {
+        out << "ok";
+        if (!check.found.empty()) out << " (" << check.found << ")";
+      }
+      out << '\n';
+    }
+    if (problems == 0) {
+      out << "configuration check passed: the service would start\n";
+    } else {
+      out << "configuration check failed: " << problems << (problems == 1 ? " problem" : " problems") << '\n';
+    }
+    out.flush();
+    return problems == 0 ? 0 : 1;
+  }
+
+ private:
+  std::vector<Check> checks_;
+};
+
+std::string OnOff(bool on) { return on ? "enabled" : "disabled"; }
+
+// A directory the service writes files into: it exists and the service's user may create files in it.
+base::Result<void> CheckWritableDirectory(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return base::Fail(base::SystemError("stat", path, errno));
+  if (!S_ISDIR(status.st_mode)) return base::Fail(base::Errorf("{} is not a directory", path));
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return base::Fail(base::SystemError("access", path, errno));
+  }
+  return {};
+}
+
+// A log file: its directory is writable, and the file itself when it exists already.
+base::Result<void> CheckLogFile(const std::string& file_name) {
+  if (file_name.empty()) return base::Fail("no file name");
+  std::string directory = std::filesystem::path(file_name).parent_path().string();
+  if (directory.empty()) directory = ".";
+  if (auto writable = CheckWritableDirectory(directory); !writable) return writable;
+  if (::faccessat(AT_FDCWD, file_name.c_str(), F_OK, AT_EACCESS) == 0 &&
+      ::faccessat(AT_FDCWD, file_name.c_str(), W_OK, AT_EACCESS) != 0) {
+    return base::Fail(base::SystemError("access", file_name, errno));
+  }
+  return {};
+}
+
+// A directory that can be listed, or the reason why not.
+base::Result<void> CheckListableDirectory(const std::string& path) {
+  DIR* directory = ::opendir(path.c_str());
+  if (directory == nullptr) return base::Fail(base::SystemError("open", path, errno));
+  ::closedir(directory);
+  return {};
+}
+
+void CheckClients(const config::ClientValidation& clients, Report& report) {
+  if (clients.error) {
+    report.Problem("clients", *clients.error);
+    return;
+  }
+  report.Ok("clients", "AMQP " + OnOff(clients.amqp_enabled) + ", VX " + OnOff(clients.vx_enabled));
+}
+
+void CheckFeatureToggles(const config::ServiceConfig& config, Report& report) {
+  const std::string& path = config.Features.TogglesConfigFileLocation;
+  if (path.empty()) {
+    report.Ok("feature toggles", "none configured: every feature on");
+    return;
+  }
+  auto toggles = LoadFeatureToggles(config);
+  report.Add("feature toggles " + path, toggles ? base::Result<void>() : base::Fail(toggles.error()));
+}
+
+// Each listed file as start-up loads it, and each type the AMQP client needs.
+void CheckEnumerationFiles(const config::ServiceConfig& config, bool amqp_enabled, Report& report) {
+  if (!amqp_enabled) {
+    report.Ok("enumeration files", "not used: AMQP client disabled");
+    return;
+  }
+  const enumeration_files::EnumerationFilesReader reader = enumeration_files::NewEnumerationFilesReader();
+  for (const enumeration_files::File& file : config.Enumerations.Files) {
+    const std::string path = enumeration_files::JoinPath(config.Enumerations.BaseDirectory, file.Name);
+    auto loaded = reader.ReadFile(path);
+    report.Add("enumeration file " + path, loaded ? base::Result<void>() : base::Fail(loaded.error()),
+               file.QelType);
+  }
+  for (std::string_view type : {enumeration_files::kMeasurements, enumeration_files::kCounters}) {
+    const bool listed = std::ranges::any_of(
+        config.Enumerations.Files, [type](const enumeration_files::File& f) { return f.QelType == type; });
+    if (!listed) {
+      report.Problem(fmt::format("enumeration files of type {}", type),
+                     base::Errorf("no valid enumeration files of type {} were found", type));
+    }
+  }
+}
+
+// The directories one by one, then the file of each type (name part and suffix) that would be selected
+// now, and the measurement enumeration when measurements are on.
+void CheckMasterData(const config::ServiceConfig& config, Report& report) {
+  const std::vector<std::string>& paths = config.MasterData.Paths;
+  if (paths.empty()) {
+    report.Problem("master-data directories", base::Error("none configured"));
+    return;
+  }
+  for (const std::string& path : paths) {
+    const std::string what = "master-data directory " + path;
+    if (auto listable = CheckListableDirectory(path); !listable) {
+      report.Problem(what, listable.error());
+      continue;
+    }
+    const std::size_t files = masterdata::NewMasterDataSource({path})->Entries().size();
+    if (files == 0) {
+      report.Problem(what, base::Error("no master-data files"));
+    } else {
+      report.Ok(what, fmt::format("{} {}", files, files == 1 ? "file" : "files"));
+    }
+  }
+
+  const std::unique_ptr<masterdata::MasterDataSource> source = masterdata::NewMasterDataSource(paths);
+  std::vector<std::pair<std::string, std::string>> types;  // name part and suffix, in scan order
+  for (const masterdata::Entry& entry : source->Entries()) {
+    std::pair<std::string, std::string> type{entry.Name, entry.Suffix};
+    if (std::ranges::find(types, type) == types.end()) types.push_back(std::move(type));
+  }
+  for (const auto& [name, suffix] : types) {
+    auto selected = source->FindMatchingFile([&name, &suffix](const masterdata::Entry& entry) {
+      return entry.Name == name && entry.Suffix == suffix;
+    });
+    const std::string what = fmt::format("master data {}.{}", name, suffix);
+    if (!selected) {
+      report.Problem(what, selected.error());
+    } else {
+      report.Ok(what, (std::filesystem::path(selected->Path) / selected->GetFilename()).string());
+    }
+  }
+
+  if (!config.MeasurementsEnabled()) return;
+  const enumerations::EnumerationMetadata enumeration = enumerations::LoadEnumerationMetadata(*source);
+  if (enumeration.error) {
+    report.Problem("measurement enumeration", *enumeration.error);
+  } else {
+    report.Ok("measurement enumeration",
+              fmt::format("version {}, {} names", enumeration.version, enumeration.names.size()));
+  }
+}
+
+// Where the chain-monitoring registry would write: the configured directory when it exists, else the
+// agent's default; a configured directory that is missing is reported, since the files would land
+// elsewhere.
+void CheckChainMonitoring(const config::ServiceConfig& config, Report& report) {
+  const auto& section = config.ChainMonitoring;
+  if (section.Service.empty() || !platform::chainmonitoring::IsValidName(section.Service)) {
+    report.Problem("chain-monitoring service name \"" + section.Service + "\"",
+                   base::Error("invalid service name, is empty, contains spaces or special characters"));
+  }
+  const std::string directory = section.SpoolDirectory.empty()
+                                    ? std::string(platform::chainmonitoring::kDefaultSpoolDirectory)
+                                    : section.SpoolDirectory;
+  report.Add("spool directory " + directory, CheckWritableDirectory(directory));
+}
+
+void CheckLogFiles(const config::ServiceConfig& config, Report& report) {
+  for (const platform::logging::LogFile& file : config.Logging.LogFiles) {
+    report.Add("log file " + file.Filename, CheckLogFile(file.Filename));
+  }
+}
+
+}  // namespace
+
+int CheckConfiguration(const std::string& path, std::ostream& out) {
+  Report report;
+  auto loaded = LoadServiceConfiguration(path);
+  if (!loaded) {
+    report.Problem("configuration " + path, loaded.error());
+    return report.Print(out);
+  }
+  report.Ok("configuration " + path);
+  const config::ServiceConfig& config = *loaded;
+
+  const config::ClientValidation clients = ValidateClients(config);
+  CheckClients(clients, report);
+  CheckFeatureToggles(config, report);
+  CheckEnumerationFiles(config, clients.amqp_enabled, report);
+  CheckMasterData(config, report);
+  CheckChainMonitoring(config, report);
+  CheckLogFiles(config, report);
+  return report.Print(out);
+}
+
+}  // namespace qel::app
