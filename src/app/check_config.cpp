@@ -32,22 +32,19 @@ struct Check {
   std::string what;
   std::optional<std::string> problem;  // the error text; none: ok
   std::string found;                   // shown after "ok" in parentheses when not empty
+  bool fatal = false;                  // start-up would stop on it; otherwise the service runs without it
 };
 
-// The report under construction.
+// The report under construction. Fatal problems are those on which start-up stops (the configuration,
+// the clients); every other problem leaves a service that starts without the part concerned, as start-up
+// logs it and goes on.
 class Report {
  public:
   void Ok(std::string what, std::string found = {}) {
     checks_.push_back({std::move(what), std::nullopt, std::move(found)});
   }
-  void Problem(std::string what, const base::Error& error) {
-    // A joined error keeps to the one line of its check.
-    std::string text = error.Text();
-    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
-      text.replace(at, 1, "; ");
-    }
-    checks_.push_back({std::move(what), std::move(text), {}});
-  }
+  void Fatal(std::string what, const base::Error& error) { Add(std::move(what), error, true); }
+  void Problem(std::string what, const base::Error& error) { Add(std::move(what), error, false); }
   void Add(std::string what, const base::Result<void>& result, std::string found = {}) {
     if (result) {
       Ok(std::move(what), std::move(found));
@@ -57,28 +54,48 @@ class Report {
   }
 
   int Print(std::ostream& out) const {
-    std::size_t problems = 0;
+    std::size_t fatal = 0;
+    std::size_t degraded = 0;
     for (const Check& check : checks_) {
       out << check.what << ": ";
-      if (check.problem) {
-        ++problems;
-        out << *check.problem;
-      } else {
+      if (!check.problem) {
         out << "ok";
         if (!check.found.empty()) out << " (" << check.found << ")";
+      } else if (check.fatal) {
+        ++fatal;
+        out << *check.problem;
+      } else {
+        ++degraded;
+        out << *check.problem << " (the service starts without it)";
       }
       out << '\n';
     }
-    if (problems == 0) {
-      out << "configuration check passed: the service would start\n";
+    if (fatal > 0) {
+      out << "configuration check failed: " << Count(fatal + degraded, "problem") << '\n';
+    } else if (degraded > 0) {
+      out << "configuration check passed with " << Count(degraded, "problem")
+          << ": the service would start\n";
     } else {
-      out << "configuration check failed: " << problems << (problems == 1 ? " problem" : " problems") << '\n';
+      out << "configuration check passed: the service would start\n";
     }
     out.flush();
-    return problems == 0 ? 0 : 1;
+    return fatal == 0 ? 0 : 1;
   }
 
  private:
+  static std::string Count(std::size_t count, std::string_view noun) {
+    return fmt::format("{} {}{}", count, noun, count == 1 ? "" : "s");
+  }
+
+  void Add(std::string what, const base::Error& error, bool fatal) {
+    // A joined error keeps to the one line of its check.
+    std::string text = error.Text();
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
+      text.replace(at, 1, "; ");
+    }
+    checks_.push_back({std::move(what), std::move(text), {}, fatal});
+  }
+
   std::vector<Check> checks_;
 };
 
@@ -118,7 +135,7 @@ base::Result<void> CheckListableDirectory(const std::string& path) {
 
 void CheckClients(const config::ClientValidation& clients, Report& report) {
   if (clients.error) {
-    report.Problem("clients", *clients.error);
+    report.Fatal("clients", *clients.error);
     return;
   }
   report.Ok("clients", "AMQP " + OnOff(clients.amqp_enabled) + ", VX " + OnOff(clients.vx_enabled));
@@ -234,7 +251,7 @@ int CheckConfiguration(const std::string& path, std::ostream& out) {
   Report report;
   auto loaded = LoadServiceConfiguration(path);
   if (!loaded) {
-    report.Problem("configuration " + path, loaded.error());
+    report.Fatal("configuration " + path, loaded.error());
     return report.Print(out);
   }
   report.Ok("configuration " + path);

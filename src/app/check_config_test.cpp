@@ -143,24 +143,26 @@ TEST_F(CheckConfigTest, AGoodConfigurationPassesWithWhatItFound) {
   EXPECT_EQ(outcome.status, 0);
 }
 
-TEST_F(CheckConfigTest, EachClassOfProblemFailsTheCheckWithItsLine) {
+// A problem on which start-up stops fails the check; any other is reported and the service would start
+// without the part concerned.
+TEST_F(CheckConfigTest, EachClassOfProblemIsReportedWithItsLineAndOnlyFatalOnesFailTheCheck) {
   struct Case {
     std::string name;
     // Changes the installation and returns the configuration text.
     std::function<std::string(const Installation&)> prepare;
     // The start of the report line expected, "<root>" standing for the installation's directory.
     std::string line;
-    bool root_may_pass = false;  // root writes whatever the permission bits say
+    bool fatal = false;
   };
   const std::vector<Case> cases = {
       {"unparsable YAML",
        [](const Installation&) { return std::string("logging: [\n  default_level: info\n"); },
-       "configuration <root>/qel_kvor.yml: <root>/qel_kvor.yml: yaml: "},
+       "configuration <root>/qel_kvor.yml: <root>/qel_kvor.yml: yaml: ", true},
       {"undecodable value",
        [](const Installation& i) { return i.Config() + "service_endpoint:\n  port: ten\n"; },
-       "configuration <root>/qel_kvor.yml: "},
+       "configuration <root>/qel_kvor.yml: ", true},
       {"invalid client configuration", [](const Installation& i) { return i.Config("ftp://shore"); },
-       "clients: cannot validate AMQP config: "},
+       "clients: cannot validate AMQP config: ", true},
       {"missing toggles file",
        [](const Installation& i) {
          fs::remove(i.root() / "toggles.yml");
@@ -215,7 +217,9 @@ TEST_F(CheckConfigTest, EachClassOfProblemFailsTheCheckWithItsLine) {
          fs::permissions(i.root() / "spool", fs::perms::owner_read | fs::perms::owner_exec);
          return i.Config();
        },
-       "spool directory <root>/spool: access <root>/spool: permission denied", true},
+       // The check asks the kernel, which lets root write whatever the permission bits say.
+       ::geteuid() == 0 ? "spool directory <root>/spool: ok"
+                        : "spool directory <root>/spool: access <root>/spool: permission denied"},
       {"log directory missing",
        [](const Installation& i) {
          fs::remove(i.root() / "log");
@@ -227,17 +231,29 @@ TEST_F(CheckConfigTest, EachClassOfProblemFailsTheCheckWithItsLine) {
     SCOPED_TRACE(c.name);
     const Installation installation;
     const Installation::Outcome outcome = installation.Check(c.prepare(installation));
-    if (c.root_may_pass && ::geteuid() == 0) continue;
     std::string line = c.line;
     for (std::size_t at = line.find("<root>"); at != std::string::npos; at = line.find("<root>", at)) {
       line.replace(at, 6, installation.root().string());
     }
-    EXPECT_EQ(outcome.status, 1);
+    const bool ok = line.ends_with(": ok");
     const auto matching =
         std::ranges::count_if(outcome.lines, [&](const std::string& l) { return l.starts_with(line); });
     EXPECT_EQ(matching, 1) << line << "\n" << ::testing::PrintToString(outcome.lines);
+    const auto degraded = std::ranges::count_if(
+        outcome.lines, [](const std::string& l) { return l.ends_with(" (the service starts without it)"); });
     ASSERT_FALSE(outcome.lines.empty());
-    EXPECT_TRUE(outcome.lines.back().starts_with("configuration check failed: ")) << outcome.lines.back();
+    if (c.fatal) {
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_TRUE(outcome.lines.back().starts_with("configuration check failed: ")) << outcome.lines.back();
+    } else {
+      EXPECT_EQ(outcome.status, 0);
+      // A missing master-data directory also leaves no measurement enumeration: one or more lines.
+      EXPECT_EQ(degraded == 0, ok) << ::testing::PrintToString(outcome.lines);
+      EXPECT_EQ(outcome.lines.back(), ok ? "configuration check passed: the service would start"
+                                         : fmt::format("configuration check passed with {} problem{}: the "
+                                                       "service would start",
+                                                       degraded, degraded == 1 ? "" : "s"));
+    }
   }
 }
 

@@ -32,7 +32,8 @@ SignalWatcher::SignalWatcher() {
 
 SignalWatcher::~SignalWatcher() {
   const std::uint64_t one = 1;
-  (void)::write(stop_fd_, &one, sizeof one);
+  // An eventfd write fails only when its counter would overflow, and then the watcher is woken already.
+  [[maybe_unused]] const ssize_t written = ::write(stop_fd_, &one, sizeof one);
   thread_.join();
   ::close(signal_fd_);
   ::close(stop_fd_);
