@@ -117,7 +117,11 @@ std::vector<int> CheckResponses(std::string_view bytes, bool complete, bool head
       content_length = static_cast<std::uint64_t>(*length);
     }
     QEL_FUZZ_CHECK(*code >= 200 || content_length == 0, context);
-    if (head_requests && bytes.substr(head_end + 4).starts_with("HTTP/1.1 ")) content_length = 0;
+    if (head_requests) {
+      // The answer to a HEAD carries no body: the next response, or the end, follows its head.
+      const std::string_view rest = bytes.substr(head_end + 4);
+      if (rest.starts_with("HTTP/1.1 ") || (complete && rest.empty())) content_length = 0;
+    }
     const std::size_t total = head_end + 4 + content_length;
     if (bytes.size() < total) {
       QEL_FUZZ_CHECK(!complete, context);
