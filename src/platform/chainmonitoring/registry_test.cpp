@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "platform/chainmonitoring/name.hpp"
+#include "platform/logging/capture_sink.hpp"
+#include "platform/logging/init.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -177,6 +180,36 @@ TEST_F(RegistryTest, FlushTaskRewritesTheFilesUntilStopped) {
   // Stopping the task drops the process-wide instance.
   tasks.StopAndJoin();
   EXPECT_NE(Get(), cm);
+}
+
+// A flush that keeps failing (here: the spool directory gone) is logged at error level when it starts
+// failing and at info level when it succeeds again; the failures between are debug lines.
+TEST_F(RegistryTest, AFlushThatKeepsFailingIsLoggedOnceAndAgainWhenItRecovers) {
+  const auto log = std::make_shared<logging::CaptureSink>();
+  logging::CaptureLogger(log, logging::Level::kDebug, logging::LineForm::kText);
+  ChainMonitoringConfig config = Config();
+  config.FlushInterval = 10ms;
+  std::shared_ptr<ChainMonitoring> cm = Get();
+  cm->WithConfig(config);
+  base::TaskGroup tasks;
+  ASSERT_TRUE(cm->Start(&tasks));
+
+  const auto wait_for = [&](std::string_view text, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (log->LinesContaining(text).size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);  // polling interval
+    }
+    return log->LinesContaining(text).size();
+  };
+  std::filesystem::remove_all(spool_.Path());
+  EXPECT_GE(wait_for("Failed to flush Chain Monitoring data", 4), 4u);
+  std::filesystem::create_directory(spool_.Path());
+  EXPECT_EQ(wait_for("Chain Monitoring data flushed again after ", 1), 1u);
+  tasks.StopAndJoin();
+  logging::ResetLogger();
+  EXPECT_EQ(log->LinesContaining("level=error msg=\"Failed to flush Chain Monitoring data\"").size(), 1u);
+  EXPECT_EQ(log->LinesContaining("level=info msg=\"Chain Monitoring data flushed again after ").size(), 1u);
+  EXPECT_FALSE(ReadAll(cm->GetMetricsSpoolFilePath()).empty());
 }
 
 TEST_F(RegistryTest, ConcurrentCountingAndFlushing) {
