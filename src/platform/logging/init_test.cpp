@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -141,6 +142,20 @@ TEST_F(InitLoggerTest, DebugDefaultReachesFilesWhoseFilterAdmitsIt) {
   EXPECT_EQ(FileMessages("debug.log"), to_debug);
   EXPECT_EQ(FileMessages("trace.log"), to_debug);
   EXPECT_EQ(FileMessages("info.log"), to_info);
+}
+
+TEST_F(InitLoggerTest, ALogFileThatCannotBeOpenedIsReportedOnceOnStandardErrorWhenFirstWritten) {
+  std::ofstream(dir_ / "plain") << "a file where a directory should be\n";
+  ::testing::internal::CaptureStderr();
+  Init(Config{.DefaultLevel = "info", .StdoutLevel = "info", .LogFiles = {File("plain/service.log")}});
+  Info("first");
+  Info("second");
+  const std::string reported = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(reported.starts_with("Failed to open log file, stat " +
+                                   (dir_ / "plain" / "service.log").native() + ": not a directory\n"))
+      << reported;
+  EXPECT_EQ(std::ranges::count(reported, '\n'), 1) << reported;
+  EXPECT_EQ(Messages(stdout_->Lines()), (Messages_{"first", "second"}));
 }
 
 TEST_F(InitLoggerTest, FileLinesAreJsonWithSortedMembers) {

@@ -129,7 +129,13 @@ base::Result<void> RotatingFile::Write(std::string_view data) {
         fmt::format("write length {} exceeds maximum file size {}", length, options_.max_size_bytes));
   }
   if (fd_ < 0) {
-    if (auto opened = OpenExistingOrNew(data.size()); !opened) return opened;
+    auto opened = OpenExistingOrNew(data.size());
+    if (!opened && !std::exchange(open_failed_, true)) {
+      const std::string report = "Failed to open log file, " + opened.error().Text() + "\n";
+      [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, report.data(), report.size());
+    }
+    if (!opened) return opened;
+    open_failed_ = false;
   } else if (size_ + length > options_.max_size_bytes) {
     if (auto rotated = Rotate(); !rotated) return rotated;
   }

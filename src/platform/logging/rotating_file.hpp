@@ -58,7 +58,9 @@ class RotatingFile final : public Sink {
   RotatingFile(const RotatingFile&) = delete;
   RotatingFile& operator=(const RotatingFile&) = delete;
 
-  // Appends `data` as one unit, rotating first where needed.
+  // Appends `data` as one unit, rotating first where needed. A file that cannot be opened is reported on
+  // standard error ("Failed to open log file, <error>") once, until it could be opened again: the writes
+  // of a log file are otherwise not reported, and its entries would be lost without a trace.
   base::Result<void> Write(std::string_view data) override;
 
  private:
@@ -73,8 +75,9 @@ class RotatingFile final : public Sink {
   const RotatingFileOptions options_;
 
   std::mutex mutex_;
-  int fd_ = -1;            // guarded by mutex_
-  std::int64_t size_ = 0;  // guarded by mutex_
+  int fd_ = -1;               // guarded by mutex_
+  bool open_failed_ = false;  // guarded by mutex_; the last attempt to open failed and was reported
+  std::int64_t size_ = 0;     // guarded by mutex_
 
   std::mutex cleanup_mutex_;
   std::condition_variable_any cleanup_wanted_;
