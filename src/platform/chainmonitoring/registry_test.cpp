@@ -34,6 +34,16 @@ class RegistryTest : public ::testing::Test {
   RegistryTest() { env_.Set("TMPDIR", tmp_.Path().string()); }
   ~RegistryTest() override { Destroy(); }
 
+  // Starts the process-wide registry's flush task every 10 ms, writing into spool_.
+  std::shared_ptr<ChainMonitoring> StartFlushing(base::TaskGroup& tasks) const {
+    ChainMonitoringConfig config = Config();
+    config.FlushInterval = 10ms;
+    std::shared_ptr<ChainMonitoring> cm = Get();
+    cm->WithConfig(config);
+    EXPECT_TRUE(cm->Start(&tasks));
+    return cm;
+  }
+
   ChainMonitoringConfig Config(std::string service = "qel_kvor") const {
     ChainMonitoringConfig config;
     config.Service = std::move(service);
@@ -160,12 +170,8 @@ TEST_F(RegistryTest, StartNeedsTheSpoolDirectory) {
 }
 
 TEST_F(RegistryTest, FlushTaskRewritesTheFilesUntilStopped) {
-  ChainMonitoringConfig config = Config();
-  config.FlushInterval = 10ms;
-  std::shared_ptr<ChainMonitoring> cm = Get();
-  cm->WithConfig(config);
   base::TaskGroup tasks;
-  ASSERT_TRUE(cm->Start(&tasks));
+  const std::shared_ptr<ChainMonitoring> cm = StartFlushing(tasks);
 
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   const std::string expected = "<<<kz_generic_metrics>>>\nqel_kvor multi,rate T,s 3\n";
@@ -187,12 +193,8 @@ TEST_F(RegistryTest, FlushTaskRewritesTheFilesUntilStopped) {
 TEST_F(RegistryTest, AFlushThatKeepsFailingIsLoggedOnceAndAgainWhenItRecovers) {
   const auto log = std::make_shared<logging::CaptureSink>();
   logging::CaptureLogger(log, logging::Level::kDebug, logging::LineForm::kText);
-  ChainMonitoringConfig config = Config();
-  config.FlushInterval = 10ms;
-  std::shared_ptr<ChainMonitoring> cm = Get();
-  cm->WithConfig(config);
   base::TaskGroup tasks;
-  ASSERT_TRUE(cm->Start(&tasks));
+  const std::shared_ptr<ChainMonitoring> cm = StartFlushing(tasks);
 
   const auto wait_for = [&](std::string_view text, std::size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;

@@ -12,6 +12,20 @@ std::variant<std::string, CommandLineExit> Parse(std::vector<std::string_view> a
   return ParseCommandLine("qel_kvor", args);
 }
 
+// A command line that ends the process: its status and what is printed.
+struct ExitCase {
+  std::vector<std::string_view> args;
+  int status;
+  std::string message;
+};
+
+template <class Parsed>
+void ExpectExit(const std::variant<Parsed, CommandLineExit>& parsed, const ExitCase& expected) {
+  ASSERT_TRUE(std::holds_alternative<CommandLineExit>(parsed)) << expected.args.front();
+  EXPECT_EQ(std::get<CommandLineExit>(parsed).status, expected.status) << expected.args.front();
+  EXPECT_EQ(std::get<CommandLineExit>(parsed).message, expected.message) << expected.args.front();
+}
+
 TEST(CommandLineTest, TakesThePathInEveryForm) {
   const std::vector<std::vector<std::string_view>> forms = {
       {"-config", "/x.yml"},
@@ -42,24 +56,14 @@ TEST(CommandLineTest, HelpAndBadOptionsEndTheProcess) {
       "Usage of qel_kvor:\n"
       "  -config string\n"
       "    \tpath to the configuration file (default \"/etc/zant/qel_kvor.yml\")\n";
-  struct Case {
-    std::vector<std::string_view> args;
-    int status;
-    std::string message;
-  };
-  const Case cases[] = {
+  const ExitCase cases[] = {
       {{"-h"}, 0, usage},
       {{"--help"}, 0, usage},
       {{"-verbose"}, 2, "flag provided but not defined: -verbose\n" + usage},
       {{"-config"}, 2, "flag needs an argument: -config\n" + usage},
       {{"---config=x"}, 2, "bad flag syntax: ---config=x\n" + usage},
   };
-  for (const Case& c : cases) {
-    auto parsed = Parse(c.args);
-    ASSERT_TRUE(std::holds_alternative<CommandLineExit>(parsed)) << c.args.front();
-    EXPECT_EQ(std::get<CommandLineExit>(parsed).status, c.status) << c.args.front();
-    EXPECT_EQ(std::get<CommandLineExit>(parsed).message, c.message) << c.args.front();
-  }
+  for (const ExitCase& c : cases) ExpectExit(Parse(c.args), c);
 }
 
 std::variant<ServiceCommandLine, CommandLineExit> ParseService(std::vector<std::string_view> args) {
@@ -106,12 +110,7 @@ TEST(ServiceCommandLineTest, ListsTheSwitchesAfterConfigAndKeepsTheExitStatuses)
       "    \tcheck the configuration and the files it names, print a report and exit\n"
       "  -version\n"
       "    \tprint the version and exit\n";
-  struct Case {
-    std::vector<std::string_view> args;
-    int status;
-    std::string message;
-  };
-  const Case cases[] = {
+  const ExitCase cases[] = {
       {{"-h"}, 0, usage},
       {{"--help", "-version"}, 0, usage},
       {{"-verbose"}, 2, "flag provided but not defined: -verbose\n" + usage},
@@ -120,12 +119,7 @@ TEST(ServiceCommandLineTest, ListsTheSwitchesAfterConfigAndKeepsTheExitStatuses)
       {{"-version=yes"}, 2, "invalid boolean value \"yes\" for -version: parse error\n" + usage},
       {{"-check-config="}, 2, "invalid boolean value \"\" for -check-config: parse error\n" + usage},
   };
-  for (const Case& c : cases) {
-    auto parsed = ParseService(c.args);
-    ASSERT_TRUE(std::holds_alternative<CommandLineExit>(parsed)) << c.args.front();
-    EXPECT_EQ(std::get<CommandLineExit>(parsed).status, c.status) << c.args.front();
-    EXPECT_EQ(std::get<CommandLineExit>(parsed).message, c.message) << c.args.front();
-  }
+  for (const ExitCase& c : cases) ExpectExit(ParseService(c.args), c);
   // The loader's own command line knows no switch.
   auto plain = Parse({"-version"});
   ASSERT_TRUE(std::holds_alternative<CommandLineExit>(plain));
