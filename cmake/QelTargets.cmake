@@ -5,7 +5,8 @@
 #     INTERFACE library. DEPS are linked PUBLIC, so the build graph is the architecture graph.
 #
 #   qel_test(<target> SOURCES ... [DEPS ...])
-#     One GoogleTest executable per folder; every test case is registered with CTest.
+#     One GoogleTest executable per folder; every test case is registered with CTest, labelled with the
+#     executable's name (ctest -L selects the tests of some executables).
 
 include(GoogleTest)
 
@@ -30,5 +31,6 @@ function(qel_test target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "QEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};QEL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+                       PROPERTIES LABELS ${target}
+                                  ENVIRONMENT "QEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};QEL_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
