@@ -10,7 +10,7 @@
 #include "platform/base/channel.hpp"
 #include "platform/logging/output.hpp"
 #include "platform/vx/client/client.hpp"
-#include "platform/vx/client/fake_gateway.hpp"
+#include "testing/fake_gateway.hpp"
 
 namespace {
 

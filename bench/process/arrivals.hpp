@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/vx/client/fake_gateway.hpp"
+#include "testing/fake_gateway.hpp"
 #include "process/service.hpp"
 
 namespace qel::bench {

@@ -23,7 +23,7 @@
 #include "platform/amqp/builders/event_message_builder.hpp"
 #include "platform/amqp/proton_value.hpp"
 #include "platform/base/time.hpp"
-#include "platform/vx/client/fake_gateway.hpp"
+#include "testing/fake_gateway.hpp"
 #include "process/bare_curl.hpp"
 #include "process/bare_proton.hpp"
 #include "process/options.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/base/error.hpp"
-#include "platform/vx/client/fake_gateway.hpp"
+#include "testing/fake_gateway.hpp"
 #include "process/service.hpp"
 #include "testing/amqp_peer.hpp"
 

@@ -30,7 +30,7 @@
 
 #include "e2e_amqp_records.hpp"
 #include "e2e_times.hpp"
-#include "platform/vx/client/fake_gateway.hpp"
+#include "testing/fake_gateway.hpp"
 #include "service_test_fixture.hpp"
 #include "testing/amqp_peer.hpp"
 #include "testing/http_client.hpp"

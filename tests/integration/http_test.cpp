@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/vx/client/fake_gateway.hpp"
+#include "testing/fake_gateway.hpp"
 #include "service_test_fixture.hpp"
 #include "testing/http_client.hpp"
 

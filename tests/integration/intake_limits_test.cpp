@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/vx/client/fake_gateway.hpp"
+#include "testing/fake_gateway.hpp"
 #include "service_test_fixture.hpp"
 #include "testing/http_client.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/systemd/notify_test_socket.hpp"
+#include "testing/notify_socket.hpp"
 #include "service_test_fixture.hpp"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "platform/amqp/designation.hpp"
 #include "platform/amqp/message_builder.hpp"
-#include "platform/logging/capture_sink.hpp"
+#include "testing/capture_sink.hpp"
 #include "platform/logging/output.hpp"
 #include "testing/amqp_peer.hpp"
 

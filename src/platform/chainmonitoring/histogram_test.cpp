@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/logging/capture_sink.hpp"
+#include "testing/capture_sink.hpp"
 #include "platform/logging/output.hpp"
 
 namespace platform::chainmonitoring {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/chainmonitoring/name.hpp"
-#include "platform/logging/capture_sink.hpp"
+#include "testing/capture_sink.hpp"
 #include "platform/logging/init.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"

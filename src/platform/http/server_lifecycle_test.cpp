@@ -19,8 +19,8 @@
 #include "platform/base/channel.hpp"
 #include "platform/base/line_reader.hpp"
 #include "platform/http/server.hpp"
-#include "platform/http/server_test_support.hpp"
-#include "platform/logging/capture_sink.hpp"
+#include "testing/http_server_support.hpp"
+#include "testing/capture_sink.hpp"
 #include "platform/logging/output.hpp"
 
 namespace platform::http {

@@ -22,7 +22,7 @@
 #include "platform/base/channel.hpp"
 #include "platform/base/error.hpp"
 #include "platform/http/server.hpp"
-#include "platform/http/server_test_support.hpp"
+#include "testing/http_server_support.hpp"
 #include "platform/http/socket_options.hpp"
 
 namespace platform::http {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/base/channel.hpp"
-#include "platform/http/server_test_support.hpp"
+#include "testing/http_server_support.hpp"
 
 namespace platform::http {
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/logging/capture_sink.hpp"
+#include "testing/capture_sink.hpp"
 #include "platform/logging/log.hpp"
 #include "testing/temp_dir.hpp"
 

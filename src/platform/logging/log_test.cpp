@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/logging/capture_sink.hpp"
+#include "testing/capture_sink.hpp"
 #include "platform/logging/output.hpp"
 #include "platform/logging/rotating_file.hpp"
 #include "testing/temp_dir.hpp"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/systemd/notify_test_socket.hpp"
+#include "testing/notify_socket.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 

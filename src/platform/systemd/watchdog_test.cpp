@@ -5,8 +5,8 @@
 #include <atomic>
 #include <memory>
 
-#include "platform/logging/capture_sink.hpp"
-#include "platform/systemd/notify_test_socket.hpp"
+#include "testing/capture_sink.hpp"
+#include "testing/notify_socket.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace platform::systemd {

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/http/server_test_support.hpp"
-#include "platform/logging/capture_sink.hpp"
+#include "testing/http_server_support.hpp"
+#include "testing/capture_sink.hpp"
 #include "service/masterdata/master_data_source.hpp"
 #include "testing/temp_dir.hpp"
 

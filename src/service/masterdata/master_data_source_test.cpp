@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/base/file.hpp"
-#include "platform/logging/capture_sink.hpp"
+#include "testing/capture_sink.hpp"
 #include "platform/logging/output.hpp"
 #include "testing/temp_dir.hpp"
 

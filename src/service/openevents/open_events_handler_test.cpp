@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "platform/chainmonitoring/registry.hpp"
-#include "platform/http/server_test_support.hpp"
-#include "platform/logging/capture_sink.hpp"
+#include "testing/http_server_support.hpp"
+#include "testing/capture_sink.hpp"
 #include "platform/logging/output.hpp"
 #include "testing/fake_amqp.hpp"
 #include "testing/fake_http.hpp"

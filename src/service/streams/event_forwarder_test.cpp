@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/chainmonitoring/registry.hpp"
-#include "platform/logging/capture_sink.hpp"
+#include "testing/capture_sink.hpp"
 #include "platform/logging/output.hpp"
 #include "service/streams/event_line.hpp"
 #include "testing/fake_amqp.hpp"

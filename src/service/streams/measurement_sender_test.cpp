@@ -16,7 +16,7 @@
 
 #include "platform/base/channel.hpp"
 #include "platform/chainmonitoring/registry.hpp"
-#include "platform/logging/capture_sink.hpp"
+#include "testing/capture_sink.hpp"
 #include "platform/logging/output.hpp"
 #include "service/streams/event_line.hpp"
 #include "service/streams/measurement_sender_state.hpp"

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/amqp/builders/test_support.hpp"
+#include "testing/amqp_builders_support.hpp"
 
 namespace platform::amqp::builders {
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/amqp/builders/test_support.hpp"
+#include "testing/amqp_builders_support.hpp"
 
 namespace platform::amqp::builders {
 namespace {

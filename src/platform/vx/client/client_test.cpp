@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "platform/chainmonitoring/registry.hpp"
-#include "platform/logging/capture_sink.hpp"
+#include "testing/capture_sink.hpp"
 #include "platform/logging/output.hpp"
-#include "platform/vx/client/fake_gateway.hpp"
+#include "testing/fake_gateway.hpp"
 #include "testing/pipe_body.hpp"
 
 namespace platform::vx::client {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/chainmonitoring/registry.hpp"
-#include "platform/vx/client/fake_gateway.hpp"
+#include "testing/fake_gateway.hpp"
 
 namespace platform::vx::client {
 namespace {

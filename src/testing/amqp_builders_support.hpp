@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/amqp/builders/conversion.hpp"
-#include "platform/logging/capture_sink.hpp"
+#include "testing/capture_sink.hpp"
 #include "platform/logging/output.hpp"
 
 namespace platform::amqp::builders::testing {
