@@ -23,6 +23,8 @@ class AmqpSender final : public Sender {
 
   void Close() override {
     logging::Debug("Closing sender");
+    // Close cannot report a failed detach and the link is dropped with this sender either way; a link the
+    // peer never detaches ends with its session.
     if (link_) (void)link_->Close(kLinkCloseTimeout);
   }
 
