@@ -111,7 +111,7 @@ void AmqpConnection::CountDrop(std::string_view subtitle) const {
 
 base::Result<DialOptions> AmqpConnection::DialOptionsForEndpoint() const {
   base::Result<base::Url> url = base::ParseUrl(endpoint_);
-  if (!url) return std::unexpected(url.error());
+  if (!url) return base::Fail(url.error());
   if (url->scheme != "amqp" && url->scheme != "amqps") {
     return base::Fail(base::Errorf("unsupported url scheme {}", url->scheme));
   }
@@ -136,7 +136,7 @@ base::Result<DialOptions> AmqpConnection::DialOptionsForEndpoint() const {
 
 base::Result<std::shared_ptr<ProtonConnection>> AmqpConnection::Dial(std::stop_token stop) {
   base::Result<DialOptions> options = DialOptionsForEndpoint();
-  if (!options) return std::unexpected(options.error());
+  if (!options) return base::Fail(options.error());
   // The whole attempt, name resolution included, shares the dial time-out.
   const auto deadline = std::chrono::steady_clock::now() + kDialTimeout;
   base::Result<std::vector<std::string>> addresses = lookup_.Resolve(options->host, deadline, stop);
@@ -272,9 +272,9 @@ void AmqpConnection::SendBuffered(std::stop_token stop) {
     }
     base::Result<void> sent = [&]() -> base::Result<void> {
       base::Result<std::shared_ptr<ProtonLink>> link = LinkFor(entry->address);
-      if (!link) return std::unexpected(link.error());
+      if (!link) return base::Fail(link.error());
       base::Result<std::string> encoded = EncodeMessage(entry->message);
-      if (!encoded) return std::unexpected(encoded.error());
+      if (!encoded) return base::Fail(encoded.error());
       base::Result<void> outcome = (*link)->Send(std::move(*encoded), kSendTimeout);
       NoteSendOutcome(outcome);
       return outcome;
@@ -325,7 +325,7 @@ base::Result<std::shared_ptr<Sender>> AmqpConnection::GetSender(std::string_view
     return std::make_shared<AmqpSender>(shared_from_this(), std::string(address), nullptr);
   }
   base::Result<std::shared_ptr<ProtonLink>> link = LinkFor(address);
-  if (!link) return std::unexpected(link.error());
+  if (!link) return base::Fail(link.error());
   return std::make_shared<AmqpSender>(shared_from_this(), std::string(address), std::move(*link));
 }
 
@@ -347,11 +347,11 @@ base::Result<void> AmqpConnection::Send(const std::string& address, std::shared_
   }
   if (!link) {
     base::Result<std::shared_ptr<ProtonLink>> found = LinkFor(address);
-    if (!found) return std::unexpected(found.error());
+    if (!found) return base::Fail(found.error());
     link = std::move(*found);
   }
   base::Result<std::string> encoded = EncodeMessage(message);
-  if (!encoded) return std::unexpected(encoded.error());
+  if (!encoded) return base::Fail(encoded.error());
   base::Result<void> sent = link->Send(std::move(*encoded), kSendTimeout);
   NoteSendOutcome(sent);
   // A message the lost connection took with it waits for the next one, when there is a buffer.

@@ -16,9 +16,9 @@
 
 #include "platform/amqp/designation.hpp"
 #include "platform/amqp/message_builder.hpp"
-#include "testing/capture_sink.hpp"
 #include "platform/logging/output.hpp"
 #include "testing/amqp_peer.hpp"
+#include "testing/capture_sink.hpp"
 
 namespace platform::amqp {
 namespace {
@@ -75,7 +75,7 @@ class AmqpConnectionTest : public ::testing::Test {
   // Gets the sender for `address` and sends one envelope to it.
   base::Result<void> SendTo(Connection& connection, const std::string& address, std::int64_t sequence = 1) {
     base::Result<std::shared_ptr<Sender>> sender = connection.GetSender(address);
-    if (!sender) return std::unexpected(sender.error());
+    if (!sender) return base::Fail(sender.error());
     return (*sender)->Send(Envelope(address, Map{{"n", sequence}}, sequence));
   }
 

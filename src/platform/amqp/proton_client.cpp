@@ -69,7 +69,7 @@ class Engine final : public proton::messaging_handler {
         state->Post(std::make_shared<Operation<void>>(),
                     [timeout](ConnectionCore& core) { core.OnDialTimeout(timeout); });
       }
-      return std::unexpected(opened.error());
+      return base::Fail(opened.error());
     }
     return state;
   }
@@ -171,7 +171,7 @@ base::Result<std::shared_ptr<ProtonLink>> ProtonSession::OpenSender(
   });
   base::Result<std::shared_ptr<proton_detail::LinkState>> link = operation->Wait(
       timeout, base::Errorf("no attach from the peer within {}", proton_detail::DurationText(timeout)));
-  if (!link) return std::unexpected(link.error());
+  if (!link) return base::Fail(link.error());
   return std::make_shared<ProtonLink>(connection_, std::move(*link));
 }
 
@@ -197,7 +197,7 @@ base::Result<std::shared_ptr<ProtonSession>> ProtonConnection::BeginSession(
   state_->Post(operation, [operation](ConnectionCore& core) { core.BeginSession(operation); });
   base::Result<std::shared_ptr<proton_detail::SessionState>> session = operation->Wait(
       timeout, base::Errorf("no begin from the peer within {}", proton_detail::DurationText(timeout)));
-  if (!session) return std::unexpected(session.error());
+  if (!session) return base::Fail(session.error());
   return std::make_shared<ProtonSession>(state_, std::move(*session));
 }
 

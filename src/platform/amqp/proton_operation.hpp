@@ -41,7 +41,7 @@ class Operation : public PendingOperation {
     return true;
   }
 
-  void Fail(const base::Error& error) override { Complete(std::unexpected(error)); }
+  void Fail(const base::Error& error) override { Complete(base::Fail(error)); }
 
   bool Abandoned() const {
     std::lock_guard lock(mutex_);
@@ -53,7 +53,7 @@ class Operation : public PendingOperation {
     std::unique_lock lock(mutex_);
     if (!done_.wait_for(lock, timeout, [this] { return state_ == State::kDone; })) {
       state_ = State::kAbandoned;
-      return std::unexpected(timeout_error);
+      return base::Fail(timeout_error);
     }
     return std::move(*result_);
   }
