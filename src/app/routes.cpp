@@ -55,6 +55,7 @@ platform::base::Result<void> setupHTTPRoutes(platform::health::Router& router,
     }
     any_route = true;
   }
+  // Both patterns are fixed, non-empty and valid: adding them cannot fail.
   (void)instrumentation->ObservePath("/configuration");
   (void)instrumentation->ObservePath("/counters/snapshot");
 

@@ -41,6 +41,7 @@ VXClient setupVXClient(const vx::Config& config,
   }
   std::unique_ptr<vx::Client> client = std::move(*created);
   client->Start();
+  // Fails only for zero failures; the constant is one.
   (void)client->SetConsecutiveFailures(kStartupConsecutiveFailures);
 
   // Until the gateway is ready a termination signal ends the process; afterwards it means shutdown.
@@ -56,6 +57,7 @@ VXClient setupVXClient(const vx::Config& config,
   signals.ClearHandler();
   logging::Debug("wait for VX has reported done");
   logging::Info("VX is ready, continuing startup");
+  // Fails only for zero failures; the constant is five.
   (void)client->SetConsecutiveFailures(kConsecutiveFailures);
   return VXClient{.states = std::move(states), .client = std::move(client)};
 }

@@ -77,6 +77,7 @@ void ServeInfo(const std::string& service_name, http::ResponseWriter& writer, co
   json.EndObject().EndObject();
   writer.Header().Set("Content-Type", "application/json");
   writer.WriteHeader(200);
+  // A failed write means the connection is gone; the server notices it on its own.
   (void)writer.Write(json.Text());
 }
 
