@@ -1,6 +1,5 @@
 #include "platform/amqp/amqp_connection.hpp"
 
-#include <mutex>
 #include <random>
 #include <utility>
 #include <vector>
@@ -97,7 +96,7 @@ bool AmqpConnection::ConnectedLocked() const {
 }
 
 bool AmqpConnection::Connected() const {
-  std::shared_lock lock(mutex_);
+  base::MutexLock lock(mutex_);
   return ConnectedLocked();
 }
 
@@ -168,7 +167,7 @@ void AmqpConnection::DropFailedLocked() {
 base::Result<void> AmqpConnection::Establish(std::stop_token stop, bool quiet) {
   std::shared_ptr<ProtonConnection> client;
   {
-    std::unique_lock lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (closed_) return base::Fail("connection closed");
     DropFailedLocked();
     if (client_ && session_) return {};
@@ -189,7 +188,7 @@ base::Result<void> AmqpConnection::Establish(std::stop_token stop, bool quiet) {
   }
   logging::Debug("Trying to establish a session on endpoint {}", redacted_endpoint_);
   base::Result<std::shared_ptr<ProtonSession>> session = client->BeginSession(kSessionTimeout);
-  std::unique_lock lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (closed_) {
     client->Abort();
     return base::Fail("connection closed");
@@ -214,7 +213,7 @@ base::Result<void> AmqpConnection::Establish(std::stop_token stop, bool quiet) {
 
 void AmqpConnection::RequestReconnect() {
   {
-    std::lock_guard lock(reconnect_mutex_);
+    base::MutexLock lock(reconnect_mutex_);
     reconnect_requested_ = true;
   }
   reconnect_wake_.notify_one();
@@ -224,13 +223,22 @@ void AmqpConnection::KeepConnected(std::stop_token stop, bool connected_at_start
   std::mt19937_64 random{std::random_device{}()};
   int failures = connected_at_start ? 0 : 1;
   auto outage_began = std::chrono::steady_clock::now();
+  // A stop request wakes the waits below. The callback takes the mutex before it notifies, so the wake-up
+  // cannot fall between the waiter's check of the stop request and its wait.
+  const std::stop_callback wake_on_stop(stop, [this]() EXCLUDES(reconnect_mutex_) {
+    base::MutexLock lock(reconnect_mutex_);
+    reconnect_wake_.notify_all();
+  });
   for (;;) {
     {
-      std::unique_lock lock(reconnect_mutex_);
+      base::MutexLock lock(reconnect_mutex_);
       if (failures == 0) {
-        reconnect_wake_.wait(lock, stop, [this] { return reconnect_requested_; });
+        lock.Wait(reconnect_wake_,
+                  [&]() REQUIRES(reconnect_mutex_) { return reconnect_requested_ || stop.stop_requested(); });
       } else {
-        reconnect_wake_.wait_for(lock, stop, ReconnectDelay(failures, random), [] { return false; });
+        // Requests during the back-off are not waited for: the next attempt comes when it is over.
+        lock.WaitFor(reconnect_wake_, ReconnectDelay(failures, random),
+                     [&]() REQUIRES(reconnect_mutex_) { return stop.stop_requested(); });
       }
       if (stop.stop_requested()) return;
       reconnect_requested_ = false;
@@ -294,7 +302,7 @@ void AmqpConnection::SendBuffered(std::stop_token stop) {
 base::Result<std::shared_ptr<ProtonLink>> AmqpConnection::LinkFor(std::string_view address) {
   std::shared_ptr<ProtonSession> session;
   {
-    std::shared_lock lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (closed_) return base::Fail("connection closed");
     if (!ConnectedLocked()) return base::Fail(NotConnected());
     auto it = senders_.find(address);
@@ -310,14 +318,14 @@ base::Result<std::shared_ptr<ProtonLink>> AmqpConnection::LinkFor(std::string_vi
     logging::WithError(link.error()).Error("Failed to create a Sender on address {}", address);
     return base::Fail("failed to create sender");
   }
-  std::unique_lock lock(mutex_);
+  base::MutexLock lock(mutex_);
   senders_[std::string(address)] = *link;
   return link;
 }
 
 base::Result<std::shared_ptr<Sender>> AmqpConnection::GetSender(std::string_view address) {
   {
-    std::shared_lock lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (closed_) return base::Fail("connection closed");
   }
   if (!Connected()) {
@@ -376,7 +384,7 @@ void AmqpConnection::NoteSendOutcome(const base::Result<void>& sent) {
   unsettled_in_a_row_ = 0;
   std::shared_ptr<ProtonConnection> client;
   {
-    std::shared_lock lock(mutex_);
+    base::MutexLock lock(mutex_);
     client = client_;
   }
   if (!client || client->Failed()) return;
@@ -388,11 +396,11 @@ void AmqpConnection::NoteSendOutcome(const base::Result<void>& sent) {
 }
 
 void AmqpConnection::Close() {
-  std::lock_guard closing(close_mutex_);
+  base::MutexLock closing(close_mutex_);
   std::shared_ptr<ProtonSession> session;
   std::shared_ptr<ProtonConnection> client;
   {
-    std::unique_lock lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (closed_) return;
     closed_ = true;  // from here on senders fail at once
     session = session_;
@@ -410,7 +418,7 @@ void AmqpConnection::Close() {
     }
   }
   {
-    std::unique_lock lock(mutex_);
+    base::MutexLock lock(mutex_);
     senders_.clear();
     session_.reset();
     client_.reset();
@@ -425,7 +433,7 @@ void AmqpConnection::Close() {
 void AmqpConnection::Abort() {
   std::shared_ptr<ProtonConnection> client;
   {
-    std::shared_lock lock(mutex_);
+    base::MutexLock lock(mutex_);
     client = client_;
   }
   // Dropping the transport fails every wait on it, a Close under way included, which then ends at once.

@@ -29,9 +29,7 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -44,6 +42,7 @@
 #include "platform/amqp/outage_buffer.hpp"
 #include "platform/amqp/proton_client.hpp"
 #include "platform/base/error.hpp"
+#include "platform/base/mutex.hpp"
 
 namespace platform::amqp {
 
@@ -87,14 +86,14 @@ class AmqpConnection final : public Connection, public std::enable_shared_from_t
   AmqpConnection(std::string endpoint, std::string url, ConnectionSettings settings);
   ~AmqpConnection() override;
 
-  void Close() override;
-  void Abort() override;
-  base::Result<std::shared_ptr<Sender>> GetSender(std::string_view address) override;
+  void Close() override EXCLUDES(close_mutex_, mutex_);
+  void Abort() override EXCLUDES(close_mutex_, mutex_);
+  base::Result<std::shared_ptr<Sender>> GetSender(std::string_view address) override EXCLUDES(mutex_);
 
   // Sends `message` to `address` on `link` (null: the link is looked up when the connection is there), or
   // keeps it in the outage buffer. For the senders GetSender hands out.
   base::Result<void> Send(const std::string& address, std::shared_ptr<ProtonLink> link,
-                          const Message& message);
+                          const Message& message) EXCLUDES(mutex_);
 
  private:
   friend base::Result<std::shared_ptr<Connection>> NewAmqpConnection(const Config& config,
@@ -102,22 +101,23 @@ class AmqpConnection final : public Connection, public std::enable_shared_from_t
 
   // One attempt to establish what is missing (first dropping what has failed). Logs its failure at error
   // level, or at debug level when `quiet`. Called by NewAmqpConnection and then only by the reconnect thread.
-  base::Result<void> Establish(std::stop_token stop, bool quiet);
+  base::Result<void> Establish(std::stop_token stop, bool quiet) EXCLUDES(mutex_);
   base::Result<std::shared_ptr<ProtonConnection>> Dial(std::stop_token stop);
   base::Result<DialOptions> DialOptionsForEndpoint() const;
   // The reconnect thread's body.
-  void KeepConnected(std::stop_token stop, bool connected_at_start);
+  void KeepConnected(std::stop_token stop, bool connected_at_start) EXCLUDES(reconnect_mutex_, mutex_);
   // Sends what the outage buffer holds, oldest first, while the connection stays up. Reconnect thread.
-  void SendBuffered(std::stop_token stop);
+  void SendBuffered(std::stop_token stop) EXCLUDES(mutex_);
   // Wakes the reconnect thread. Any thread, the Proton thread included; does not block for long.
-  void RequestReconnect();
+  void RequestReconnect() EXCLUDES(reconnect_mutex_);
   // The cached link for `address`, or a new one attached now. The connection must be up.
-  base::Result<std::shared_ptr<ProtonLink>> LinkFor(std::string_view address);
+  base::Result<std::shared_ptr<ProtonLink>> LinkFor(std::string_view address) EXCLUDES(mutex_);
   // Counts sends the peer did not settle in time and drops the connection after too many in a row.
-  void NoteSendOutcome(const base::Result<void>& sent);
-  bool Connected() const;        // takes the shared lock
-  bool ConnectedLocked() const;  // the caller holds a lock
-  void DropFailedLocked();       // the caller holds the exclusive lock
+  void NoteSendOutcome(const base::Result<void>& sent) EXCLUDES(mutex_);
+  bool Connected() const EXCLUDES(mutex_);
+  bool ConnectedLocked() const REQUIRES(mutex_);
+  // Forgets a client or session that has failed, logging why.
+  void DropFailedLocked() REQUIRES(mutex_);
   void CountDrop(std::string_view subtitle) const;
   base::Error NotConnected() const;
 
@@ -135,19 +135,20 @@ class AmqpConnection final : public Connection, public std::enable_shared_from_t
   std::atomic<bool> dropped_as_hung_{false};
   std::atomic<bool> overflow_reported_{false};  // the buffer's overflow was logged in this outage
 
-  std::mutex close_mutex_;  // held for the whole of Close, which runs once
+  base::Mutex close_mutex_;  // held for the whole of Close, which runs once
 
-  mutable std::shared_mutex mutex_;
-  bool closed_ = false;                       // guarded by mutex_
-  std::shared_ptr<ProtonConnection> client_;  // guarded by mutex_
-  std::shared_ptr<ProtonSession> session_;    // guarded by mutex_
-  std::unordered_map<std::string, std::shared_ptr<ProtonLink>, AddressHash, std::equal_to<>>
-      senders_;  // guarded by mutex_
+  // Held only to read or replace the handles below, never while waiting on the peer.
+  mutable base::Mutex mutex_;
+  bool closed_ GUARDED_BY(mutex_) = false;
+  std::shared_ptr<ProtonConnection> client_ GUARDED_BY(mutex_);
+  std::shared_ptr<ProtonSession> session_ GUARDED_BY(mutex_);
+  std::unordered_map<std::string, std::shared_ptr<ProtonLink>, AddressHash, std::equal_to<>> senders_
+      GUARDED_BY(mutex_);
 
-  std::mutex reconnect_mutex_;
-  std::condition_variable_any reconnect_wake_;
-  bool reconnect_requested_ = false;  // guarded by reconnect_mutex_
-  std::jthread reconnect_thread_;     // started by NewAmqpConnection; stopped and joined by Close
+  base::Mutex reconnect_mutex_;
+  std::condition_variable reconnect_wake_;
+  bool reconnect_requested_ GUARDED_BY(reconnect_mutex_) = false;
+  std::jthread reconnect_thread_;  // started by NewAmqpConnection; stopped and joined by Close
 };
 
 // Creates the connection from `config` (the authentication table: empty and "ANONYMOUS" configure no SASL

@@ -9,13 +9,13 @@
 
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/amqp/designation.hpp"
 #include "platform/amqp/message_builder.hpp"
+#include "platform/base/mutex.hpp"
 #include "platform/logging/output.hpp"
 #include "testing/amqp_peer.hpp"
 #include "testing/capture_sink.hpp"
@@ -427,9 +427,9 @@ TEST_F(AmqpConnectionTest, OutageBufferSendsKeptMessagesInOrderOnceBackAndNeverA
   Config config = Plain();
   config.OutageBuffer = 3;
   std::vector<std::string> dropped;
-  std::mutex dropped_mutex;
+  base::Mutex dropped_mutex;
   base::Result<std::shared_ptr<Connection>> made = NewAmqpConnection(config, [&](std::string_view subtitle) {
-    std::lock_guard lock(dropped_mutex);
+    base::MutexLock lock(dropped_mutex);
     dropped.emplace_back(subtitle);
   });
   ASSERT_TRUE(made);
@@ -457,7 +457,7 @@ TEST_F(AmqpConnectionTest, OutageBufferSendsKeptMessagesInOrderOnceBackAndNeverA
   // message is being settled).
   EXPECT_TRUE((*sender)->Send(fresh(4, std::chrono::minutes(10))));
   EXPECT_EQ(peer_.WaitForMessages(3).size(), 3u);
-  std::lock_guard lock(dropped_mutex);
+  base::MutexLock lock(dropped_mutex);
   EXPECT_EQ(dropped, (std::vector<std::string>{"outage_buffer_overflow", "outage_buffer_expired"}));
 }
 

@@ -6,20 +6,50 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <utility>
+
+#include "platform/base/mutex.hpp"
 
 namespace platform::amqp {
 
 // One getaddrinfo call and its answer, shared by the lookup thread and the waiting caller.
 struct NameLookup::Job {
+  using Outcome = base::Result<std::vector<std::string>>;
+
   explicit Job(std::string h) : host(std::move(h)) {}
 
+  bool Finished() EXCLUDES(mutex) {
+    base::MutexLock lock(mutex);
+    return result.has_value();
+  }
+
+  // Lookup thread: keeps the resolver's answer and wakes the waiters.
+  void Finish(Outcome outcome) EXCLUDES(mutex) {
+    base::MutexLock lock(mutex);
+    result.emplace(std::move(outcome));
+    answered.notify_all();
+  }
+
+  // The answer, once it is there; nullopt when `deadline` passes or `stop` is requested first.
+  std::optional<Outcome> Await(std::chrono::steady_clock::time_point deadline, const std::stop_token& stop)
+      EXCLUDES(mutex) {
+    // The callback takes the mutex before it notifies, so the wake-up cannot fall between the waiter's
+    // check of the stop request and its wait. Declared before the lock: it is destroyed after it.
+    const std::stop_callback wake(stop, [this]() EXCLUDES(mutex) {
+      base::MutexLock lock(mutex);
+      answered.notify_all();
+    });
+    base::MutexLock lock(mutex);
+    lock.WaitUntil(answered, deadline,
+                   [&]() REQUIRES(mutex) { return result.has_value() || stop.stop_requested(); });
+    return result;
+  }
+
   const std::string host;
-  std::mutex mutex;
-  std::condition_variable_any answered;
-  std::optional<base::Result<std::vector<std::string>>> result;  // guarded by mutex
+  base::Mutex mutex;
+  std::condition_variable answered;
+  std::optional<Outcome> result GUARDED_BY(mutex);
 };
 
 namespace {
@@ -61,13 +91,8 @@ base::Result<std::vector<std::string>> SystemLookup(const std::string& host) {
 
 NameLookup::~NameLookup() {
   if (!thread_.joinable()) return;
-  bool finished;
-  {
-    std::lock_guard lock(job_->mutex);
-    finished = job_->result.has_value();
-  }
   // A thread still inside getaddrinfo holds only its Job and ends when the resolver answers.
-  if (finished) {
+  if (job_->Finished()) {
     thread_.join();
   } else {
     thread_.detach();
@@ -79,46 +104,27 @@ base::Result<std::vector<std::string>> NameLookup::Resolve(const std::string& ho
                                                            std::stop_token stop) {
   if (IsNumeric(host)) return std::vector<std::string>{host};
   const auto started = std::chrono::steady_clock::now();
-  bool reuse = false;
-  if (job_) {
-    std::lock_guard lock(job_->mutex);
-    // An unfinished lookup of the same name is waited for; a finished one is done with.
-    reuse = !job_->result.has_value() && job_->host == host;
-  }
+  // An unfinished lookup of the same name is waited for; a finished one is done with.
+  const bool reuse = job_ && job_->host == host && !job_->Finished();
   if (!reuse) {
     if (thread_.joinable()) {
-      bool finished;
-      {
-        std::lock_guard lock(job_->mutex);
-        finished = job_->result.has_value();
-      }
       // Another name still being looked up: wait for that thread before starting the next.
-      if (!finished) {
-        std::unique_lock lock(job_->mutex);
-        if (!job_->answered.wait_until(lock, stop, deadline, [this] { return job_->result.has_value(); })) {
-          return base::Fail(base::Errorf(
-              "lookup {}: {}", host,
-              stop.stop_requested() ? "stopped" : "no answer within " + Seconds(deadline - started)));
-        }
+      if (!job_->Await(deadline, stop)) {
+        return base::Fail(base::Errorf(
+            "lookup {}: {}", host,
+            stop.stop_requested() ? "stopped" : "no answer within " + Seconds(deadline - started)));
       }
       thread_.join();
     }
     job_ = std::make_shared<Job>(host);
-    thread_ = std::thread([job = job_, resolver = resolver_] {
-      base::Result<std::vector<std::string>> result = resolver(job->host);
-      {
-        std::lock_guard lock(job->mutex);
-        job->result.emplace(std::move(result));
-      }
-      job->answered.notify_all();
-    });
+    thread_ = std::thread([job = job_, resolver = resolver_] { job->Finish(resolver(job->host)); });
   }
-  std::unique_lock lock(job_->mutex);
-  if (!job_->answered.wait_until(lock, stop, deadline, [this] { return job_->result.has_value(); })) {
+  std::optional<Job::Outcome> answer = job_->Await(deadline, stop);
+  if (!answer) {
     if (stop.stop_requested()) return base::Fail(base::Errorf("lookup {}: stopped", host));
     return base::Fail(base::Errorf("lookup {}: no answer within {}", host, Seconds(deadline - started)));
   }
-  return *job_->result;
+  return std::move(*answer);
 }
 
 }  // namespace platform::amqp

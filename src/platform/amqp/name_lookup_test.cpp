@@ -6,7 +6,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
+#include <thread>
+
+#include "platform/base/mutex.hpp"
 
 namespace platform::amqp {
 namespace {
@@ -16,14 +18,14 @@ using std::chrono::milliseconds;
 
 // A resolver that answers only when the test opens its gate, counting the lookups it was asked for.
 struct Gate {
-  std::mutex mutex;
+  base::Mutex mutex;
   std::condition_variable opened_cv;
-  bool opened = false;
-  std::atomic<int> lookups{0};
+  bool opened GUARDED_BY(mutex) = false;
+  std::atomic<int> lookups{0};  // notified on every change
 
-  void Open() {
+  void Open() EXCLUDES(mutex) {
     {
-      std::lock_guard lock(mutex);
+      base::MutexLock lock(mutex);
       opened = true;
     }
     opened_cv.notify_all();
@@ -34,8 +36,9 @@ struct Gate {
 NameLookup::Resolver GatedResolver(std::shared_ptr<Gate> gate) {
   return [gate](const std::string&) -> base::Result<std::vector<std::string>> {
     ++gate->lookups;
-    std::unique_lock lock(gate->mutex);
-    gate->opened_cv.wait(lock, [&] { return gate->opened; });
+    gate->lookups.notify_all();
+    base::MutexLock lock(gate->mutex);
+    lock.Wait(gate->opened_cv, [&]() REQUIRES(gate->mutex) { return gate->opened; });
     return std::vector<std::string>{"192.0.2.7"};
   };
 }
@@ -94,6 +97,24 @@ TEST(NameLookupTest, StopEndsTheWaitAndDestructionDoesNotWaitForTheResolver) {
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().Text(), "lookup broker.example: stopped");
   }  // the lookup thread still waits at the gate: the destructor left it, and it ends once the gate opens
+  gate->Open();
+}
+
+TEST(NameLookupTest, StopRequestedDuringTheWaitEndsIt) {
+  auto gate = std::make_shared<Gate>();
+  {
+    NameLookup lookup(GatedResolver(gate));
+    std::stop_source stop;
+    // Stops once the lookup thread is inside the resolver, while Resolve waits for it (or is about to).
+    std::jthread stopper([&] {
+      gate->lookups.wait(0);
+      stop.request_stop();
+    });
+    base::Result<std::vector<std::string>> stopped =
+        lookup.Resolve("broker.example", Clock::now() + std::chrono::minutes(1), stop.get_token());
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().Text(), "lookup broker.example: stopped");
+  }
   gate->Open();
 }
 

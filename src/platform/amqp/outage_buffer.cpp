@@ -4,7 +4,7 @@ namespace platform::amqp {
 
 OutageBuffer::Admission OutageBuffer::Admit(bool connected, const std::string& address,
                                             const Message& message) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (connected && entries_.empty()) return Admission::kSendNow;
   if (capacity_ == 0) return connected ? Admission::kSendNow : Admission::kRefused;
   bool dropped = false;
@@ -17,25 +17,25 @@ OutageBuffer::Admission OutageBuffer::Admit(bool connected, const std::string& a
 }
 
 std::optional<OutageBuffer::Entry> OutageBuffer::Front() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (entries_.empty()) return std::nullopt;
   return entries_.front();
 }
 
 void OutageBuffer::Pop() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (!entries_.empty()) entries_.pop_front();
 }
 
 std::size_t OutageBuffer::Clear() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   const std::size_t count = entries_.size();
   entries_.clear();
   return count;
 }
 
 std::size_t OutageBuffer::Size() const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return entries_.size();
 }
 

@@ -9,11 +9,11 @@
 
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/amqp/message.hpp"
+#include "platform/base/mutex.hpp"
 
 namespace platform::amqp {
 
@@ -36,20 +36,20 @@ class OutageBuffer {
     kRefused,                 // not connected and no buffer
   };
   // Keeps the message when the connection is down or others wait before it.
-  Admission Admit(bool connected, const std::string& address, const Message& message);
+  Admission Admit(bool connected, const std::string& address, const Message& message) EXCLUDES(mutex_);
 
   // The oldest message, left in place until Pop.
-  std::optional<Entry> Front() const;
+  std::optional<Entry> Front() const EXCLUDES(mutex_);
   // Removes the oldest message.
-  void Pop();
+  void Pop() EXCLUDES(mutex_);
   // Removes every message; returns how many there were.
-  std::size_t Clear();
-  std::size_t Size() const;
+  std::size_t Clear() EXCLUDES(mutex_);
+  std::size_t Size() const EXCLUDES(mutex_);
 
  private:
   const std::size_t capacity_;
-  mutable std::mutex mutex_;
-  std::deque<Entry> entries_;  // guarded by mutex_
+  mutable base::Mutex mutex_;
+  std::deque<Entry> entries_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform::amqp

@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <map>
-#include <mutex>
 #include <proton/container.hpp>
 #include <proton/messaging_handler.hpp>
 #include <proton/work_queue.hpp>
@@ -13,6 +12,7 @@
 #include "platform/amqp/proton_core.hpp"
 #include "platform/amqp/proton_operation.hpp"
 #include "platform/amqp/proton_state.hpp"
+#include "platform/base/mutex.hpp"
 #include "platform/logging/log.hpp"
 
 namespace platform::amqp {
@@ -44,11 +44,11 @@ class Engine final : public proton::messaging_handler {
 
   // Any thread. The connection's state once the peer's open has arrived.
   base::Result<std::shared_ptr<ConnectionState>> Dial(const DialOptions& options,
-                                                      std::chrono::milliseconds timeout) {
+                                                      std::chrono::milliseconds timeout) EXCLUDES(mutex_) {
     auto state = std::make_shared<ConnectionState>();
     auto opening = std::make_shared<Operation<void>>();
     {
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       if (stopping_) return base::Fail("client stopped");
       std::erase_if(dialling_, [](const std::weak_ptr<Operation<void>>& dial) { return dial.expired(); });
       dialling_.push_back(opening);
@@ -75,27 +75,32 @@ class Engine final : public proton::messaging_handler {
   }
 
   // Any thread but the container's.
-  void Stop() {
+  void Stop() EXCLUDES(mutex_) {
     {
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       if (stopping_) return;
       stopping_ = true;
     }
     container_.stop();
     if (thread_.joinable()) thread_.join();
-    // A dial whose work never ran would otherwise keep its caller waiting out the whole time-out.
-    for (const std::weak_ptr<Operation<void>>& dial : dialling_) {
+    // A dial whose work never ran would otherwise keep its caller waiting out the whole time-out. No dial
+    // is added once stopping_ is set.
+    std::vector<std::weak_ptr<Operation<void>>> dialling;
+    {
+      base::MutexLock lock(mutex_);
+      dialling.swap(dialling_);
+    }
+    for (const std::weak_ptr<Operation<void>>& dial : dialling) {
       if (std::shared_ptr<Operation<void>> opening = dial.lock())
         opening->Fail(base::Error("client stopped"));
     }
-    dialling_.clear();
     // The container thread has ended: what it left is this thread's now.
     for (auto& [pointer, core] : cores_) core->Shutdown("client stopped");
     cores_.clear();
   }
 
  private:
-  void Run() {
+  void Run() EXCLUDES(mutex_) {
     for (;;) {
       try {
         container_.run();
@@ -104,7 +109,7 @@ class Engine final : public proton::messaging_handler {
         // Every error callback is overridden, so this is unexpected; keep the connections served.
         logging::WithField("error", e.what()).Error("AMQP client event loop failed");
       }
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       if (stopping_) return;
     }
   }
@@ -123,9 +128,9 @@ class Engine final : public proton::messaging_handler {
   proton::work_queue queue_;  // work in the container's own context
   // Container thread; after it has ended, the thread that stopped it.
   std::map<ConnectionCore*, std::shared_ptr<ConnectionCore>> cores_;
-  std::mutex mutex_;
-  bool stopping_ = false;                                 // guarded by mutex_
-  std::vector<std::weak_ptr<Operation<void>>> dialling_;  // guarded by mutex_; dials not yet answered
+  base::Mutex mutex_;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::vector<std::weak_ptr<Operation<void>>> dialling_ GUARDED_BY(mutex_);  // dials not yet answered
   std::thread thread_;
 };
 

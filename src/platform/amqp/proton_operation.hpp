@@ -10,11 +10,11 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "platform/base/error.hpp"
+#include "platform/base/mutex.hpp"
 
 namespace platform::amqp::proton_detail {
 
@@ -30,9 +30,9 @@ template <class T>
 class Operation : public PendingOperation {
  public:
   // Decides the outcome and wakes the waiter; false when it was already decided or abandoned.
-  bool Complete(base::Result<T> result) {
+  bool Complete(base::Result<T> result) EXCLUDES(mutex_) {
     {
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       if (state_ != State::kPending) return false;
       result_.emplace(std::move(result));
       state_ = State::kDone;
@@ -41,17 +41,18 @@ class Operation : public PendingOperation {
     return true;
   }
 
-  void Fail(const base::Error& error) override { Complete(base::Fail(error)); }
+  void Fail(const base::Error& error) override EXCLUDES(mutex_) { Complete(base::Fail(error)); }
 
-  bool Abandoned() const {
-    std::lock_guard lock(mutex_);
+  bool Abandoned() const EXCLUDES(mutex_) {
+    base::MutexLock lock(mutex_);
     return state_ == State::kAbandoned;
   }
 
   // The outcome, or `timeout_error` when none came within `timeout` (the operation is then abandoned).
-  base::Result<T> Wait(std::chrono::steady_clock::duration timeout, const base::Error& timeout_error) {
-    std::unique_lock lock(mutex_);
-    if (!done_.wait_for(lock, timeout, [this] { return state_ == State::kDone; })) {
+  base::Result<T> Wait(std::chrono::steady_clock::duration timeout, const base::Error& timeout_error)
+      EXCLUDES(mutex_) {
+    base::MutexLock lock(mutex_);
+    if (!lock.WaitFor(done_, timeout, [&]() REQUIRES(mutex_) { return state_ == State::kDone; })) {
       state_ = State::kAbandoned;
       return base::Fail(timeout_error);
     }
@@ -61,10 +62,10 @@ class Operation : public PendingOperation {
  private:
   enum class State { kPending, kDone, kAbandoned };
 
-  mutable std::mutex mutex_;
+  mutable base::Mutex mutex_;
   std::condition_variable done_;
-  State state_ = State::kPending;          // guarded by mutex_
-  std::optional<base::Result<T>> result_;  // guarded by mutex_
+  State state_ GUARDED_BY(mutex_) = State::kPending;
+  std::optional<base::Result<T>> result_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform::amqp::proton_detail

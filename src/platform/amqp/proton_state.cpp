@@ -42,12 +42,12 @@ class Task {
 }  // namespace
 
 base::Error EndpointStatus::Failure(const base::Error& fallback) const {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return failure_.value_or(fallback);
 }
 
 bool EndpointStatus::MarkFailed(const base::Error& failure) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (failure_) return false;
   failure_ = failure;
   failed_.store(true, std::memory_order_release);
@@ -64,7 +64,7 @@ bool ConnectionState::MarkFailed(const base::Error& failure) {
 
 void ConnectionState::Watch(std::function<void()> watcher) {
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     watcher_ = std::move(watcher);
   }
   if (Failed()) NotifyWatcher();
@@ -73,27 +73,27 @@ void ConnectionState::Watch(std::function<void()> watcher) {
 void ConnectionState::NotifyWatcher() {
   std::function<void()> watcher;
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     watcher = watcher_;
   }
   if (watcher) watcher();
 }
 
 void ConnectionState::Bind(proton::work_queue* queue, std::weak_ptr<ConnectionCore> core) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   queue_ = queue;
   core_ = std::move(core);
 }
 
 void ConnectionState::Unbind() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   queue_ = nullptr;
 }
 
 void ConnectionState::Post(std::shared_ptr<PendingOperation> operation,
                            std::function<void(ConnectionCore&)> work) {
   auto task = std::make_shared<Task>(shared_from_this(), std::move(operation), std::move(work));
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (queue_ == nullptr) return;  // the task fails the operation when it goes out of scope
   queue_->add([task, core = core_] { task->Run(core); });
 }

@@ -9,12 +9,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <proton/work_queue.hpp>
 
 #include "platform/amqp/proton_operation.hpp"
 #include "platform/base/error.hpp"
+#include "platform/base/mutex.hpp"
 
 namespace platform::amqp::proton_detail {
 
@@ -28,15 +28,15 @@ class EndpointStatus {
   bool Failed() const { return failed_.load(std::memory_order_acquire); }
 
   // The failure; `fallback` while the endpoint has not failed.
-  base::Error Failure(const base::Error& fallback) const;
+  base::Error Failure(const base::Error& fallback) const EXCLUDES(mutex_);
 
   // Records the failure unless one is recorded already; false in that case.
-  bool MarkFailed(const base::Error& failure);
+  bool MarkFailed(const base::Error& failure) EXCLUDES(mutex_);
 
  private:
-  std::atomic<bool> failed_{false};
-  mutable std::mutex mutex_;
-  std::optional<base::Error> failure_;  // guarded by mutex_
+  std::atomic<bool> failed_{false};  // set once failure_ is, for reads without the lock
+  mutable base::Mutex mutex_;
+  std::optional<base::Error> failure_ GUARDED_BY(mutex_);
 };
 
 struct SessionState {
@@ -55,28 +55,30 @@ class ConnectionState : public std::enable_shared_from_this<ConnectionState> {
   base::Error Failure() const;
 
   // Container thread: the connection's work queue and handler, valid until Unbind.
-  void Bind(proton::work_queue* queue, std::weak_ptr<ConnectionCore> core);
+  void Bind(proton::work_queue* queue, std::weak_ptr<ConnectionCore> core) EXCLUDES(mutex_);
   // Container thread, when the transport has closed: no more work is accepted.
-  void Unbind();
+  void Unbind() EXCLUDES(mutex_);
   // Container thread: see EndpointStatus. Tells the watcher the first time.
-  bool MarkFailed(const base::Error& failure);
+  bool MarkFailed(const base::Error& failure) EXCLUDES(mutex_);
 
   // Any thread: `watcher` is called when the connection fails or one of its sessions ends (NotifyWatcher),
   // and at once when the connection has failed already.
-  void Watch(std::function<void()> watcher);
+  void Watch(std::function<void()> watcher) EXCLUDES(mutex_);
   // Container thread: a session on the connection ended.
-  void NotifyWatcher();
+  void NotifyWatcher() EXCLUDES(mutex_);
 
   // Runs `work` on the container thread in the connection's context. When the connection is gone, now or
   // before the work runs, `operation` is failed with the connection's failure instead.
-  void Post(std::shared_ptr<PendingOperation> operation, std::function<void(ConnectionCore&)> work);
+  void Post(std::shared_ptr<PendingOperation> operation, std::function<void(ConnectionCore&)> work)
+      EXCLUDES(mutex_);
 
  private:
   EndpointStatus status_;
-  mutable std::mutex mutex_;
-  proton::work_queue* queue_ = nullptr;  // guarded by mutex_
-  std::weak_ptr<ConnectionCore> core_;   // guarded by mutex_
-  std::function<void()> watcher_;        // guarded by mutex_
+  // Held while work is added to the queue, so that Unbind cannot retire the queue under an add.
+  mutable base::Mutex mutex_;
+  proton::work_queue* queue_ GUARDED_BY(mutex_) = nullptr;
+  std::weak_ptr<ConnectionCore> core_ GUARDED_BY(mutex_);
+  std::function<void()> watcher_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform::amqp::proton_detail
