@@ -13,9 +13,7 @@ Message Numbered(std::int64_t n) {
   return message;
 }
 
-std::int64_t NumberOf(const OutageBuffer::Entry& entry) {
-  return *entry.message.body->Get<std::int64_t>();
-}
+std::int64_t NumberOf(const OutageBuffer::Entry& entry) { return *entry.message.body->Get<std::int64_t>(); }
 
 TEST(OutageBufferTest, WithoutCapacityNothingIsKept) {
   OutageBuffer buffer(0);
