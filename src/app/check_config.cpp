@@ -133,12 +133,17 @@ base::Result<void> CheckListableDirectory(const std::string& path) {
   return {};
 }
 
-void CheckClients(const config::ClientValidation& clients, Report& report) {
-  if (clients.error) {
-    report.Fatal("clients", *clients.error);
-    return;
+// Reports the clients and returns whether the AMQP client would run, which decides whether the
+// enumeration files are checked: also when the service would not start for the VX client, so that the
+// report lists every problem.
+bool CheckClients(const config::ServiceConfig& config, Report& report) {
+  const base::Result<config::EnabledClients> clients = ValidateClients(config);
+  if (!clients) {
+    report.Fatal("clients", clients.error());
+    return config::ValidateAmqpClient(config).value_or(false);
   }
-  report.Ok("clients", "AMQP " + OnOff(clients.amqp_enabled) + ", VX " + OnOff(clients.vx_enabled));
+  report.Ok("clients", "AMQP " + OnOff(clients->amqp_enabled) + ", VX " + OnOff(clients->vx_enabled));
+  return clients->amqp_enabled;
 }
 
 void CheckFeatureToggles(const config::ServiceConfig& config, Report& report) {
@@ -216,11 +221,11 @@ void CheckMasterData(const config::ServiceConfig& config, Report& report) {
 
   if (!config.MeasurementsEnabled()) return;
   const enumerations::EnumerationMetadata enumeration = enumerations::LoadEnumerationMetadata(*source);
-  if (enumeration.error) {
-    report.Problem("measurement enumeration", *enumeration.error);
+  if (const base::Result<void> complete = enumerations::Complete(enumeration); !complete) {
+    report.Problem("measurement enumeration", complete.error());
   } else {
     report.Ok("measurement enumeration",
-              fmt::format("version {}, {} names", enumeration.version, enumeration.names.size()));
+              fmt::format("version {}, {} names", *enumeration.version, enumeration.names->size()));
   }
 }
 
@@ -257,10 +262,9 @@ int CheckConfiguration(const std::string& path, std::ostream& out) {
   report.Ok("configuration " + path);
   const config::ServiceConfig& config = *loaded;
 
-  const config::ClientValidation clients = ValidateClients(config);
-  CheckClients(clients, report);
+  const bool amqp_enabled = CheckClients(config, report);
   CheckFeatureToggles(config, report);
-  CheckEnumerationFiles(config, clients.amqp_enabled, report);
+  CheckEnumerationFiles(config, amqp_enabled, report);
   CheckMasterData(config, report);
   CheckChainMonitoring(config, report);
   CheckLogFiles(config, report);

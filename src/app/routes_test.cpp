@@ -43,7 +43,7 @@ class RoutesTest : public ::testing::Test {
   }
 
   std::shared_ptr<platform::chainmonitoring::ChainMonitoring> cm_;
-  std::shared_ptr<platform::health::Router> router_ = platform::health::NewRouter("qel_kvor").router;
+  std::shared_ptr<platform::health::Router> router_ = platform::health::NewRouter("qel_kvor");
   std::vector<std::string> reached_;
 };
 

@@ -152,12 +152,15 @@ std::unique_ptr<streams::MeasurementSender> setupMeasurementSender(
     const ServiceConfig& config, const masterdata::MasterDataSource& master_data,
     std::shared_ptr<const diagbox::ConfigurationVersionReader> versions, const Queues& queues,
     const AMQPClient& amqp) {
+  // The sender runs with whichever part of the enumeration loaded.
   enumerations::EnumerationMetadata enumeration = enumerations::LoadEnumerationMetadata(master_data);
-  if (enumeration.error) logging::WithError(*enumeration.error).Error("Failed to load enumeration metadata");
+  if (auto complete = enumerations::Complete(enumeration); !complete) {
+    logging::WithError(complete.error()).Error("Failed to load enumeration metadata");
+  }
   auto sender = streams::NewMeasurementSender(
       {.store = std::make_shared<measurements::MeasurementsStore>(config.ServiceEndpoint.MaxVariables),
-       .enumeration = std::move(enumeration.names),
-       .enumerationVersion = std::move(enumeration.version),
+       .enumeration = std::move(enumeration.names).value_or(std::vector<std::string>{}),
+       .enumerationVersion = std::move(enumeration.version).value_or(std::string{}),
        .configurationHandler = std::move(versions),
        .vxChannel = queues.vx,
        .measurementChannel = queues.measurements,
@@ -192,9 +195,10 @@ int Run(const std::string& config_path) {
     return 0;
   }
 
-  const config::ClientValidation clients = ValidateClients(config);
-  if (clients.error)
-    logging::WithError(*clients.error).Panic("Missing client or invalid client configuration");
+  const platform::base::Result<config::EnabledClients> validated = ValidateClients(config);
+  if (!validated)
+    logging::WithError(validated.error()).Panic("Missing client or invalid client configuration");
+  const config::EnabledClients clients = *validated;
 
   // Wiring.
   const bool measurements_enabled = config.MeasurementsEnabled();
@@ -225,8 +229,8 @@ int Run(const std::string& config_path) {
       masterdata::NewMasterDataSource(config.MasterData.Paths);
 
   // The health router with the readiness conditions of the parts that run.
-  auto [router, router_error] = platform::health::NewRouter(std::string(config::kServiceName));
-  if (router_error) logging::WithError(*router_error).Panic("Failed to setup http health router");
+  const std::shared_ptr<platform::health::Router> router =
+      platform::health::NewRouter(std::string(config::kServiceName));
   const auto service_ready = router->NewReadinessCondition("Service");
   const auto vx_ready = clients.vx_enabled ? router->NewReadinessCondition("VX") : nullptr;
   const auto amqp_ready = clients.amqp_enabled ? router->NewReadinessCondition("AMQP") : nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <utility>
 
 #include "platform/base/json_writer.hpp"
@@ -170,12 +171,12 @@ std::string_view Router::RouteName(std::string_view pattern, std::string_view me
   return it == route_names_.end() ? std::string_view() : std::string_view(it->second);
 }
 
-NewRouterResult NewRouter(std::string service_name) {
+std::shared_ptr<Router> NewRouter(std::string service_name) {
   return NewRouterWithConfig(std::move(service_name), "infoz", "livez", "readyz");
 }
 
-NewRouterResult NewRouterWithConfig(std::string service_name, std::string info_path, std::string live_path,
-                                    std::string ready_path) {
+std::shared_ptr<Router> NewRouterWithConfig(std::string service_name, std::string info_path,
+                                            std::string live_path, std::string ready_path) {
   std::shared_ptr<Router> router(new Router());
   auto name = std::make_shared<const std::string>(std::move(service_name));
 
@@ -190,10 +191,11 @@ NewRouterResult NewRouterWithConfig(std::string service_name, std::string info_p
       WithLeadingSlash(ready_path), "GET", ready_path,
       [](http::ResponseWriter& writer, http::Request& request) { ServeReady(writer, request); });
 
-  if (auto registered = router->RegisterGroup(group); !registered) {
-    return {std::move(router), registered.error().Wrap("failed to setup health routes")};
-  }
-  return {std::move(router), std::nullopt};
+  // The group has routes and each route its handler, which is all that validation asks: a failure here is
+  // a mistake in this function.
+  [[maybe_unused]] const base::Result<void> registered = router->RegisterGroup(group);
+  assert(registered.has_value() && "the health routes always validate");
+  return router;
 }
 
 std::string_view GetRouteNameFromCtx(const http::Request& request) {

@@ -23,7 +23,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,24 +37,19 @@ namespace platform::health {
 
 class Router;
 
-// A router and, when setting up its health routes failed, the error; the router is returned either way.
-struct NewRouterResult {
-  std::shared_ptr<Router> router;
-  std::optional<base::Error> error;
-};
-
 // NewRouterWithConfig with the paths "infoz", "livez" and "readyz".
-NewRouterResult NewRouter(std::string service_name);
+std::shared_ptr<Router> NewRouter(std::string service_name);
 
 // A router serving, for GET, the information, liveness and readiness endpoints under the given paths ("/"
 // is put in front of a path that does not begin with one). Each health route is named by its path as given
-// ("infoz", or "/info"). Error: "failed to setup health routes: <registration error>".
+// ("infoz", or "/info"). Registering these routes cannot fail: each has its handler, so the group always
+// validates (asserted).
 //   information: 200, "Content-Type: application/json", {"service_name":"<service_name>",
 //                "readiness_conditions":{"<name>":<ready>,...}} with the conditions sorted by name;
 //   liveness:    200 without a body;
 //   readiness:   500 without a body while any condition is not ready, else 200 without a body.
-NewRouterResult NewRouterWithConfig(std::string service_name, std::string info_path, std::string live_path,
-                                    std::string ready_path);
+std::shared_ptr<Router> NewRouterWithConfig(std::string service_name, std::string info_path,
+                                            std::string live_path, std::string ready_path);
 
 class Router final : public http::Handler {
  public:
@@ -82,8 +76,8 @@ class Router final : public http::Handler {
   std::string_view RouteName(std::string_view pattern, std::string_view method) const;
 
  private:
-  friend NewRouterResult NewRouterWithConfig(std::string service_name, std::string info_path,
-                                             std::string live_path, std::string ready_path);
+  friend std::shared_ptr<Router> NewRouterWithConfig(std::string service_name, std::string info_path,
+                                                     std::string live_path, std::string ready_path);
   Router() = default;
 
   struct MethodRoute {

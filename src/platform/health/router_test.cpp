@@ -31,11 +31,7 @@ RecordingResponseWriter Serve(Router& router, std::string method, std::string ta
   return Serve(router, request);
 }
 
-std::shared_ptr<Router> NewServiceRouter() {
-  auto [router, error] = NewRouter("qel_kvor");
-  EXPECT_FALSE(error.has_value());
-  return router;
-}
+std::shared_ptr<Router> NewServiceRouter() { return NewRouter("qel_kvor"); }
 
 // A handler that answers 200 with the route name it was given.
 void EchoRouteName(http::ResponseWriter& writer, http::Request& request) {
@@ -143,13 +139,12 @@ TEST(RouterTest, HealthPathsAreConfigurableAndNamedAsGiven) {
     const char* name;
   } cases[] = {{"/info", "/info", "/info"}, {"info", "/info", "info"}, {"", "/", ""}};
   for (const auto& c : cases) {
-    auto [router, error] = NewRouterWithConfig("svc", c.info_path, "live", "ready");
-    ASSERT_FALSE(error.has_value()) << c.info_path;
+    auto router = NewRouterWithConfig("svc", c.info_path, "live", "ready");
     EXPECT_EQ(Serve(*router, "GET", c.served).Body(), R"({"service_name":"svc","readiness_conditions":{}})");
     EXPECT_EQ(router->RouteName(c.served, "GET"), c.name[0] == '\0' ? "/-GET" : c.name) << c.info_path;
     EXPECT_EQ(Serve(*router, "GET", "/infoz").Code(), 404);
   }
-  auto [router, error] = NewRouter("svc");
+  auto router = NewRouter("svc");
   EXPECT_EQ(router->RouteName("/livez", "GET"), "livez");
   EXPECT_EQ(router->RouteName("/livez", "POST"), "");
 }

@@ -8,26 +8,32 @@ bool ServiceConfig::MeasurementsEnabled() const {
   return Intervals.Measurements > platform::base::Duration::zero();
 }
 
-ClientValidation ValidateClients(const ServiceConfig& config) {
-  ClientValidation result;
+platform::base::Result<bool> ValidateAmqpClient(const ServiceConfig& config) {
+  if (config.Features.AMQPClientDisabled) return false;
+  if (auto valid = config.AMQP.Validate(); !valid) {
+    return platform::base::Fail(valid.error().Wrap("cannot validate AMQP config"));
+  }
+  return true;
+}
+
+platform::base::Result<bool> ValidateVxClient(const ServiceConfig& config) {
+  if (config.Features.VXClientDisabled) return false;
+  if (auto url = config.VX.GetURL(); !url) {
+    return platform::base::Fail(url.error().Wrap("cannot validate VX config"));
+  }
+  return true;
+}
+
+platform::base::Result<EnabledClients> ValidateClients(const ServiceConfig& config) {
   std::vector<platform::base::Error> errors;
-  if (!config.Features.AMQPClientDisabled) {
-    if (auto valid = config.AMQP.Validate(); valid) {
-      result.amqp_enabled = true;
-    } else {
-      errors.push_back(valid.error().Wrap("cannot validate AMQP config"));
-    }
-  }
-  if (!config.Features.VXClientDisabled) {
-    if (auto url = config.VX.GetURL(); url) {
-      result.vx_enabled = true;
-    } else {
-      errors.push_back(url.error().Wrap("cannot validate VX config"));
-    }
-  }
-  if (!result.amqp_enabled && !result.vx_enabled) errors.emplace_back("no clients enabled");
-  if (!errors.empty()) result.error = platform::base::Join(errors);
-  return result;
+  const platform::base::Result<bool> amqp = ValidateAmqpClient(config);
+  if (!amqp) errors.push_back(amqp.error());
+  const platform::base::Result<bool> vx = ValidateVxClient(config);
+  if (!vx) errors.push_back(vx.error());
+  const EnabledClients clients{.amqp_enabled = amqp.value_or(false), .vx_enabled = vx.value_or(false)};
+  if (!clients.amqp_enabled && !clients.vx_enabled) errors.emplace_back("no clients enabled");
+  if (!errors.empty()) return platform::base::Fail(platform::base::Join(errors));
+  return clients;
 }
 
 platform::config::CustomMapping CustomEnvironmentMapping() {

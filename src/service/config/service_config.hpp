@@ -7,7 +7,6 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,14 +84,23 @@ struct ServiceConfig {
   bool MeasurementsEnabled() const;
 };
 
-// Which outbound clients run. `error` joins, one per line, "cannot validate AMQP config: ...",
-// "cannot validate VX config: ..." and "no clients enabled"; any error stops the service.
-struct ClientValidation {
+// The outbound clients that run.
+struct EnabledClients {
   bool amqp_enabled = false;
   bool vx_enabled = false;
-  std::optional<platform::base::Error> error;
 };
-ClientValidation ValidateClients(const ServiceConfig& config);
+
+// Whether the AMQP client runs: false when features.amqp_client_disabled is set, true when the amqp section
+// validates. Error: "cannot validate AMQP config: <cause>".
+platform::base::Result<bool> ValidateAmqpClient(const ServiceConfig& config);
+
+// Whether the VX client runs: false when features.vx_client_disabled is set, true when the vx section gives
+// a URL. Error: "cannot validate VX config: <cause>".
+platform::base::Result<bool> ValidateVxClient(const ServiceConfig& config);
+
+// Both clients, when the configuration lets the service start. Any error stops the service; the error joins,
+// one per line, the AMQP client's error, the VX client's error and "no clients enabled" when neither runs.
+platform::base::Result<EnabledClients> ValidateClients(const ServiceConfig& config);
 
 // The environment variables of the platform that override single settings, by name.
 platform::config::CustomMapping CustomEnvironmentMapping();

@@ -96,20 +96,18 @@ TEST_F(ServiceConfigTest, ReadsEveryKey) {
   EXPECT_EQ(config->Enumerations.Files[0].Frequency, 10s);
   EXPECT_TRUE(config->MeasurementsEnabled());
 
-  const ClientValidation clients = ValidateClients(*config);
-  EXPECT_TRUE(clients.amqp_enabled);
-  EXPECT_TRUE(clients.vx_enabled);
-  EXPECT_FALSE(clients.error);
+  const auto clients = ValidateClients(*config);
+  ASSERT_TRUE(clients) << clients.error().Text();
+  EXPECT_TRUE(clients->amqp_enabled);
+  EXPECT_TRUE(clients->vx_enabled);
 }
 
 TEST_F(ServiceConfigTest, EmptyFileFailsValidationWithBothSections) {
   auto config = LoadText("");
   ASSERT_TRUE(config) << config.error().Text();
-  const ClientValidation clients = ValidateClients(*config);
-  EXPECT_FALSE(clients.amqp_enabled);
-  EXPECT_FALSE(clients.vx_enabled);
-  ASSERT_TRUE(clients.error);
-  EXPECT_EQ(clients.error->Text(),
+  const auto clients = ValidateClients(*config);
+  ASSERT_FALSE(clients);
+  EXPECT_EQ(clients.error().Text(),
             "cannot validate AMQP config: missing url parameter\n"
             "cannot validate VX config: host cannot be empty\n"
             "no clients enabled");
@@ -135,16 +133,16 @@ TEST_F(ServiceConfigTest, VXDisabledFromTheEnvironment) {
   env_.Set("ZANT_RSU_KVOR_VX_CLIENT_DISABLED", "true");
   auto config = LoadText("vx:\namqp:\n  url: amqp://broker\n");
   ASSERT_TRUE(config) << config.error().Text();
-  const ClientValidation clients = ValidateClients(*config);
-  EXPECT_TRUE(clients.amqp_enabled);
-  EXPECT_FALSE(clients.vx_enabled);
-  EXPECT_FALSE(clients.error);
+  const auto clients = ValidateClients(*config);
+  ASSERT_TRUE(clients) << clients.error().Text();
+  EXPECT_TRUE(clients->amqp_enabled);
+  EXPECT_FALSE(clients->vx_enabled);
 }
 
 TEST_F(ServiceConfigTest, ValidationCases) {
   struct Case {
     std::string yaml;
-    bool amqp, vx;
+    bool amqp, vx;      // whether each client would run, also when the other one's section is invalid
     std::string error;  // empty: valid
   };
   const Case cases[] = {
@@ -162,10 +160,14 @@ TEST_F(ServiceConfigTest, ValidationCases) {
   for (const Case& c : cases) {
     auto config = LoadText(c.yaml);
     ASSERT_TRUE(config) << c.yaml << ": " << config.error().Text();
-    const ClientValidation clients = ValidateClients(*config);
-    EXPECT_EQ(clients.amqp_enabled, c.amqp) << c.yaml;
-    EXPECT_EQ(clients.vx_enabled, c.vx) << c.yaml;
-    EXPECT_EQ(clients.error ? clients.error->Text() : "", c.error) << c.yaml;
+    EXPECT_EQ(ValidateAmqpClient(*config).value_or(false), c.amqp) << c.yaml;
+    EXPECT_EQ(ValidateVxClient(*config).value_or(false), c.vx) << c.yaml;
+    const auto clients = ValidateClients(*config);
+    EXPECT_EQ(clients ? "" : clients.error().Text(), c.error) << c.yaml;
+    if (clients) {
+      EXPECT_EQ(clients->amqp_enabled, c.amqp) << c.yaml;
+      EXPECT_EQ(clients->vx_enabled, c.vx) << c.yaml;
+    }
   }
 }
 

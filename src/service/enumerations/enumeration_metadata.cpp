@@ -22,20 +22,21 @@ bool filterFunc(const masterdata::Entry& entry) {
 }
 
 EnumerationMetadata LoadEnumerationMetadata(const masterdata::MasterDataSource& source) {
-  EnumerationMetadata metadata;
-  std::vector<Error> errors;
-  if (auto names = loadEnumerationEntries(source)) {
-    metadata.names = std::move(*names);
-  } else {
-    errors.push_back(names.error().Wrap("failed to load enumeration file"));
+  EnumerationMetadata metadata{.names = loadEnumerationEntries(source),
+                               .version = loadEnumerationVersion(source)};
+  if (!metadata.names) metadata.names = Fail(metadata.names.error().Wrap("failed to load enumeration file"));
+  if (!metadata.version) {
+    metadata.version = Fail(metadata.version.error().Wrap("failed to read enumeration version"));
   }
-  if (auto version = loadEnumerationVersion(source)) {
-    metadata.version = std::move(*version);
-  } else {
-    errors.push_back(version.error().Wrap("failed to read enumeration version"));
-  }
-  if (!errors.empty()) metadata.error = platform::base::Join(errors);
   return metadata;
+}
+
+Result<void> Complete(const EnumerationMetadata& metadata) {
+  std::vector<Error> errors;
+  if (!metadata.names) errors.push_back(metadata.names.error());
+  if (!metadata.version) errors.push_back(metadata.version.error());
+  if (!errors.empty()) return Fail(platform::base::Join(errors));
+  return {};
 }
 
 Result<std::vector<std::string>> loadEnumerationEntries(const masterdata::MasterDataSource& source) {

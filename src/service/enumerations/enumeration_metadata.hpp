@@ -8,7 +8,6 @@
 // Pure functions apart from the master-data source they read; callable from any thread.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,18 +28,22 @@ inline constexpr std::string_view kMeasurementSetTypePrefix = "measurement_data_
 // kEnumerationFileName and the suffix is exactly "yaml".
 bool filterFunc(const masterdata::Entry& entry);
 
-// What LoadEnumerationMetadata found. Both parts are filled as far as they loaded; `error` is set when
-// at least one failed.
+// The measurement enumeration as far as it loaded. Its two parts are read independently, and the service
+// runs with whichever loaded: a part that failed holds its error instead of a value, and the measurement
+// messages then go without it (no names, or an empty version).
 struct EnumerationMetadata {
-  std::vector<std::string> names;  // empty when the file could not be read
-  std::string version;             // empty when it could not be determined
-  std::optional<platform::base::Error> error;
+  // loadEnumerationEntries's names; error: "failed to load enumeration file: <cause>".
+  platform::base::Result<std::vector<std::string>> names;
+  // loadEnumerationVersion's version; error: "failed to read enumeration version: <cause>".
+  platform::base::Result<std::string> version;
 };
 
-// Loads the names (loadEnumerationEntries) and, whatever that gave, the version (loadEnumerationVersion).
-// The failures are kept as "failed to load enumeration file: <cause>" and "failed to read enumeration
-// version: <cause>" and joined in that order.
+// Loads the names and, whatever that gave, the version.
 EnumerationMetadata LoadEnumerationMetadata(const masterdata::MasterDataSource& source);
+
+// Succeeds when both parts loaded; otherwise the errors of the parts that failed, joined in the order
+// names, version: the one error to log or report for the enumeration.
+platform::base::Result<void> Complete(const EnumerationMetadata& metadata);
 
 // The names in the selected enumeration file; the source's error unchanged ("no available files", "failed
 // to read file <name>"), or ReadEnumerationData's.

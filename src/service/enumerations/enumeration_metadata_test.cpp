@@ -40,21 +40,24 @@ TEST_F(EnumerationMetadataTest, LoadsNamesFromTheContentAndTheVersionFromTheName
   dir_.Write("20240101_envConfig_kvor_qel_5_car_20240102.yaml", "- OtherFile\n");
 
   const EnumerationMetadata metadata = LoadEnumerationMetadata(*Source());
-  EXPECT_FALSE(metadata.error.has_value()) << metadata.error->Text();
-  EXPECT_THAT(metadata.names, ElementsAre("MPU_CDateTimeSec", "A", "B", "A"));
-  EXPECT_EQ(metadata.version, "1.2");
+  const Result<void> complete = Complete(metadata);
+  EXPECT_TRUE(complete.has_value()) << complete.error().Text();
+  ASSERT_TRUE(metadata.names.has_value());
+  EXPECT_THAT(*metadata.names, ElementsAre("MPU_CDateTimeSec", "A", "B", "A"));
+  EXPECT_EQ(metadata.version.value_or(""), "1.2");
 }
 
-TEST_F(EnumerationMetadataTest, WithoutAFileBothErrorsAreJoinedAndBothPartsEmpty) {
+TEST_F(EnumerationMetadataTest, WithoutAFileBothPartsFailAndTheirErrorsAreJoined) {
   dir_.Write("20240101_envConfig_kvor_qel_5_car_20240102.xml", "<x/>");
 
   const EnumerationMetadata metadata = LoadEnumerationMetadata(*Source());
-  ASSERT_TRUE(metadata.error.has_value());
-  EXPECT_EQ(metadata.error->Text(),
+  EXPECT_FALSE(metadata.names.has_value());
+  EXPECT_FALSE(metadata.version.has_value());
+  const Result<void> complete = Complete(metadata);
+  ASSERT_FALSE(complete.has_value());
+  EXPECT_EQ(complete.error().Text(),
             "failed to load enumeration file: no available files\n"
             "failed to read enumeration version: no available files");
-  EXPECT_THAT(metadata.names, IsEmpty());
-  EXPECT_EQ(metadata.version, "");
 }
 
 TEST_F(EnumerationMetadataTest, WhatLoadedIsKeptWhenTheOtherPartFails) {
@@ -64,11 +67,13 @@ TEST_F(EnumerationMetadataTest, WhatLoadedIsKeptWhenTheOtherPartFails) {
     dir.Write(FileName("measurement_data_enumeration_file_v12"), "- A\n- B\n");
     const EnumerationMetadata metadata =
         LoadEnumerationMetadata(*masterdata::NewMasterDataSource({dir.Path().string()}));
-    ASSERT_TRUE(metadata.error.has_value());
-    EXPECT_EQ(metadata.error->Text(),
+    ASSERT_TRUE(metadata.names.has_value()) << metadata.names.error().Text();
+    EXPECT_THAT(*metadata.names, ElementsAre("A", "B"));
+    ASSERT_FALSE(metadata.version.has_value());
+    const Result<void> complete = Complete(metadata);
+    ASSERT_FALSE(complete.has_value());
+    EXPECT_EQ(complete.error().Text(),
               "failed to read enumeration version: enumeration version could not be retrieved from string");
-    EXPECT_THAT(metadata.names, ElementsAre("A", "B"));
-    EXPECT_EQ(metadata.version, "");
   }
   {
     SCOPED_TRACE("content that is no list");
@@ -76,11 +81,12 @@ TEST_F(EnumerationMetadataTest, WhatLoadedIsKeptWhenTheOtherPartFails) {
     dir.Write(FileName("measurement_data_enumeration_file_v2.10"), "A: 1\n");
     const EnumerationMetadata metadata =
         LoadEnumerationMetadata(*masterdata::NewMasterDataSource({dir.Path().string()}));
-    ASSERT_TRUE(metadata.error.has_value());
-    EXPECT_EQ(metadata.error->Text(),
+    ASSERT_FALSE(metadata.names.has_value());
+    EXPECT_EQ(metadata.version.value_or(""), "2.10");
+    const Result<void> complete = Complete(metadata);
+    ASSERT_FALSE(complete.has_value());
+    EXPECT_EQ(complete.error().Text(),
               "failed to load enumeration file: cannot unmarshal a mapping into a list of names");
-    EXPECT_THAT(metadata.names, IsEmpty());
-    EXPECT_EQ(metadata.version, "2.10");
   }
 }
 
