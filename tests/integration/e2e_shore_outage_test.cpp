@@ -166,7 +166,7 @@ TEST_F(ShoreOutageTest, GatewayDownThenUpCountsAndSumsUpTheDroppedDocuments) {
   // Events go on until one finds the breaker half-open and closes it.
   int n = 12;
   ASSERT_TRUE(PollUntil([&] {
-    (void)stream.Send(EventLine(++n));
+    (void)stream.Send(EventLine(++n));  // only the log line counts here, not whether this event got in
     return LogCount("documents dropped while the VX gateway was unavailable") == 1;
   })) << Stdout();
   // The summary counts what the rate counted: the twelve and those that met the open breaker after them.

@@ -30,6 +30,7 @@ class LateGateway {
                       ++requests_;
                       writer.WriteHeader(200);
                     })),
+        // A gateway that cannot listen is never reached, which the test's checks of the service show.
         serving_([this] { (void)server_.ListenAndServe(); }) {}
   LateGateway(const LateGateway&) = delete;
   LateGateway& operator=(const LateGateway&) = delete;

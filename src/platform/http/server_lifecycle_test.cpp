@@ -19,9 +19,9 @@
 #include "platform/base/channel.hpp"
 #include "platform/base/line_reader.hpp"
 #include "platform/http/server.hpp"
-#include "testing/http_server_support.hpp"
-#include "testing/capture_sink.hpp"
 #include "platform/logging/output.hpp"
+#include "testing/capture_sink.hpp"
+#include "testing/http_server_support.hpp"
 
 namespace platform::http {
 namespace {
@@ -82,7 +82,7 @@ TEST_F(ServerTest, HandlerThatStopsReadingHoldsTheClientBack) {
         resume_future.wait_for(kDeadline);  // bounded, so that a failed test still ends
       }
     }
-    (void)writer.Write(std::to_string(count));
+    (void)writer.Write(std::to_string(count));  // a lost answer fails the client's check
   });
   auto client = Connect(/*send_buffer=*/4096);
   ASSERT_TRUE(client->Send("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nfirst\n\r\n"));
@@ -128,7 +128,7 @@ TEST_F(ServerTest, HandlerExceptionAnswers500AndServingGoesOn) {
   logging::DetachOutputs();
   logging::AttachOutput({.level = logging::Level::kError, .sink = sink});
   Start([](ResponseWriter& writer, Request& request) {
-    (void)writer.Write("partial");
+    (void)writer.Write("partial");  // buffered until the handler returns; the test checks what arrives
     if (request.Path() == "/throw") throw std::runtime_error("handler broke");
   });
 

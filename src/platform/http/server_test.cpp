@@ -30,6 +30,7 @@ TEST_F(ServerTest, KeepsTheConnectionForRequestAfterRequest) {
       if (!count || *count == 0) break;
       body.append(buffer, *count);
     }
+    // A lost answer fails the client's check.
     (void)writer.Write(
         fmt::format("{} {} {} [{}]", request.Method(), request.Path(), request.Target(), body));
   });
@@ -168,6 +169,7 @@ TEST_F(ServerTest, ContinueIsSentWhenTheHandlerStartsReading) {
     read_now_future.wait_for(kDeadline);  // bounded, so that a failed test still ends
     char buffer[16];
     auto count = request.Body().Read(buffer);
+    // A lost answer fails the client's check.
     (void)writer.Write(count ? std::string(buffer, *count) : count.error().Text());
   });
   auto client = Connect();
@@ -223,7 +225,7 @@ TEST_F(ServerTest, ResponsesGetLengthAndContentType) {
         writer.WriteHeader(503);
         writer.Header().Set("X-Too-Late", "1");
       }
-      if (!c.body.empty()) (void)writer.Write(c.body);
+      if (!c.body.empty()) (void)writer.Write(c.body);  // a lost answer fails the client's check
     }
   });
   auto client = Connect();
