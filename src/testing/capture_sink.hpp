@@ -5,32 +5,32 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/base/mutex.hpp"
 #include "platform/logging/output.hpp"
 
 namespace platform::logging {
 
 class CaptureSink final : public Sink {
  public:
-  base::Result<void> Write(std::string_view line) override {
-    std::lock_guard lock(mutex_);
+  base::Result<void> Write(std::string_view line) EXCLUDES(mutex_) override {
+    base::MutexLock lock(mutex_);
     lines_.emplace_back(line);
     return {};
   }
 
-  std::vector<std::string> Lines() const {
-    std::lock_guard lock(mutex_);
+  std::vector<std::string> Lines() const EXCLUDES(mutex_) {
+    base::MutexLock lock(mutex_);
     return lines_;
   }
 
   // The lines that contain `text`, in the order they were written.
-  std::vector<std::string> LinesContaining(std::string_view text) const {
-    std::lock_guard lock(mutex_);
+  std::vector<std::string> LinesContaining(std::string_view text) const EXCLUDES(mutex_) {
+    base::MutexLock lock(mutex_);
     std::vector<std::string> found;
     for (const std::string& line : lines_) {
       if (line.find(text) != std::string_view::npos) found.push_back(line);
@@ -39,8 +39,8 @@ class CaptureSink final : public Sink {
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;  // guarded by mutex_
+  mutable base::Mutex mutex_;
+  std::vector<std::string> lines_ GUARDED_BY(mutex_);
 };
 
 // Makes `sink` the logger's only output, at `level` and above in `form`, with the logger's own level set to

@@ -6,13 +6,13 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/amqp/connection.hpp"
+#include "platform/base/mutex.hpp"
 
 namespace qel::testing {
 
@@ -26,26 +26,26 @@ class FakeAmqpConnection final : public platform::amqp::Connection,
 
   void Close() override {}
 
-  platform::base::Result<std::shared_ptr<platform::amqp::Sender>> GetSender(
-      std::string_view address) override {
-    std::lock_guard lock(mutex_);
+  platform::base::Result<std::shared_ptr<platform::amqp::Sender>> GetSender(std::string_view address)
+      EXCLUDES(mutex_) override {
+    platform::base::MutexLock lock(mutex_);
     if (get_sender_error_) return platform::base::Fail(*get_sender_error_);
     return std::make_shared<FakeSender>(shared_from_this(), std::string(address));
   }
 
   // From now on GetSender fails with `error` (nullopt: succeeds again).
-  void FailGetSender(std::optional<platform::base::Error> error) {
-    std::lock_guard lock(mutex_);
+  void FailGetSender(std::optional<platform::base::Error> error) EXCLUDES(mutex_) {
+    platform::base::MutexLock lock(mutex_);
     get_sender_error_ = std::move(error);
   }
   // From now on Send fails with `error` (nullopt: succeeds again); nothing is recorded then.
-  void FailSend(std::optional<platform::base::Error> error) {
-    std::lock_guard lock(mutex_);
+  void FailSend(std::optional<platform::base::Error> error) EXCLUDES(mutex_) {
+    platform::base::MutexLock lock(mutex_);
     send_error_ = std::move(error);
   }
 
-  std::vector<Sent> Messages() const {
-    std::lock_guard lock(mutex_);
+  std::vector<Sent> Messages() const EXCLUDES(mutex_) {
+    platform::base::MutexLock lock(mutex_);
     return sent_;
   }
 
@@ -56,7 +56,7 @@ class FakeAmqpConnection final : public platform::amqp::Connection,
         : connection_(std::move(connection)), address_(std::move(address)) {}
     void Close() override {}
     platform::base::Result<void> Send(const platform::amqp::Message& message) override {
-      std::lock_guard lock(connection_->mutex_);
+      platform::base::MutexLock lock(connection_->mutex_);
       if (connection_->send_error_) return platform::base::Fail(*connection_->send_error_);
       connection_->sent_.push_back({address_, message});
       return {};
@@ -67,10 +67,10 @@ class FakeAmqpConnection final : public platform::amqp::Connection,
     std::string address_;
   };
 
-  mutable std::mutex mutex_;
-  std::optional<platform::base::Error> get_sender_error_;  // guarded by mutex_
-  std::optional<platform::base::Error> send_error_;        // guarded by mutex_
-  std::vector<Sent> sent_;                                 // guarded by mutex_
+  mutable platform::base::Mutex mutex_;
+  std::optional<platform::base::Error> get_sender_error_ GUARDED_BY(mutex_);
+  std::optional<platform::base::Error> send_error_ GUARDED_BY(mutex_);
+  std::vector<Sent> sent_ GUARDED_BY(mutex_);
 };
 
 }  // namespace qel::testing

@@ -13,13 +13,13 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/base/mutex.hpp"
 #include "platform/http/handler.hpp"
 #include "platform/http/server.hpp"
 
@@ -42,6 +42,7 @@ class FakeGateway {
   FakeGateway()
       : server_("127.0.0.1:0", http::MakeHandler([this](http::ResponseWriter& writer,
                                                         http::Request& request) { Serve(writer, request); })),
+        // A server that cannot listen shows as Listening() false.
         serving_([this] { (void)server_.ListenAndServe(); }) {
     listening_ = server_.WaitUntilListening(kDeadline);
   }
@@ -60,49 +61,49 @@ class FakeGateway {
   }
 
   // The answer to every request once the queued answers are used up (200 at first).
-  void AnswerWith(int status) {
-    std::lock_guard lock(mutex_);
+  void AnswerWith(int status) EXCLUDES(mutex_) {
+    base::MutexLock lock(mutex_);
     standing_status_ = status;
   }
   // Answers for the next requests, in order, before the standing answer.
-  void AnswerNext(std::vector<int> statuses) {
-    std::lock_guard lock(mutex_);
+  void AnswerNext(std::vector<int> statuses) EXCLUDES(mutex_) {
+    base::MutexLock lock(mutex_);
     queued_statuses_.insert(queued_statuses_.end(), statuses.begin(), statuses.end());
   }
   // Adds a Location header to 3xx answers.
-  void RedirectTo(std::string location) {
-    std::lock_guard lock(mutex_);
+  void RedirectTo(std::string location) EXCLUDES(mutex_) {
+    base::MutexLock lock(mutex_);
     location_ = std::move(location);
   }
   // Requests from now on are recorded and then held unanswered until Release.
-  void Hold() {
-    std::lock_guard lock(mutex_);
+  void Hold() EXCLUDES(mutex_) {
+    base::MutexLock lock(mutex_);
     hold_ = true;
   }
-  void Release() {
+  void Release() EXCLUDES(mutex_) {
     {
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       hold_ = false;
     }
     changed_.notify_all();
   }
 
-  std::vector<ReceivedRequest> Requests() const {
-    std::lock_guard lock(mutex_);
+  std::vector<ReceivedRequest> Requests() const EXCLUDES(mutex_) {
+    base::MutexLock lock(mutex_);
     return requests_;
   }
-  std::size_t Count() const {
-    std::lock_guard lock(mutex_);
+  std::size_t Count() const EXCLUDES(mutex_) {
+    base::MutexLock lock(mutex_);
     return requests_.size();
   }
   // Blocks until at least `count` requests have arrived (true) or kDeadline has passed (false).
-  bool WaitForRequests(std::size_t count) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kDeadline, [&] { return requests_.size() >= count; });
+  bool WaitForRequests(std::size_t count) const EXCLUDES(mutex_) {
+    base::MutexLock lock(mutex_);
+    return lock.WaitFor(changed_, kDeadline, [&]() REQUIRES(mutex_) { return requests_.size() >= count; });
   }
 
  private:
-  void Serve(http::ResponseWriter& writer, http::Request& request) {
+  void Serve(http::ResponseWriter& writer, http::Request& request) EXCLUDES(mutex_) {
     ReceivedRequest received{.method = std::string(request.Method()), .path = std::string(request.Path())};
     if (auto value = request.Header().Get("Content-Type")) received.content_type = std::string(*value);
     if (auto value = request.Header().Get("Expect")) received.expect = std::string(*value);
@@ -116,10 +117,10 @@ class FakeGateway {
     int status = 0;
     std::string location;
     {
-      std::unique_lock lock(mutex_);
+      base::MutexLock lock(mutex_);
       requests_.push_back(std::move(received));
       changed_.notify_all();
-      changed_.wait(lock, [this] { return !hold_; });
+      lock.Wait(changed_, [this]() REQUIRES(mutex_) { return !hold_; });
       if (!queued_statuses_.empty()) {
         status = queued_statuses_.front();
         queued_statuses_.pop_front();
@@ -132,13 +133,13 @@ class FakeGateway {
     writer.WriteHeader(status);
   }
 
-  mutable std::mutex mutex_;
+  mutable base::Mutex mutex_;
   mutable std::condition_variable changed_;
-  std::vector<ReceivedRequest> requests_;  // guarded by mutex_
-  std::deque<int> queued_statuses_;        // guarded by mutex_
-  int standing_status_ = 200;              // guarded by mutex_
-  std::string location_;                   // guarded by mutex_
-  bool hold_ = false;                      // guarded by mutex_
+  std::vector<ReceivedRequest> requests_ GUARDED_BY(mutex_);
+  std::deque<int> queued_statuses_ GUARDED_BY(mutex_);
+  int standing_status_ GUARDED_BY(mutex_) = 200;
+  std::string location_ GUARDED_BY(mutex_);
+  bool hold_ GUARDED_BY(mutex_) = false;
 
   http::Server server_;
   std::thread serving_;  // runs ListenAndServe; joined by the destructor

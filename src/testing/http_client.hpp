@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/unique_fd.hpp"
+
 namespace qel::testing {
 
 // How long a test waits for something that should happen at once; only a broken server hits it.
@@ -65,29 +67,28 @@ class Client {
       ::inet_pton(AF_INET, host.c_str(), &v4->sin_addr);
       length = sizeof(sockaddr_in);
     }
-    fd_ = ::socket(peer.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_.Reset(::socket(peer.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     timeval timeout{std::chrono::seconds(kDeadline).count(), 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    if (send_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+    ::setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd_.Get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    if (send_buffer > 0) ::setsockopt(fd_.Get(), SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
     if (!source.empty()) {
       sockaddr_in local{};
       local.sin_family = AF_INET;
       ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
-      if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return;
+      if (::bind(fd_.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return;
     }
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&peer), length) == 0;
+    connected_ = ::connect(fd_.Get(), reinterpret_cast<sockaddr*>(&peer), length) == 0;
   }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
-  ~Client() { ::close(fd_); }
 
   bool Connected() const { return connected_; }
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.Get(); }
 
   bool Send(std::string_view data) {
     while (!data.empty()) {
-      ssize_t count = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      ssize_t count = ::send(fd_.Get(), data.data(), data.size(), MSG_NOSIGNAL);
       if (count <= 0) return false;
       data.remove_prefix(static_cast<std::size_t>(count));
     }
@@ -141,14 +142,14 @@ class Client {
   // True when nothing has arrived so far (checked without waiting).
   bool NothingArrived() {
     char byte;
-    return pending_.empty() && ::recv(fd_, &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN;
+    return pending_.empty() && ::recv(fd_.Get(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN;
   }
 
  private:
   // Reads what arrives next; false at the end of the connection or on a failure (closed_ tells which).
   bool Fill() {
     char buffer[16 * 1024];
-    ssize_t count = ::recv(fd_, buffer, sizeof buffer, 0);
+    ssize_t count = ::recv(fd_.Get(), buffer, sizeof buffer, 0);
     if (count > 0) {
       pending_.append(buffer, static_cast<std::size_t>(count));
       return true;
@@ -157,7 +158,7 @@ class Client {
     return false;
   }
 
-  int fd_ = -1;
+  platform::base::UniqueFd fd_;
   bool connected_ = false;
   bool closed_ = false;
   std::string pending_;
@@ -175,14 +176,13 @@ inline Response HttpExchange(int port, std::string_view request) {
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 inline int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const platform::base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
   socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
+  ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&address), &size);
   return ntohs(address.sin_port);
 }
 

@@ -15,13 +15,15 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/unique_fd.hpp"
+
 namespace platform::systemd::testing {
 
 class NotifyTestSocket {
  public:
   // Binds `address`: "/path" or "@abstract name".
   explicit NotifyTestSocket(std::string address) : address_(std::move(address)) {
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    fd_.Reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_un bound{};
     bound.sun_family = AF_UNIX;
     std::memcpy(bound.sun_path, address_.data(), address_.size());
@@ -29,12 +31,12 @@ class NotifyTestSocket {
     if (abstract) bound.sun_path[0] = '\0';
     const auto length =
         static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address_.size() + (abstract ? 0 : 1));
-    bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&bound), length) == 0;
+    bound_ = ::bind(fd_.Get(), reinterpret_cast<const sockaddr*>(&bound), length) == 0;
   }
   NotifyTestSocket(const NotifyTestSocket&) = delete;
   NotifyTestSocket& operator=(const NotifyTestSocket&) = delete;
   ~NotifyTestSocket() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.Reset();
     if (address_[0] == '/') ::unlink(address_.c_str());
   }
 
@@ -43,10 +45,10 @@ class NotifyTestSocket {
 
   // The next datagram, or nullopt when none arrives within `timeout` (zero: only one already there).
   std::optional<std::string> Receive(std::chrono::milliseconds timeout) const {
-    pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
+    pollfd ready{.fd = fd_.Get(), .events = POLLIN, .revents = 0};
     if (::poll(&ready, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
     char buffer[4096];
-    const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+    const ssize_t got = ::recv(fd_.Get(), buffer, sizeof buffer, 0);
     if (got < 0) return std::nullopt;
     return std::string(buffer, static_cast<std::size_t>(got));
   }
@@ -64,7 +66,7 @@ class NotifyTestSocket {
 
  private:
   std::string address_;
-  int fd_ = -1;
+  platform::base::UniqueFd fd_;
   bool bound_ = false;
 };
 

@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +18,7 @@
 #include <utility>
 
 #include "platform/base/byte_source.hpp"
+#include "platform/base/mutex.hpp"
 #include "platform/http/handler.hpp"
 
 namespace qel::testing {
@@ -27,26 +27,26 @@ namespace qel::testing {
 class PipeSource final : public platform::base::ByteSource {
  public:
   // Appends `text` to what Read delivers.
-  void Write(std::string_view text) {
+  void Write(std::string_view text) EXCLUDES(mutex_) {
     {
-      std::lock_guard lock(mutex_);
+      platform::base::MutexLock lock(mutex_);
       pending_ += text;
     }
     changed_.notify_all();
   }
 
   // Ends the body: once everything written has been read, Read returns 0.
-  void Close() {
+  void Close() EXCLUDES(mutex_) {
     {
-      std::lock_guard lock(mutex_);
+      platform::base::MutexLock lock(mutex_);
       closed_ = true;
     }
     changed_.notify_all();
   }
 
-  platform::base::Result<std::size_t> Read(std::span<char> buffer) override {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !pending_.empty() || closed_; });
+  platform::base::Result<std::size_t> Read(std::span<char> buffer) EXCLUDES(mutex_) override {
+    platform::base::MutexLock lock(mutex_);
+    lock.Wait(changed_, [this]() REQUIRES(mutex_) { return !pending_.empty() || closed_; });
     const std::size_t count = std::min(buffer.size(), pending_.size());
     pending_.copy(buffer.data(), count);
     pending_.erase(0, count);
@@ -54,10 +54,10 @@ class PipeSource final : public platform::base::ByteSource {
   }
 
  private:
-  std::mutex mutex_;
+  platform::base::Mutex mutex_;
   std::condition_variable changed_;
-  std::string pending_;  // written, not yet read; guarded by mutex_
-  bool closed_ = false;  // guarded by mutex_
+  std::string pending_ GUARDED_BY(mutex_);  // written, not yet read
+  bool closed_ GUARDED_BY(mutex_) = false;
 };
 
 // A request whose body is `body`, which the request borrows.

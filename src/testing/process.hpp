@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/unique_fd.hpp"
+
 extern char** environ;
 
 namespace qel::testing {
@@ -76,7 +78,7 @@ class ChildProcess {
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
 #ifdef SYS_pidfd_open
-    if (pid_ > 0) pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (pid_ > 0) pidfd_.Reset(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
 #endif
   }
 
@@ -88,7 +90,6 @@ class ChildProcess {
       ::kill(pid_, SIGKILL);
       (void)Wait(kReapTimeout);
     }
-    if (pidfd_ >= 0) ::close(pidfd_);
   }
 
   bool Started() const { return pid_ > 0; }
@@ -113,9 +114,8 @@ class ChildProcess {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return std::nullopt;
       // The pidfd becomes readable the moment the child ends; without one, wait a millisecond.
-      pollfd descriptor{.fd = pidfd_, .events = POLLIN, .revents = 0};
-      ::poll(pidfd_ >= 0 ? &descriptor : nullptr, pidfd_ >= 0 ? 1 : 0,
-             static_cast<int>(pidfd_ >= 0 ? left.count() : 1));
+      pollfd descriptor{.fd = pidfd_.Get(), .events = POLLIN, .revents = 0};
+      ::poll(pidfd_ ? &descriptor : nullptr, pidfd_ ? 1 : 0, static_cast<int>(pidfd_ ? left.count() : 1));
     }
     ended_ = Ended{.status = status, .at = Clock::now()};
     return ended_;
@@ -189,7 +189,7 @@ class ChildProcess {
   std::filesystem::path stderr_path_;
   Clock::time_point spawned_at_{};
   pid_t pid_ = -1;
-  int pidfd_ = -1;
+  platform::base::UniqueFd pidfd_;
   std::optional<Ended> ended_;
 };
 

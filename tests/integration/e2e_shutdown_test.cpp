@@ -11,6 +11,7 @@
 #include <string>
 
 #include "e2e_fixture.hpp"
+#include "platform/base/unique_fd.hpp"
 
 namespace qel::testing::e2e {
 namespace {
@@ -20,25 +21,24 @@ namespace {
 class SilentListener {
  public:
   SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                 ::listen(fd_, 8) == 0 &&
-                 ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+    listening_ = ::bind(fd_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 ::listen(fd_.Get(), 8) == 0 &&
+                 ::getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&address), &size) == 0;
     port_ = ntohs(address.sin_port);
   }
   SilentListener(const SilentListener&) = delete;
   SilentListener& operator=(const SilentListener&) = delete;
-  ~SilentListener() { ::close(fd_); }
 
   bool Listening() const { return listening_; }
   std::string Url() const { return "amqp://127.0.0.1:" + std::to_string(port_); }
 
  private:
-  int fd_ = -1;
+  platform::base::UniqueFd fd_;
   int port_ = 0;
   bool listening_ = false;
 };

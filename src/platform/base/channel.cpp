@@ -25,7 +25,7 @@ std::uint_fast32_t NextRandom() {
 }  // namespace
 
 void Waiter::Notify() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   notified_ = true;
   wake_.notify_one();
 }
@@ -33,24 +33,24 @@ void Waiter::Notify() {
 void Waiter::Wait(const std::stop_token& stop, Clock::time_point deadline) {
   // A stop request is delivered as a notification; the caller checks the token after waking.
   std::stop_callback wake_on_stop(stop, [this] { Notify(); });
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   if (deadline == Clock::time_point::max()) {
-    wake_.wait(lock, [this] { return notified_; });
+    lock.Wait(wake_, [this]() REQUIRES(mutex_) { return notified_; });
   } else {
-    wake_.wait_until(lock, deadline, [this] { return notified_; });
+    lock.WaitUntil(wake_, deadline, [this]() REQUIRES(mutex_) { return notified_; });
   }
   notified_ = false;
 }
 
 void Selectable::AddWaiter(Waiter* waiter) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   waiters_.push_back(waiter);
   // Sequentially consistent, so that the caller's next look at the channel cannot pass it (see the header).
   receivers_waiting_.fetch_add(1, std::memory_order_seq_cst);
 }
 
 void Selectable::RemoveWaiter(Waiter* waiter) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto found = std::ranges::find(waiters_, waiter);
   if (found == waiters_.end()) return;
   waiters_.erase(found);

@@ -40,7 +40,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
@@ -48,6 +47,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "platform/base/mutex.hpp"
 
 namespace platform::base {
 
@@ -66,16 +67,16 @@ class Waiter {
   Waiter& operator=(const Waiter&) = delete;
 
   // Marks the waiter notified and wakes it. Called by channels while they hold their own mutex.
-  void Notify();
+  void Notify() EXCLUDES(mutex_);
 
   // Blocks until Notify was called (since the last Wait), `stop` is requested or `deadline` has passed,
   // then clears the notification. `deadline` may be time_point::max() for none.
-  void Wait(const std::stop_token& stop, std::chrono::steady_clock::time_point deadline);
+  void Wait(const std::stop_token& stop, std::chrono::steady_clock::time_point deadline) EXCLUDES(mutex_);
 
  private:
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable wake_;
-  bool notified_ = false;  // guarded by mutex_
+  bool notified_ GUARDED_BY(mutex_) = false;
 };
 
 // The part of a channel that WaitAny sees, independent of the item type.
@@ -92,23 +93,23 @@ class Selectable {
   // drained. Lock-free; exact for a caller counted in receivers_waiting_ (see the file comment).
   virtual bool Ready() const = 0;
 
-  // Wakes every registered waiter. mutex_ must be held.
-  void NotifyWaitersLocked() {
+  // Wakes every registered waiter.
+  void NotifyWaitersLocked() REQUIRES(mutex_) {
     for (Waiter* waiter : waiters_) waiter->Notify();
   }
 
   // Blocked receivers plus registered WaitAny waiters; a sender notifies only while it is non-zero.
   alignas(kCacheLine) std::atomic<std::size_t> receivers_waiting_{0};
   // Taken only to block, to wake a blocked thread, and to change the waiter list.
-  alignas(kCacheLine) mutable std::mutex mutex_;
+  alignas(kCacheLine) mutable Mutex mutex_;
 
  private:
   friend class Selection;
 
-  void AddWaiter(Waiter* waiter);
-  void RemoveWaiter(Waiter* waiter);
+  void AddWaiter(Waiter* waiter) EXCLUDES(mutex_);
+  void RemoveWaiter(Waiter* waiter) EXCLUDES(mutex_);
 
-  std::vector<Waiter*> waiters_;  // guarded by mutex_
+  std::vector<Waiter*> waiters_ GUARDED_BY(mutex_);
 };
 
 // A short busy pause (some tens of nanoseconds) for a thread that is about to check a condition again.
@@ -237,7 +238,7 @@ class Channel final : public channel_internal::Selectable {
     if ((tail_.fetch_or(kClosedBit, std::memory_order_seq_cst) & kClosedBit) != 0) return;
     closed_.store(true, std::memory_order_seq_cst);
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       NotifyWaitersLocked();
     }
     not_full_.notify_all();
@@ -283,7 +284,7 @@ class Channel final : public channel_internal::Selectable {
     Channel* channel;
     std::condition_variable* condition;
     void operator()() const noexcept {
-      { std::lock_guard lock(channel->mutex_); }
+      { MutexLock lock(channel->mutex_); }
       condition->notify_all();
     }
   };
@@ -389,11 +390,12 @@ class Channel final : public channel_internal::Selectable {
 
   // Blocks on `condition` until `done()` holds, counted in `waiting` for the duration.
   template <class Done>
-  void Sleep(std::atomic<std::size_t>& waiting, std::condition_variable& condition, Done done) {
+  void Sleep(std::atomic<std::size_t>& waiting, std::condition_variable& condition, Done done)
+      EXCLUDES(mutex_) {
     waiting.fetch_add(1, std::memory_order_seq_cst);
     {
-      std::unique_lock lock(mutex_);
-      condition.wait(lock, done);
+      MutexLock lock(mutex_);
+      lock.Wait(condition, std::move(done));
     }
     waiting.fetch_sub(1, std::memory_order_relaxed);
   }
@@ -402,7 +404,7 @@ class Channel final : public channel_internal::Selectable {
   void WakeReceivers() {
     if (receivers_waiting_.load(std::memory_order_seq_cst) == 0) return;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       NotifyWaitersLocked();
     }
     not_empty_.notify_one();
@@ -411,7 +413,7 @@ class Channel final : public channel_internal::Selectable {
   // After slots were freed: wakes one blocked sender, or all of them when `all`, if there are any.
   void WakeSenders(bool all) {
     if (senders_waiting_.load(std::memory_order_seq_cst) == 0) return;
-    { std::lock_guard lock(mutex_); }
+    { MutexLock lock(mutex_); }
     if (all) {
       not_full_.notify_all();
     } else {

@@ -9,20 +9,18 @@
 
 namespace platform::base {
 
-FileSource::~FileSource() { ::close(fd_); }
-
 Result<std::size_t> FileSource::Read(std::span<char> buffer) {
   while (true) {
-    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd_.Get(), buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return Fail(SystemError("read", path_, errno));
   }
 }
 
 Result<std::unique_ptr<FileSource>> OpenFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(SystemError("open", path, errno));
-  return std::make_unique<FileSource>(fd, path);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Fail(SystemError("open", path, errno));
+  return std::make_unique<FileSource>(std::move(fd), path);
 }
 
 Result<std::string> ReadAll(ByteSource& source) {

@@ -9,22 +9,20 @@
 
 #include "platform/base/byte_source.hpp"
 #include "platform/base/error.hpp"
+#include "platform/base/unique_fd.hpp"
 
 namespace platform::base {
 
 // A file open for reading; closes it when destroyed.
 class FileSource final : public ByteSource {
  public:
-  FileSource(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~FileSource() override;
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
+  FileSource(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
   // Errors: "read <path>: <reason>".
   Result<std::size_t> Read(std::span<char> buffer) override;
 
  private:
-  int fd_;
+  UniqueFd fd_;
   std::string path_;
 };
 

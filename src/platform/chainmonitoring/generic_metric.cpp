@@ -57,14 +57,14 @@ std::string GenericMetric<T>::GetTitle() const {
 
 template <class T>
 GenericMetric<T>& GenericMetric<T>::WithUnit(Unit unit) {
-  std::lock_guard guard(lock_);
+  base::MutexLock guard(lock_);
   if (unit_ == NoUnit) unit_ = unit;
   return *this;
 }
 
 template <class T>
 void GenericMetric<T>::SetRateUnitOnce(UnitRate rate) {
-  std::lock_guard guard(lock_);
+  base::MutexLock guard(lock_);
   if (rate_ == NoRate) rate_ = rate;
 }
 
@@ -73,7 +73,7 @@ std::string GenericMetric<T>::getTypeUnit() const {
   Unit unit;
   UnitRate rate;
   {
-    std::lock_guard guard(lock_);
+    base::MutexLock guard(lock_);
     unit = unit_;
     rate = rate_;
   }

@@ -21,11 +21,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/base/error.hpp"
+#include "platform/base/mutex.hpp"
 #include "platform/chainmonitoring/identifiable.hpp"
 #include "platform/chainmonitoring/types.hpp"
 
@@ -53,12 +53,12 @@ class GenericMetric : public Identifiable {
   bool IsMulti() const { return !subtitle_.empty(); }
 
   // Sets the unit when none is set yet; a later call changes nothing.
-  GenericMetric& WithUnit(Unit unit);
+  GenericMetric& WithUnit(Unit unit) EXCLUDES(lock_);
 
   // The type token: "multi," when there is a subtitle, the type text, and for gauges and rates ":" with
   // the unit text (and for rates the rate unit text) when a unit or rate unit is set: "multi,gauge:ms",
   // "rate:B/s", "multi,rate:/m".
-  std::string getTypeUnit() const;
+  std::string getTypeUnit() const EXCLUDES(lock_);
   // The line, or nothing while no value was ever set.
   std::vector<std::string> getLineData() const;
   // The same as getLineData: a single-value metric contributes at most one line.
@@ -72,7 +72,7 @@ class GenericMetric : public Identifiable {
   }
   T Load() const { return value_.load(std::memory_order_relaxed); }
   // Sets the rate unit when none is set yet (only rates offer this).
-  void SetRateUnitOnce(UnitRate rate);
+  void SetRateUnitOnce(UnitRate rate) EXCLUDES(lock_);
   void MarkSet() {
     // The load keeps the hot path from writing the flag again once it is set.
     if (!valueSet_.load(std::memory_order_relaxed)) valueSet_.store(true, std::memory_order_release);
@@ -87,9 +87,9 @@ class GenericMetric : public Identifiable {
   const MetricType metricType_;
   const T threshold_;
 
-  mutable std::mutex lock_;
-  Unit unit_ = NoUnit;      // guarded by lock_
-  UnitRate rate_ = NoRate;  // guarded by lock_
+  mutable base::Mutex lock_;
+  Unit unit_ GUARDED_BY(lock_) = NoUnit;
+  UnitRate rate_ GUARDED_BY(lock_) = NoRate;
 
   std::atomic<bool> valueSet_{false};
 };

@@ -33,7 +33,7 @@ void Histogram::Append(double value) {
   const bool trace = logging::Enabled(logging::Level::kTrace);
   std::vector<TimePoint> expired;
   {
-    std::lock_guard guard(lock_);
+    base::MutexLock guard(lock_);
     // Only from the front: cheap, and observations are appended in time order (should the system clock
     // step back, GetValues still removes every expired one).
     while (!values_.empty() && values_.front().Time <= oldest_kept) {
@@ -52,7 +52,7 @@ std::vector<double> Histogram::GetValues() {
   std::vector<TimePoint> expired;
   std::vector<double> values;
   {
-    std::lock_guard guard(lock_);
+    base::MutexLock guard(lock_);
     std::deque<TimeValue> kept;
     for (TimeValue& observation : values_) {
       if (observation.Time <= oldest_kept) {
@@ -69,18 +69,18 @@ std::vector<double> Histogram::GetValues() {
 }
 
 Histogram& Histogram::WithUnit(Unit unit) {
-  std::lock_guard guard(lock_);
+  base::MutexLock guard(lock_);
   if (unit_ == NoUnit) unit_ = unit;
   return *this;
 }
 
 Unit Histogram::GetUnit() const {
-  std::lock_guard guard(lock_);
+  base::MutexLock guard(lock_);
   return unit_;
 }
 
 std::uint64_t Histogram::GetCount() const {
-  std::lock_guard guard(lock_);
+  base::MutexLock guard(lock_);
   return count_;
 }
 

@@ -17,12 +17,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/base/duration.hpp"
 #include "platform/base/error.hpp"
+#include "platform/base/mutex.hpp"
 #include "platform/chainmonitoring/identifiable.hpp"
 #include "platform/chainmonitoring/types.hpp"
 
@@ -45,17 +45,17 @@ class Histogram final : public Identifiable {
   Histogram& operator=(const Histogram&) = delete;
 
   // Records `value` at the current time and counts it. Drops the oldest observations that have expired.
-  void Append(double value);
+  void Append(double value) EXCLUDES(lock_);
 
   // Removes every observation whose age has reached the interval (its time is not later than now minus
   // the interval), logging each at trace level, and returns the values of the others, oldest first.
-  std::vector<double> GetValues();
+  std::vector<double> GetValues() EXCLUDES(lock_);
 
   // Sets the unit of the observations when none is set yet; a later call changes nothing.
-  Histogram& WithUnit(Unit unit);
-  Unit GetUnit() const;
+  Histogram& WithUnit(Unit unit) EXCLUDES(lock_);
+  Unit GetUnit() const EXCLUDES(lock_);
   // The number of observations ever appended, expired ones included.
-  std::uint64_t GetCount() const;
+  std::uint64_t GetCount() const EXCLUDES(lock_);
 
   const std::string& GetCheck() const override { return check_; }
   // Check and title.
@@ -73,10 +73,10 @@ class Histogram final : public Identifiable {
   const base::Duration interval_;
   const Clock clock_;
 
-  mutable std::mutex lock_;
-  Unit unit_ = NoUnit;            // guarded by lock_
-  std::deque<TimeValue> values_;  // guarded by lock_; in the order appended
-  std::uint64_t count_ = 0;       // guarded by lock_
+  mutable base::Mutex lock_;
+  Unit unit_ GUARDED_BY(lock_) = NoUnit;
+  std::deque<TimeValue> values_ GUARDED_BY(lock_);  // in the order appended
+  std::uint64_t count_ GUARDED_BY(lock_) = 0;
 };
 
 // A histogram with no observations, count 0 and no unit, whose observations expire after `interval`.

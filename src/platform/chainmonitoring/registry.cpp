@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 
+#include "platform/base/stop_wait.hpp"
 #include "platform/chainmonitoring/name.hpp"
 #include "platform/chainmonitoring/spool_file.hpp"
 #include "platform/logging/log.hpp"
@@ -19,8 +19,8 @@ constexpr base::Duration kDefaultFlushInterval = 5s;
 constexpr std::string_view kMetricsMarker = "<<<kz_generic_metrics>>>\n";
 constexpr std::string_view kStatsHeader = "<<<stats>>>\nFORMAT=MLF1\n";
 
-std::mutex instance_lock;
-std::shared_ptr<ChainMonitoring> instance;  // guarded by instance_lock
+base::Mutex instance_lock;
+std::shared_ptr<ChainMonitoring> instance GUARDED_BY(instance_lock);
 
 // True unless a status query reports that `path` does not exist (other errors, such as a missing
 // permission, leave the path accepted).
@@ -66,7 +66,7 @@ std::string Lower(std::string text) {
 }  // namespace
 
 std::shared_ptr<ChainMonitoring> Get() {
-  std::lock_guard lock(instance_lock);
+  base::MutexLock lock(instance_lock);
   if (!instance) instance = std::make_shared<ChainMonitoring>();
   return instance;
 }
@@ -74,7 +74,7 @@ std::shared_ptr<ChainMonitoring> Get() {
 void Destroy() {
   std::shared_ptr<ChainMonitoring> dropped;
   {
-    std::lock_guard lock(instance_lock);
+    base::MutexLock lock(instance_lock);
     dropped.swap(instance);
   }
   // The registry itself goes when its last user lets go, outside the instance lock.
@@ -137,8 +137,6 @@ base::Result<void> ChainMonitoring::Start(base::TaskGroup* tasks) {
 
 void ChainMonitoring::RunFlushTask(std::stop_token stop, base::Duration interval) {
   using SteadyClock = std::chrono::steady_clock;
-  std::mutex mutex;
-  std::condition_variable_any wake;
   const auto period = std::chrono::duration_cast<SteadyClock::duration>(interval);
   auto next_tick = SteadyClock::now() + period;
   bool tick_pending = false;
@@ -148,10 +146,7 @@ void ChainMonitoring::RunFlushTask(std::stop_token stop, base::Duration interval
   std::string last_failure;
 
   while (true) {
-    if (!tick_pending) {
-      std::unique_lock lock(mutex);
-      wake.wait_until(lock, stop, next_tick, [] { return false; });
-    }
+    if (!tick_pending) base::WaitUntilUnlessStopped(stop, next_tick);
     if (stop.stop_requested()) break;
     if (auto flushed = flush(); !flushed) {
       if (failed_in_a_row++ == 0 || flushed.error().Text() != last_failure) {
@@ -174,7 +169,7 @@ void ChainMonitoring::RunFlushTask(std::stop_token stop, base::Duration interval
   }
 
   logging::Debug("Stopping Chain Monitoring client");
-  std::lock_guard lock(instance_lock);
+  base::MutexLock lock(instance_lock);
   if (instance.get() == this) instance.reset();
 }
 
@@ -184,7 +179,7 @@ Kind* ChainMonitoring::FindOrCreate(std::string_view title, std::string_view sub
   thread_local std::string key;
   BuildKey(key, serviceName_, title, subtitle);
 
-  std::lock_guard lock(metricsLock_);
+  base::MutexLock lock(metricsLock_);
   if (auto it = index_.find(key); it != index_.end()) return dynamic_cast<Kind*>(it->second);
 
   auto created = create();
@@ -254,7 +249,7 @@ base::Result<void> ChainMonitoring::flushMetrics() {
   std::string contents(kMetricsMarker);
   std::size_t count = 0;
   {
-    std::lock_guard lock(metricsLock_);
+    base::MutexLock lock(metricsLock_);
     count = metrics_.size();
     for (const auto& metric : metrics_) {
       for (const std::string& line : metric->getLines()) {
@@ -271,7 +266,7 @@ base::Result<void> ChainMonitoring::flushStats() {
   std::string contents(kStatsHeader);
   std::size_t count = 0;
   {
-    std::lock_guard lock(statsLock_);
+    base::MutexLock lock(statsLock_);
     count = stats_.size();
     for (const auto& entry : stats_) {
       // One time for all lines of an entry.

@@ -20,7 +20,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,6 +27,7 @@
 
 #include "platform/base/duration.hpp"
 #include "platform/base/error.hpp"
+#include "platform/base/mutex.hpp"
 #include "platform/base/task_group.hpp"
 #include "platform/chainmonitoring/config.hpp"
 #include "platform/chainmonitoring/generic_metric.hpp"
@@ -72,16 +72,16 @@ class ChainMonitoring : public std::enable_shared_from_this<ChainMonitoring> {
 
   // Writes both spool files once (the flush task does this every flush interval). The contents are
   // gathered under the locks; the files are written after they are released.
-  base::Result<void> flush();
+  base::Result<void> flush() EXCLUDES(metricsLock_, statsLock_);
 
  private:
   template <class Kind, class Create>
   Kind* FindOrCreate(std::string_view title, std::string_view subtitle, std::string_view kind_name,
-                     Create create);
+                     Create create) EXCLUDES(metricsLock_);
   void RunFlushTask(std::stop_token stop, base::Duration interval);
   void BeatFlushTurn();
-  base::Result<void> flushMetrics();
-  base::Result<void> flushStats();
+  base::Result<void> flushMetrics() EXCLUDES(metricsLock_);
+  base::Result<void> flushStats() EXCLUDES(statsLock_);
   std::string SpoolDirectory() const;
   std::string SpoolFileBase() const;
 
@@ -96,14 +96,14 @@ class ChainMonitoring : public std::enable_shared_from_this<ChainMonitoring> {
   // Nanoseconds of the steady clock at the flush task's latest turn; relaxed, it publishes nothing else.
   std::atomic<std::int64_t> last_flush_turn_ns_{0};
 
-  std::mutex metricsLock_;
-  // Registered metrics, sorted stably by title; guarded by metricsLock_.
-  std::vector<std::unique_ptr<Identifiable>> metrics_;
-  // Identifier (check, title, subtitle) -> metric, for the lookup of every count; guarded by metricsLock_.
-  std::unordered_map<std::string, Identifiable*> index_;
+  base::Mutex metricsLock_;
+  // Registered metrics, sorted stably by title.
+  std::vector<std::unique_ptr<Identifiable>> metrics_ GUARDED_BY(metricsLock_);
+  // Identifier (check, title, subtitle) -> metric, for the lookup of every count.
+  std::unordered_map<std::string, Identifiable*> index_ GUARDED_BY(metricsLock_);
 
-  std::mutex statsLock_;
-  std::vector<std::unique_ptr<Identifiable>> stats_;  // guarded by statsLock_; nothing adds to it
+  base::Mutex statsLock_;
+  std::vector<std::unique_ptr<Identifiable>> stats_ GUARDED_BY(statsLock_);  // nothing adds to it
 };
 
 // The process-wide registry, created unconfigured on first use.

@@ -1,7 +1,6 @@
 #include "platform/health/readiness.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 namespace platform::health {
 namespace {
@@ -15,40 +14,40 @@ const std::string& ConditionsKey() {
 }  // namespace
 
 void ReadinessCondition::SetConditionState(bool ready) {
-  std::unique_lock lock(mutex_);
+  base::MutexLock lock(mutex_);
   is_ready_ = ready;
 }
 
 bool ReadinessCondition::GetConditionState() const {
-  std::shared_lock lock(mutex_);
+  base::MutexLock lock(mutex_);
   return is_ready_;
 }
 
 void ReadinessConditions::Put(std::shared_ptr<ReadinessCondition> condition) {
-  std::unique_lock lock(mutex_);
+  base::MutexLock lock(mutex_);
   std::string name = condition->GetName();
   conditions_.insert_or_assign(std::move(name), std::move(condition));
 }
 
 std::shared_ptr<ReadinessCondition> ReadinessConditions::Get(std::string_view name) const {
-  std::shared_lock lock(mutex_);
+  base::MutexLock lock(mutex_);
   auto it = conditions_.find(name);
   return it == conditions_.end() ? nullptr : it->second;
 }
 
 std::size_t ReadinessConditions::Size() const {
-  std::shared_lock lock(mutex_);
+  base::MutexLock lock(mutex_);
   return conditions_.size();
 }
 
 bool ReadinessConditions::AllReady() const {
-  std::shared_lock lock(mutex_);
+  base::MutexLock lock(mutex_);
   return std::ranges::all_of(conditions_,
                              [](const auto& entry) { return entry.second->GetConditionState(); });
 }
 
 std::vector<std::pair<std::string, bool>> ReadinessConditions::States() const {
-  std::shared_lock lock(mutex_);
+  base::MutexLock lock(mutex_);
   std::vector<std::pair<std::string, bool>> states;
   states.reserve(conditions_.size());
   for (const auto& [name, condition] : conditions_) states.emplace_back(name, condition->GetConditionState());

@@ -11,12 +11,12 @@
 
 #include <map>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/base/mutex.hpp"
 #include "platform/http/handler.hpp"
 
 namespace platform::health {
@@ -26,33 +26,33 @@ class ReadinessCondition {
   // A condition named `name`, not ready.
   explicit ReadinessCondition(std::string name) : name_(std::move(name)) {}
 
-  void SetConditionState(bool ready);
-  bool GetConditionState() const;
+  void SetConditionState(bool ready) EXCLUDES(mutex_);
+  bool GetConditionState() const EXCLUDES(mutex_);
   const std::string& GetName() const { return name_; }
 
  private:
   const std::string name_;
-  mutable std::shared_mutex mutex_;
-  bool is_ready_ = false;  // guarded by mutex_
+  mutable base::Mutex mutex_;
+  bool is_ready_ GUARDED_BY(mutex_) = false;
 };
 
 // The conditions of a service by name.
 class ReadinessConditions {
  public:
   // Stores `condition` under its name, replacing an earlier condition of the same name.
-  void Put(std::shared_ptr<ReadinessCondition> condition);
+  void Put(std::shared_ptr<ReadinessCondition> condition) EXCLUDES(mutex_);
   // The condition named `name`, or null.
-  std::shared_ptr<ReadinessCondition> Get(std::string_view name) const;
-  std::size_t Size() const;
+  std::shared_ptr<ReadinessCondition> Get(std::string_view name) const EXCLUDES(mutex_);
+  std::size_t Size() const EXCLUDES(mutex_);
 
   // True when every condition is ready, and when there is none.
-  bool AllReady() const;
+  bool AllReady() const EXCLUDES(mutex_);
   // Each condition's name and current state, sorted by name.
-  std::vector<std::pair<std::string, bool>> States() const;
+  std::vector<std::pair<std::string, bool>> States() const EXCLUDES(mutex_);
 
  private:
-  mutable std::shared_mutex mutex_;
-  std::map<std::string, std::shared_ptr<ReadinessCondition>, std::less<>> conditions_;  // guarded by mutex_
+  mutable base::Mutex mutex_;
+  std::map<std::string, std::shared_ptr<ReadinessCondition>, std::less<>> conditions_ GUARDED_BY(mutex_);
 };
 
 // The key under which the router's readiness middleware attaches the conditions to a request.

@@ -279,7 +279,7 @@ class Connection {
  public:
   Connection(RequestHandoff& handoff, Handler& handler, const BodyLimits& limits,
              const std::function<void()>& answering)
-      : stream_(handoff.fd),
+      : stream_(handoff.fd.Get()),
         buffer_(kReadBufferSize),
         handoff_(handoff),
         handler_(handler),

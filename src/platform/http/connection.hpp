@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/unique_fd.hpp"
 #include "platform/http/handler.hpp"
 
 namespace platform::http {
@@ -50,7 +51,7 @@ HeadParse ParseRequestHead(std::string_view received);
 // A connection handed over for one request: its socket (blocking), the bytes read so far (a complete
 // request head first, perhaps the start of its body or of later requests), and how to serve it.
 struct RequestHandoff {
-  int fd = -1;
+  base::UniqueFd fd;
   std::string received;
   std::string peer;            // "127.0.0.1:40000", as the handler sees it
   bool bounded_body = false;   // read the body whole within `BodyLimits` before the handler runs

@@ -12,6 +12,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/base/system_error.hpp"
 
@@ -69,36 +70,29 @@ base::Error SocketCallError(std::string_view call, int errno_value) {
 base::Error ToError(const CallFailure& failure) { return SocketCallError(failure.call, failure.errno_value); }
 
 // Creates, binds and listens on a socket for one resolved address.
-std::expected<int, CallFailure> BindAndListen(const sockaddr* address, socklen_t length, bool dual_stack) {
-  int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (fd < 0) return std::unexpected(CallFailure{"socket", errno});
+std::expected<base::UniqueFd, CallFailure> BindAndListen(const sockaddr* address, socklen_t length,
+                                                         bool dual_stack) {
+  base::UniqueFd fd(::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+  if (!fd) return std::unexpected(CallFailure{"socket", errno});
   const int on = 1;
   const int off = 0;
   // Lets a restarted service bind its port while connections of the previous process linger.
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (dual_stack) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-  if (::bind(fd, address, length) != 0) {
-    int error = errno;
-    ::close(fd);
-    return std::unexpected(CallFailure{"bind", error});
-  }
-  if (::listen(fd, SOMAXCONN) != 0) {
-    int error = errno;
-    ::close(fd);
-    return std::unexpected(CallFailure{"listen", error});
-  }
+  ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (dual_stack) ::setsockopt(fd.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  if (::bind(fd.Get(), address, length) != 0) return std::unexpected(CallFailure{"bind", errno});
+  if (::listen(fd.Get(), SOMAXCONN) != 0) return std::unexpected(CallFailure{"listen", errno});
   return fd;
 }
 
 // Binds all interfaces: the IPv6 wildcard accepting IPv4 too, or the IPv4 wildcard on a system without
 // IPv6.
-base::Result<int> ListenOnAllInterfaces(std::uint16_t port) {
+base::Result<base::UniqueFd> ListenOnAllInterfaces(std::uint16_t port) {
   sockaddr_in6 any6{};
   any6.sin6_family = AF_INET6;
   any6.sin6_addr = in6addr_any;
   any6.sin6_port = htons(port);
   auto fd = BindAndListen(reinterpret_cast<const sockaddr*>(&any6), sizeof any6, true);
-  if (fd) return *fd;
+  if (fd) return std::move(*fd);
   if (fd.error().errno_value != EAFNOSUPPORT) return base::Fail(ToError(fd.error()));
   sockaddr_in any4{};
   any4.sin_family = AF_INET;
@@ -106,11 +100,11 @@ base::Result<int> ListenOnAllInterfaces(std::uint16_t port) {
   any4.sin_port = htons(port);
   fd = BindAndListen(reinterpret_cast<const sockaddr*>(&any4), sizeof any4, false);
   if (!fd) return base::Fail(ToError(fd.error()));
-  return *fd;
+  return std::move(*fd);
 }
 
 // Resolves `host` (a name or an address literal) and binds its first IPv4 address, else its first address.
-base::Result<int> ListenOnHost(const std::string& host, std::uint16_t port) {
+base::Result<base::UniqueFd> ListenOnHost(const std::string& host, std::uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -133,7 +127,7 @@ base::Result<int> ListenOnHost(const std::string& host, std::uint16_t port) {
   }
   auto fd = BindAndListen(chosen->ai_addr, chosen->ai_addrlen, false);
   if (!fd) return base::Fail(ToError(fd.error()));
-  return *fd;
+  return std::move(*fd);
 }
 
 }  // namespace
@@ -144,18 +138,16 @@ base::Result<ListenSocket> Listen(std::string_view address) {
   };
   base::Result<HostPort> host_port = SplitHostPort(address);
   if (!host_port) return fail(host_port.error());
-  base::Result<int> fd = host_port->host.empty() ? ListenOnAllInterfaces(host_port->port)
-                                                 : ListenOnHost(host_port->host, host_port->port);
+  base::Result<base::UniqueFd> fd = host_port->host.empty() ? ListenOnAllInterfaces(host_port->port)
+                                                            : ListenOnHost(host_port->host, host_port->port);
   if (!fd) return fail(fd.error());
 
   sockaddr_storage bound{};
   socklen_t length = sizeof bound;
-  if (::getsockname(*fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-    int error = errno;
-    ::close(*fd);
-    return fail(SocketCallError("getsockname", error));
+  if (::getsockname(fd->Get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+    return fail(SocketCallError("getsockname", errno));
   }
-  return ListenSocket{*fd, FormatSocketAddress(reinterpret_cast<const sockaddr*>(&bound), length)};
+  return ListenSocket{std::move(*fd), FormatSocketAddress(reinterpret_cast<const sockaddr*>(&bound), length)};
 }
 
 std::string FormatSocketAddress(const sockaddr* address, socklen_t length) {

@@ -10,12 +10,13 @@
 #include <string_view>
 
 #include "platform/base/error.hpp"
+#include "platform/base/unique_fd.hpp"
 
 namespace platform::http {
 
-// A bound, listening TCP socket. The caller owns `fd` and closes it.
+// A bound, listening TCP socket, closed when the ListenSocket goes.
 struct ListenSocket {
-  int fd = -1;
+  base::UniqueFd fd;
   std::string address;  // the bound address, "127.0.0.1:43123" or "[::]:8080"
 };
 

@@ -83,7 +83,7 @@ class HeadOnlyRequest final : public Request {
 }  // namespace
 
 struct Poller::Waiting {
-  int fd = -1;
+  base::UniqueFd fd;
   std::string received;  // the bytes read and not yet acted on, beginning with a request head
   std::string peer;
   bool client_allowed = true;
@@ -104,10 +104,7 @@ Poller::Poller(const ServerOptions& options, Handler& handler, StartRequest star
       epoll_fd_(::epoll_create1(EPOLL_CLOEXEC)),
       wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-Poller::~Poller() {
-  if (epoll_fd_ >= 0) ::close(epoll_fd_);
-  if (wake_fd_ >= 0) ::close(wake_fd_);
-}
+Poller::~Poller() = default;
 
 std::chrono::steady_clock::time_point Poller::LastTurn() {
   return Clock::time_point(Clock::duration(last_turn_ns.load(std::memory_order_relaxed)));
@@ -120,12 +117,12 @@ void Poller::Stop() {
 
 void Poller::Wake() {
   const std::uint64_t one = 1;
-  if (wake_fd_ >= 0) (void)!::write(wake_fd_, &one, sizeof one);
+  if (wake_fd_) (void)!::write(wake_fd_.Get(), &one, sizeof one);
 }
 
-bool Poller::Return(RequestHandoff handoff) {
+bool Poller::Return(RequestHandoff&& handoff) {
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (ended_ || stopping_) return false;
     returned_.push_back(std::move(handoff));
   }
@@ -134,22 +131,22 @@ bool Poller::Return(RequestHandoff handoff) {
 }
 
 base::Result<void> Poller::Run(int listen_fd, const std::string& address) {
-  if (epoll_fd_ < 0 || wake_fd_ < 0) {
-    return base::Fail(base::SystemError("accept tcp", address, epoll_fd_ < 0 ? EMFILE : errno));
+  if (!epoll_fd_ || !wake_fd_) {
+    return base::Fail(base::SystemError("accept tcp", address, !epoll_fd_ ? EMFILE : errno));
   }
-  reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  reserve_fd_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   ::fcntl(listen_fd, F_SETFL, ::fcntl(listen_fd, F_GETFL) | O_NONBLOCK);
   epoll_event listen_event{.events = EPOLLIN, .data = {.fd = listen_fd}};
-  epoll_event wake_event{.events = EPOLLIN, .data = {.fd = wake_fd_}};
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd, &listen_event);
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &wake_event);
+  epoll_event wake_event{.events = EPOLLIN, .data = {.fd = wake_fd_.Get()}};
+  ::epoll_ctl(epoll_fd_.Get(), EPOLL_CTL_ADD, listen_fd, &listen_event);
+  ::epoll_ctl(epoll_fd_.Get(), EPOLL_CTL_ADD, wake_fd_.Get(), &wake_event);
 
   base::Result<void> result;
   std::array<epoll_event, 256> events;
   while (!stopping_) {
     Beat();
     const int count =
-        ::epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), NextTimeoutMs());
+        ::epoll_wait(epoll_fd_.Get(), events.data(), static_cast<int>(events.size()), NextTimeoutMs());
     if (stopping_) break;
     if (count < 0 && errno != EINTR) {
       result = base::Fail(base::SystemError("accept tcp", address, errno));
@@ -160,9 +157,9 @@ base::Result<void> Poller::Run(int listen_fd, const std::string& address) {
       if (fd == listen_fd) {
         result = AcceptAll(listen_fd, address);
         if (!result) break;
-      } else if (fd == wake_fd_) {
+      } else if (fd == wake_fd_.Get()) {
         std::uint64_t value;
-        (void)!::read(wake_fd_, &value, sizeof value);
+        (void)!::read(wake_fd_.Get(), &value, sizeof value);
         TakeReturned();
       } else {
         OnReadable(fd);
@@ -171,7 +168,7 @@ base::Result<void> Poller::Run(int listen_fd, const std::string& address) {
     if (!result) break;
     if (accept_paused_ && Clock::now() >= accept_resume_) {
       accept_paused_ = false;
-      ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, listen_fd, &listen_event);
+      ::epoll_ctl(epoll_fd_.Get(), EPOLL_CTL_MOD, listen_fd, &listen_event);
     }
     ExpireDeadlines();
     FlushRefusalWarning(false);
@@ -179,7 +176,7 @@ base::Result<void> Poller::Run(int listen_fd, const std::string& address) {
   }
   FlushRefusalWarning(true);
   CloseAll();
-  if (reserve_fd_ >= 0) ::close(reserve_fd_);
+  reserve_fd_.Reset();
   return result;
 }
 
@@ -187,13 +184,13 @@ base::Result<void> Poller::AcceptAll(int listen_fd, const std::string& address) 
   for (int i = 0; i < kAcceptBatch; ++i) {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
-    const int fd =
-        ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd >= 0) {
+    base::UniqueFd fd(
+        ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (fd) {
       accept_backoff_ = std::chrono::milliseconds(0);
-      ConfigureAcceptedSocket(fd);
+      ConfigureAcceptedSocket(fd.Get());
       const auto* address_of_peer = reinterpret_cast<const sockaddr*>(&peer);
-      AddConnection(RequestHandoff{.fd = fd,
+      AddConnection(RequestHandoff{.fd = std::move(fd),
                                    .received = {},
                                    .peer = FormatSocketAddress(address_of_peer, length),
                                    .client_allowed = options_.allowed_clients.Allows(address_of_peer)},
@@ -216,7 +213,7 @@ base::Result<void> Poller::AcceptAll(int listen_fd, const std::string& address) 
           .With("retry_in", fmt::format("{}ms", accept_backoff_.count()))
           .Warn("Cannot accept HTTP connections");
       epoll_event paused{.events = 0, .data = {.fd = listen_fd}};
-      ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, listen_fd, &paused);
+      ::epoll_ctl(epoll_fd_.Get(), EPOLL_CTL_MOD, listen_fd, &paused);
       accept_paused_ = true;
       accept_resume_ = Clock::now() + accept_backoff_;
       return {};
@@ -227,19 +224,16 @@ base::Result<void> Poller::AcceptAll(int listen_fd, const std::string& address) 
 }
 
 void Poller::AddConnection(RequestHandoff handoff, bool served_before) {
-  epoll_event event{.events = EPOLLIN, .data = {.fd = handoff.fd}};
-  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, handoff.fd, &event) != 0) {
-    ::close(handoff.fd);
-    return;
-  }
+  epoll_event event{.events = EPOLLIN, .data = {.fd = handoff.fd.Get()}};
+  if (::epoll_ctl(epoll_fd_.Get(), EPOLL_CTL_ADD, handoff.fd.Get(), &event) != 0) return;  // closes it
   auto connection =
-      waiting_.insert(waiting_.end(), Waiting{.fd = handoff.fd,
+      waiting_.insert(waiting_.end(), Waiting{.fd = std::move(handoff.fd),
                                               .received = std::move(handoff.received),
                                               .peer = std::move(handoff.peer),
                                               .client_allowed = handoff.client_allowed,
                                               .served_before = served_before,
                                               .deadline = Clock::now() + options_.header_timeout});
-  by_fd_[connection->fd] = connection;
+  by_fd_[connection->fd.Get()] = connection;
   if (!connection->received.empty()) ProcessHeads(connection);
 }
 
@@ -322,7 +316,7 @@ bool Poller::ServeHealth(WaitingList::iterator connection, const RequestHead& he
       Framing{.send_body = head.method != "HEAD", .close = close, .keep_alive = !close && head.version < 11});
   // A health answer fits an empty send buffer; a client that has not read its earlier answers loses the
   // connection rather than hold up the poller.
-  const ssize_t sent = ::send(connection->fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  const ssize_t sent = ::send(connection->fd.Get(), out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   if (sent != static_cast<ssize_t>(out.size())) {
     Drop(connection);
     return false;
@@ -339,31 +333,32 @@ bool Poller::ServeHealth(WaitingList::iterator connection, const RequestHead& he
 }
 
 void Poller::HandOff(WaitingList::iterator connection, std::string_view path) {
-  const int fd = connection->fd;
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+  const int fd = connection->fd.Get();
+  ::epoll_ctl(epoll_fd_.Get(), EPOLL_CTL_DEL, fd, nullptr);
   SetNonBlocking(fd, false);
-  RequestHandoff handoff{.fd = fd,
+  RequestHandoff handoff{.fd = std::move(connection->fd),
                          .received = std::move(connection->received),
                          .peer = std::move(connection->peer),
                          .bounded_body = std::ranges::find(options_.bounded_body_paths, path) !=
                                          options_.bounded_body_paths.end(),
                          .client_allowed = connection->client_allowed};
-  switch (start_(handoff)) {
-    case StartResult::kStarted:
-      by_fd_.erase(fd);
-      waiting_.erase(connection);
-      return;
-    case StartResult::kClosed:
-      Drop(connection);
-      return;
-    case StartResult::kBusy:
-      break;
+  const StartResult started = start_(handoff);
+  if (started == StartResult::kStarted) {
+    by_fd_.erase(fd);
+    waiting_.erase(connection);
+    return;
+  }
+  // Not taken: the connection stays with the poller.
+  connection->fd = std::move(handoff.fd);
+  if (started == StartResult::kClosed) {
+    Drop(connection);
+    return;
   }
   connection->received = std::move(handoff.received);
   connection->peer = std::move(handoff.peer);
   SetNonBlocking(fd, true);
   epoll_event event{.events = EPOLLIN, .data = {.fd = fd}};
-  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) != 0) {
+  if (::epoll_ctl(epoll_fd_.Get(), EPOLL_CTL_ADD, fd, &event) != 0) {
     Drop(connection);
     return;
   }
@@ -379,12 +374,12 @@ void Poller::Refuse(WaitingList::iterator connection, int status, std::string_vi
     FormatErrorResponse(out, status);
   }
   // Best effort: the answer fits the empty send buffer of a connection that has not been answered yet.
-  (void)::send(connection->fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)::send(connection->fd.Get(), out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   StartLinger(connection);
 }
 
 void Poller::StartLinger(WaitingList::iterator connection) {
-  ::shutdown(connection->fd, SHUT_WR);
+  ::shutdown(connection->fd.Get(), SHUT_WR);
   connection->received = std::string();
   connection->deadline = Clock::now() + kLingerTime;
   if (!connection->lingering) lingering_.splice(lingering_.end(), waiting_, connection);
@@ -392,8 +387,8 @@ void Poller::StartLinger(WaitingList::iterator connection) {
 }
 
 void Poller::Drop(WaitingList::iterator connection) {
-  ::close(connection->fd);  // also removes it from the epoll set
-  by_fd_.erase(connection->fd);
+  by_fd_.erase(connection->fd.Get());
+  // Closing the socket also removes it from the epoll set.
   (connection->lingering ? lingering_ : waiting_).erase(connection);
 }
 
@@ -405,11 +400,13 @@ bool Poller::ShedOne() {
 }
 
 void Poller::RefuseWithReserve(int listen_fd) {
-  if (reserve_fd_ < 0) return;
-  ::close(reserve_fd_);
-  const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd >= 0) ::close(fd);
-  reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (!reserve_fd_) return;
+  reserve_fd_.Reset();
+  {
+    // Accepted only to be closed at once, before the reserve is taken again.
+    const base::UniqueFd refused(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
+  }
+  reserve_fd_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   CountRefusal();
 }
 
@@ -461,11 +458,11 @@ int Poller::NextTimeoutMs() const {
 void Poller::TakeReturned() {
   std::vector<RequestHandoff> returned;
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     returned.swap(returned_);
   }
   for (RequestHandoff& handoff : returned) {
-    SetNonBlocking(handoff.fd, true);
+    SetNonBlocking(handoff.fd.Get(), true);
     AddConnection(std::move(handoff), true);
   }
 }
@@ -473,10 +470,9 @@ void Poller::TakeReturned() {
 void Poller::CloseAll() {
   while (!waiting_.empty()) Drop(waiting_.begin());
   while (!lingering_.empty()) Drop(lingering_.begin());
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   ended_ = true;
-  for (const RequestHandoff& handoff : returned_) ::close(handoff.fd);
-  returned_.clear();
+  returned_.clear();  // closes their sockets
 }
 
 bool Poller::IsHealthPath(std::string_view path) const {

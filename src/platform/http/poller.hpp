@@ -16,12 +16,13 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/base/error.hpp"
+#include "platform/base/mutex.hpp"
+#include "platform/base/unique_fd.hpp"
 #include "platform/http/connection.hpp"
 #include "platform/http/handler.hpp"
 #include "platform/http/server_options.hpp"
@@ -64,9 +65,9 @@ class Poller {
   void Wake();
 
   // Gives back a connection whose request was served, to wait for its next head (`handoff.received`: the
-  // bytes already read beyond the previous request). False when the poller has ended: the caller then
-  // closes the socket.
-  bool Return(RequestHandoff handoff);
+  // bytes already read beyond the previous request); takes `handoff` only when it returns true. False when
+  // the poller has ended: the caller keeps the socket and closes it.
+  bool Return(RequestHandoff&& handoff) EXCLUDES(mutex_);
 
  private:
   struct Waiting;
@@ -92,8 +93,8 @@ class Poller {
   void CountRefusal();
   void FlushRefusalWarning(bool force);
   int NextTimeoutMs() const;
-  void TakeReturned();
-  void CloseAll();
+  void TakeReturned() EXCLUDES(mutex_);
+  void CloseAll() EXCLUDES(mutex_);
   bool IsHealthPath(std::string_view path) const;
 
   const ServerOptions& options_;
@@ -102,9 +103,9 @@ class Poller {
   const std::function<void()> reap_;
   const BodyLimits limits_;
 
-  int epoll_fd_ = -1;
-  int wake_fd_ = -1;     // an eventfd: Stop, Wake and Return write it
-  int reserve_fd_ = -1;  // a spare descriptor, given up to refuse a connection when none is left
+  const base::UniqueFd epoll_fd_;
+  const base::UniqueFd wake_fd_;  // an eventfd: Stop, Wake and Return write it
+  base::UniqueFd reserve_fd_;     // a spare descriptor, given up to refuse a connection when none is left
   std::atomic<bool> stopping_ = false;
 
   // Touched by the poller's thread only.
@@ -117,9 +118,9 @@ class Poller {
   std::uint64_t refused_ = 0;  // requests refused for the limit since the last warning
   std::chrono::steady_clock::time_point next_warning_{};
 
-  std::mutex mutex_;                      // guards the two fields below; held only to move handoffs
-  std::vector<RequestHandoff> returned_;  // guarded by mutex_
-  bool ended_ = false;                    // guarded by mutex_; Run has closed its connections
+  base::Mutex mutex_;  // held only to move handoffs
+  std::vector<RequestHandoff> returned_ GUARDED_BY(mutex_);
+  bool ended_ GUARDED_BY(mutex_) = false;  // Run has closed its connections
 };
 
 }  // namespace platform::http

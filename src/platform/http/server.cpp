@@ -6,13 +6,14 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/base/mutex.hpp"
 #include "platform/http/connection.hpp"
 #include "platform/http/listener.hpp"
 #include "platform/http/poller.hpp"
@@ -35,28 +36,28 @@ struct Server::Impl {
             [this] { ReapFinished(); }) {}
 
   // Starts a thread for the request in `handoff` (taking it), within the limit of requests served at once.
-  Poller::StartResult StartRequest(RequestHandoff& handoff);
-  void RunRequest(RequestHandoff handoff);
+  Poller::StartResult StartRequest(RequestHandoff& handoff) EXCLUDES(mutex_);
+  void RunRequest(RequestHandoff handoff) EXCLUDES(mutex_);
   // Joins the threads of requests that have ended.
-  void ReapFinished();
+  void ReapFinished() EXCLUDES(mutex_);
 
   const std::string requested_address_;
   const std::shared_ptr<Handler> handler_;
   const ServerOptions options_;
   const BodyLimits limits_;  // points into options_
 
-  mutable std::mutex mutex_;
+  mutable base::Mutex mutex_;
   // Signalled when the state, `closed_` or the set of requests changes.
   mutable std::condition_variable changed_;
-  State state_ = State::kNotStarted;               // guarded by mutex_
-  bool closed_ = false;                            // guarded by mutex_
-  int listen_fd_ = -1;                             // guarded by mutex_; open while listening
-  std::string address_;                            // guarded by mutex_
-  std::unordered_map<int, std::thread> requests_;  // by socket; guarded by mutex_
+  State state_ GUARDED_BY(mutex_) = State::kNotStarted;
+  bool closed_ GUARDED_BY(mutex_) = false;
+  int listen_fd_ GUARDED_BY(mutex_) = -1;  // the listening socket while listening (ListenAndServe owns it)
+  std::string address_ GUARDED_BY(mutex_);
+  std::unordered_map<int, std::thread> requests_ GUARDED_BY(mutex_);  // by socket
   // Requests whose handler has not finished yet: the ones the cap counts (a request thread that is
-  // sending its response or draining a refused connection no longer does). Guarded by mutex_.
-  std::size_t busy_ = 0;
-  std::vector<std::thread> finished_;  // ended, to be joined; guarded by mutex_
+  // sending its response or draining a refused connection no longer does).
+  std::size_t busy_ GUARDED_BY(mutex_) = 0;
+  std::vector<std::thread> finished_ GUARDED_BY(mutex_);  // ended, to be joined
 
   // Last: it calls back into the members above, and request threads call it until they end.
   Poller poller_;
@@ -69,9 +70,10 @@ Server::~Server() {
   Close();
   std::vector<std::thread> threads;
   {
-    std::unique_lock lock(impl_->mutex_);
-    impl_->changed_.wait(
-        lock, [this] { return impl_->state_ != Impl::State::kListening && impl_->requests_.empty(); });
+    base::MutexLock lock(impl_->mutex_);
+    lock.Wait(impl_->changed_, [this]() REQUIRES(impl_->mutex_) {
+      return impl_->state_ != Impl::State::kListening && impl_->requests_.empty();
+    });
     threads.swap(impl_->finished_);
   }
   for (std::thread& thread : threads) thread.join();
@@ -79,31 +81,31 @@ Server::~Server() {
 
 base::Result<void> Server::ListenAndServe() {
   {
-    std::lock_guard lock(impl_->mutex_);
+    base::MutexLock lock(impl_->mutex_);
     if (impl_->closed_) return {};
     if (impl_->state_ != Impl::State::kNotStarted) return base::Fail("http: server already started");
   }
   base::Result<ListenSocket> socket = Listen(impl_->requested_address_);
   {
-    std::lock_guard lock(impl_->mutex_);
+    base::MutexLock lock(impl_->mutex_);
     if (!socket || impl_->closed_) {
-      if (socket) ::close(socket->fd);
+      if (socket) socket->fd.Reset();
       impl_->state_ = Impl::State::kEnded;
       impl_->changed_.notify_all();
       if (!socket) return base::Fail(socket.error());
       return {};
     }
     impl_->state_ = Impl::State::kListening;
-    impl_->listen_fd_ = socket->fd;
+    impl_->listen_fd_ = socket->fd.Get();
     impl_->address_ = socket->address;
     impl_->changed_.notify_all();
   }
 
-  base::Result<void> result = impl_->poller_.Run(socket->fd, socket->address);
+  base::Result<void> result = impl_->poller_.Run(socket->fd.Get(), socket->address);
   impl_->ReapFinished();
-  std::lock_guard lock(impl_->mutex_);
+  base::MutexLock lock(impl_->mutex_);
   impl_->listen_fd_ = -1;
-  ::close(socket->fd);
+  socket->fd.Reset();
   impl_->state_ = Impl::State::kEnded;
   // Notified under the lock: a destructor waiting for the end may free the server right after.
   impl_->changed_.notify_all();
@@ -111,19 +113,20 @@ base::Result<void> Server::ListenAndServe() {
 }
 
 std::string Server::Address() const {
-  std::lock_guard lock(impl_->mutex_);
+  base::MutexLock lock(impl_->mutex_);
   return impl_->address_;
 }
 
 bool Server::WaitUntilListening(std::chrono::steady_clock::duration timeout) const {
-  std::unique_lock lock(impl_->mutex_);
-  impl_->changed_.wait_for(lock, timeout,
-                           [this] { return impl_->state_ != Impl::State::kNotStarted || impl_->closed_; });
+  base::MutexLock lock(impl_->mutex_);
+  lock.WaitFor(impl_->changed_, timeout, [this]() REQUIRES(impl_->mutex_) {
+    return impl_->state_ != Impl::State::kNotStarted || impl_->closed_;
+  });
   return impl_->state_ == Impl::State::kListening && !impl_->closed_;
 }
 
 void Server::Close() {
-  std::lock_guard lock(impl_->mutex_);
+  base::MutexLock lock(impl_->mutex_);
   if (impl_->closed_) return;
   impl_->closed_ = true;
   // The poller closes the connections it holds; shutting a served connection down ends its reads and
@@ -134,18 +137,21 @@ void Server::Close() {
 }
 
 Poller::StartResult Server::Impl::StartRequest(RequestHandoff& handoff) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (closed_) return Poller::StartResult::kClosed;
   if (options_.max_connections > 0 && busy_ >= options_.max_connections) {
     return Poller::StartResult::kBusy;
   }
-  const int fd = handoff.fd;
+  const int fd = handoff.fd.Get();
   auto [entry, inserted] = requests_.emplace(fd, std::thread());
+  // Held apart from the thread's function until the thread runs, so that a thread that cannot start
+  // leaves the connection (its socket above all) with the poller.
+  auto owned = std::make_shared<RequestHandoff>(std::move(handoff));
   try {
     // The thread registers its end under this same lock, so it finds its handle stored.
-    entry->second =
-        std::thread([this, owned = std::move(handoff)]() mutable { RunRequest(std::move(owned)); });
+    entry->second = std::thread([this, owned] { RunRequest(std::move(*owned)); });
   } catch (const std::system_error& error) {
+    handoff = std::move(*owned);
     requests_.erase(entry);
     logging::WithField("error", error.what()).Warn("Cannot start a thread for an HTTP request");
     return Poller::StartResult::kBusy;
@@ -157,7 +163,7 @@ Poller::StartResult Server::Impl::StartRequest(RequestHandoff& handoff) {
 void Server::Impl::RunRequest(RequestHandoff handoff) {
   bool counted = true;
   const std::function<void()> answering = [this, &counted] {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (counted) --busy_;
     counted = false;
   };
@@ -167,10 +173,10 @@ void Server::Impl::RunRequest(RequestHandoff handoff) {
   } catch (const std::exception& exception) {
     logging::WithField("error", exception.what()).Error("HTTP connection failed");
   }
-  const int fd = handoff.fd;
+  const int fd = handoff.fd.Get();
   bool returned = false;
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (counted) --busy_;
     auto entry = requests_.find(fd);
     finished_.push_back(std::move(entry->second));
@@ -184,14 +190,14 @@ void Server::Impl::RunRequest(RequestHandoff handoff) {
     changed_.notify_all();
   }
   // Deregistered first: Close never shuts down a descriptor number that has been reused.
-  if (!returned) ::close(fd);
+  if (!returned) handoff.fd.Reset();
   poller_.Wake();
 }
 
 void Server::Impl::ReapFinished() {
   std::vector<std::thread> threads;
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     threads.swap(finished_);
   }
   for (std::thread& thread : threads) thread.join();

@@ -21,9 +21,10 @@
 
 #include "platform/base/channel.hpp"
 #include "platform/base/error.hpp"
+#include "platform/base/unique_fd.hpp"
 #include "platform/http/server.hpp"
-#include "testing/http_server_support.hpp"
 #include "platform/http/socket_options.hpp"
+#include "testing/http_server_support.hpp"
 
 namespace platform::http {
 namespace {
@@ -148,7 +149,7 @@ TEST_F(ServerTest, BeyondTheCapRequestsAreRefusedWhileHealthIsAnswered) {
   Start(
       [&](ResponseWriter& writer, Request& request) {
         if (request.Path() == "/livez") {
-          (void)writer.Write("alive");
+          (void)writer.Write("alive");  // a lost answer fails the client's check
           return;
         }
         if (request.Path() == "/stream") ForwardLines(request, lines);
@@ -330,6 +331,7 @@ int HighestOpenDescriptor() {
 // Out of descriptors, the connection that has waited longest gives way to a new one, so that health
 // checks are still answered.
 TEST_F(ServerTest, WithoutDescriptorsTheLongestWaitingConnectionGivesWay) {
+  // A lost answer fails the client's check.
   Start([](ResponseWriter& writer, Request&) { (void)writer.Write("alive"); }, "127.0.0.1:0",
         WithErrorBody({}));
   // The test's clients and the server share the limit.
@@ -341,10 +343,13 @@ TEST_F(ServerTest, WithoutDescriptorsTheLongestWaitingConnectionGivesWay) {
     ASSERT_EQ(waiting.back()->ReadResponse().body, "alive");
   }
   // Every descriptor left is taken; one is given back for the next client's socket only.
-  std::vector<int> spare;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) spare.push_back(fd);
+  std::vector<base::UniqueFd> spare;
+  while (true) {
+    base::UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!fd) break;
+    spare.push_back(std::move(fd));
+  }
   ASSERT_FALSE(spare.empty());
-  ::close(spare.back());
   spare.pop_back();
 
   auto client = std::make_unique<Client>(server_->Address());
@@ -352,7 +357,6 @@ TEST_F(ServerTest, WithoutDescriptorsTheLongestWaitingConnectionGivesWay) {
   ASSERT_TRUE(client->Send("GET /livez HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(client->ReadResponse().body, "alive");
   EXPECT_TRUE(waiting.front()->ServerClosed());
-  for (int fd : spare) ::close(fd);
 }
 
 }  // namespace

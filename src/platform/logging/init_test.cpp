@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "testing/capture_sink.hpp"
+#include "platform/base/unique_fd.hpp"
 #include "platform/logging/log.hpp"
+#include "testing/capture_sink.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace platform::logging {
@@ -177,14 +178,13 @@ TEST_F(InitLoggerTest, WritesToTheProcessStandardOutput) {
   const fs::path captured = dir_ / "stdout";
   {
     std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
-    const int target = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(target, STDOUT_FILENO);
-    ::close(target);
+    const base::UniqueFd saved(::dup(STDOUT_FILENO));
+    base::UniqueFd target(::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    ::dup2(target.Get(), STDOUT_FILENO);
+    target.Reset();
     InitLogger(Config{.DefaultLevel = "info", .StdoutLevel = "info", .LogFiles = {}});
     Info("to standard output");
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
+    ::dup2(saved.Get(), STDOUT_FILENO);
   }
   EXPECT_EQ(Messages(LinesOf(captured)), (Messages_{"to standard output"}));
 }

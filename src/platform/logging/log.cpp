@@ -18,10 +18,10 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/base/mutex.hpp"
 #include "platform/base/system_error.hpp"
 #include "platform/logging/output.hpp"
 #include "platform/logging/text_format.hpp"
@@ -46,7 +46,7 @@ base::Result<void> WriteAll(int fd, std::string_view name, std::string_view text
     const ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(base::SystemError("write", name, errno));
+      return base::Fail(base::SystemError("write", name, errno));
     }
     text.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -66,7 +66,7 @@ class FdSink final : public Sink {
 struct AttachedOutput {
   explicit AttachedOutput(Output o) : output(std::move(o)) {}
   const Output output;
-  std::mutex mutex;  // held while the sink writes one line
+  base::Mutex mutex;  // held while the sink writes one line
 };
 
 struct Config {
@@ -78,15 +78,15 @@ class Logger {
  public:
   Logger() { Publish(InitialConfig()); }
 
-  std::shared_ptr<const Config> Current() {
-    std::lock_guard lock(mutex_);
+  std::shared_ptr<const Config> Current() EXCLUDES(mutex_) {
+    base::MutexLock lock(mutex_);
     return current_;
   }
 
   // Replaces the configuration with `change` applied to a copy of it.
   template <class Change>
-  void Update(Change change) {
-    std::lock_guard lock(mutex_);
+  void Update(Change change) EXCLUDES(mutex_) {
+    base::MutexLock lock(mutex_);
     Config next = *current_;
     change(next);
     PublishLocked(std::move(next));
@@ -102,12 +102,12 @@ class Logger {
   }
 
  private:
-  void Publish(Config config) {
-    std::lock_guard lock(mutex_);
+  void Publish(Config config) EXCLUDES(mutex_) {
+    base::MutexLock lock(mutex_);
     PublishLocked(std::move(config));
   }
 
-  void PublishLocked(Config config) {
+  void PublishLocked(Config config) REQUIRES(mutex_) {
     int most_verbose_output = kNothingEnabled;
     for (const auto& attached : config.outputs) {
       most_verbose_output = std::max(most_verbose_output, Code(attached->output.level));
@@ -116,8 +116,8 @@ class Logger {
     current_ = std::make_shared<const Config>(std::move(config));
   }
 
-  std::mutex mutex_;
-  std::shared_ptr<const Config> current_;  // guarded by mutex_
+  base::Mutex mutex_;
+  std::shared_ptr<const Config> current_ GUARDED_BY(mutex_);
 };
 
 // Never destroyed: threads that run until the process ends may log while static objects are destroyed.
@@ -128,22 +128,22 @@ Logger& TheLogger() {
 
 class PanicHandlers {
  public:
-  void Add(std::function<void()> handler) {
-    std::lock_guard lock(mutex_);
+  void Add(std::function<void()> handler) EXCLUDES(mutex_) {
+    base::MutexLock lock(mutex_);
     handlers_.push_back(std::move(handler));
   }
 
   // Runs the handlers, newest first, and ends the process. A second panicking thread waits here until the
   // first one has ended the process; a handler that panics ends it at once.
-  [[noreturn]] void RunAndExit() {
+  [[noreturn]] void RunAndExit() EXCLUDES(mutex_) {
     thread_local bool running_here = false;
     if (running_here) Exit(kPanicExitStatus);
     running_here = true;
-    static std::mutex* const one_panic = new std::mutex();
-    one_panic->lock();  // never unlocked: the process ends below
+    static base::Mutex* const one_panic = new base::Mutex();
+    one_panic->Lock();  // never unlocked: the process ends below
     std::vector<std::function<void()>> handlers;
     {
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       handlers = handlers_;
     }
     for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) {
@@ -164,8 +164,8 @@ class PanicHandlers {
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::function<void()>> handlers_;  // guarded by mutex_
+  base::Mutex mutex_;
+  std::vector<std::function<void()>> handlers_ GUARDED_BY(mutex_);
 };
 
 PanicHandlers& ThePanicHandlers() {
@@ -175,6 +175,7 @@ PanicHandlers& ThePanicHandlers() {
 
 void ReportWriteFailure(const base::Error& error) {
   const std::string report = "Failed to write to log, " + error.Text() + "\n";
+  // Standard error is the last resort: a failure to report there has nowhere left to go.
   (void)WriteAll(STDERR_FILENO, "/dev/stderr", report);
 }
 
@@ -212,7 +213,7 @@ void WriteToOutputs(Level level, const std::string& message, const Fields& field
     const std::string& line = lines.For(output.form);
     base::Result<void> written;
     {
-      std::lock_guard lock(attached->mutex);
+      base::MutexLock lock(attached->mutex);
       written = output.sink->Write(line);
     }
     if (!written && output.report_failures) ReportWriteFailure(written.error());

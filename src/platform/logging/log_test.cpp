@@ -17,9 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "testing/capture_sink.hpp"
+#include "platform/base/unique_fd.hpp"
 #include "platform/logging/output.hpp"
 #include "platform/logging/rotating_file.hpp"
+#include "testing/capture_sink.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace platform::logging {
@@ -45,19 +46,17 @@ class ScopedRedirect {
   ScopedRedirect(int fd, const fs::path& file, int flags = O_WRONLY | O_CREAT | O_TRUNC)
       : fd_(fd), saved_(::dup(fd)) {
     std::fflush(nullptr);
-    const int target = ::open(file.c_str(), flags, 0600);
-    ::dup2(target, fd_);
-    ::close(target);
+    const base::UniqueFd target(::open(file.c_str(), flags, 0600));
+    ::dup2(target.Get(), fd_);
   }
   ~ScopedRedirect() {
     std::fflush(nullptr);
-    ::dup2(saved_, fd_);
-    ::close(saved_);
+    ::dup2(saved_.Get(), fd_);
   }
 
  private:
   const int fd_;
-  const int saved_;
+  const base::UniqueFd saved_;
 };
 
 class FailingSink final : public Sink {

@@ -87,7 +87,7 @@ base::Result<void> MakeDirectories(const fs::path& dir) {
     struct stat info {};
     if (::stat(partial.c_str(), &info) == 0) continue;
     if (::mkdir(partial.c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
-      return std::unexpected(base::SystemError("mkdir", partial.native(), errno));
+      return base::Fail(base::SystemError("mkdir", partial.native(), errno));
     }
     ::chmod(partial.c_str(), kDirectoryMode);  // exact, whatever the umask
   }
@@ -116,19 +116,19 @@ std::string RotatedName(std::string_view filename, system_clock::time_point time
 RotatingFile::RotatingFile(RotatingFileOptions options) : options_(std::move(options)) {}
 
 RotatingFile::~RotatingFile() {
-  std::lock_guard lock(mutex_);
-  CloseFile();
+  base::MutexLock lock(mutex_);
+  fd_.Reset();
   // cleanup_worker_ is stopped and joined as the last member to go.
 }
 
 base::Result<void> RotatingFile::Write(std::string_view data) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   const auto length = static_cast<std::int64_t>(data.size());
   if (length > options_.max_size_bytes) {
     return base::Fail(
         fmt::format("write length {} exceeds maximum file size {}", length, options_.max_size_bytes));
   }
-  if (fd_ < 0) {
+  if (!fd_) {
     auto opened = OpenExistingOrNew(data.size());
     if (!opened && !std::exchange(open_failed_, true)) {
       const std::string report = "Failed to open log file, " + opened.error().Text() + "\n";
@@ -140,10 +140,10 @@ base::Result<void> RotatingFile::Write(std::string_view data) {
     if (auto rotated = Rotate(); !rotated) return rotated;
   }
   while (!data.empty()) {
-    const ssize_t written = ::write(fd_, data.data(), data.size());
+    const ssize_t written = ::write(fd_.Get(), data.data(), data.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(base::SystemError("write", options_.filename, errno));
+      return base::Fail(base::SystemError("write", options_.filename, errno));
     }
     size_ += written;
     data.remove_prefix(static_cast<std::size_t>(written));
@@ -156,18 +156,18 @@ base::Result<void> RotatingFile::OpenExistingOrNew(std::size_t write_length) {
   struct stat info {};
   if (::stat(options_.filename.c_str(), &info) != 0) {
     if (errno == ENOENT) return OpenNew();
-    return std::unexpected(base::SystemError("stat", options_.filename, errno));
+    return base::Fail(base::SystemError("stat", options_.filename, errno));
   }
   if (info.st_size + static_cast<std::int64_t>(write_length) >= options_.max_size_bytes) return Rotate();
-  fd_ = ::open(options_.filename.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd_ < 0) return OpenNew();  // unusable as it is: move it aside and start afresh
+  fd_.Reset(::open(options_.filename.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  if (!fd_) return OpenNew();  // unusable as it is: move it aside and start afresh
   size_ = info.st_size;
   return {};
 }
 
 base::Result<void> RotatingFile::OpenNew() {
   if (auto made = MakeDirectories(DirectoryOf(options_.filename)); !made) {
-    return std::unexpected(made.error().Wrap("can't make directories for new logfile"));
+    return base::Fail(made.error().Wrap("can't make directories for new logfile"));
   }
   mode_t mode = kNewFileMode;
   struct stat old {};
@@ -176,55 +176,57 @@ base::Result<void> RotatingFile::OpenNew() {
     mode = old.st_mode & 07777;
     const std::string rotated = RotatedName(options_.filename, options_.clock());
     if (::rename(options_.filename.c_str(), rotated.c_str()) != 0) {
-      return std::unexpected(
-          base::SystemError("rename", options_.filename, errno).Wrap("can't rename log file"));
+      return base::Fail(base::SystemError("rename", options_.filename, errno).Wrap("can't rename log file"));
     }
   }
-  const int fd = ::open(options_.filename.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) {
-    return std::unexpected(
-        base::SystemError("open", options_.filename, errno).Wrap("can't open new logfile"));
+  base::UniqueFd fd(::open(options_.filename.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!fd) {
+    return base::Fail(base::SystemError("open", options_.filename, errno).Wrap("can't open new logfile"));
   }
-  ::fchmod(fd, mode);  // exact, whatever the umask
-  if (existed && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+  ::fchmod(fd.Get(), mode);  // exact, whatever the umask
+  if (existed && ::fchown(fd.Get(), old.st_uid, old.st_gid) != 0) {
     // Only a privileged process may give the file away; keeping our own ownership is fine.
   }
-  fd_ = fd;
+  fd_ = std::move(fd);
   size_ = 0;
   return {};
 }
 
 base::Result<void> RotatingFile::Rotate() {
-  CloseFile();
+  fd_.Reset();
   auto opened = OpenNew();
   RequestCleanup();
   return opened;
 }
 
-void RotatingFile::CloseFile() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 void RotatingFile::RequestCleanup() {
   {
-    std::lock_guard lock(cleanup_mutex_);
+    base::MutexLock lock(cleanup_mutex_);
     cleanup_pending_ = true;
   }
   if (!cleanup_worker_.joinable()) {
-    cleanup_worker_ = std::jthread([this](std::stop_token stop) { RunCleanups(std::move(stop)); });
+    cleanup_worker_ = std::jthread([this](const std::stop_token& stop) { RunCleanups(stop); });
   }
   cleanup_wanted_.notify_one();
 }
 
-void RotatingFile::RunCleanups(std::stop_token stop) {
-  std::unique_lock lock(cleanup_mutex_);
-  // A clean-up requested before the stop still runs; the wait returns false only when none is pending.
-  while (cleanup_wanted_.wait(lock, stop, [this] { return cleanup_pending_; })) {
-    cleanup_pending_ = false;
-    lock.unlock();
+void RotatingFile::RunCleanups(const std::stop_token& stop) {
+  // The stop request wakes the wait; notified under the lock, so that it cannot slip in between the
+  // waiter's check and its sleep.
+  const std::stop_callback on_stop(stop, [this] {
+    base::MutexLock lock(cleanup_mutex_);
+    cleanup_wanted_.notify_all();
+  });
+  while (true) {
+    {
+      base::MutexLock lock(cleanup_mutex_);
+      lock.Wait(cleanup_wanted_,
+                [&]() REQUIRES(cleanup_mutex_) { return cleanup_pending_ || stop.stop_requested(); });
+      // A clean-up requested before the stop still runs.
+      if (!cleanup_pending_) return;
+      cleanup_pending_ = false;
+    }
     Cleanup();
-    lock.lock();
   }
 }
 

@@ -21,13 +21,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "platform/base/error.hpp"
+#include "platform/base/mutex.hpp"
+#include "platform/base/unique_fd.hpp"
 #include "platform/logging/output.hpp"
 
 namespace platform::logging {
@@ -61,27 +62,26 @@ class RotatingFile final : public Sink {
   // Appends `data` as one unit, rotating first where needed. A file that cannot be opened is reported on
   // standard error ("Failed to open log file, <error>") once, until it could be opened again: the writes
   // of a log file are otherwise not reported, and its entries would be lost without a trace.
-  base::Result<void> Write(std::string_view data) override;
+  base::Result<void> Write(std::string_view data) EXCLUDES(mutex_) override;
 
  private:
-  base::Result<void> OpenExistingOrNew(std::size_t write_length);  // requires mutex_
-  base::Result<void> OpenNew();                                    // requires mutex_
-  base::Result<void> Rotate();                                     // requires mutex_
-  void CloseFile();                                                // requires mutex_
-  void RequestCleanup();                                           // requires mutex_
-  void RunCleanups(std::stop_token stop);
+  base::Result<void> OpenExistingOrNew(std::size_t write_length) REQUIRES(mutex_);
+  base::Result<void> OpenNew() REQUIRES(mutex_);
+  base::Result<void> Rotate() REQUIRES(mutex_);
+  void RequestCleanup() REQUIRES(mutex_) EXCLUDES(cleanup_mutex_);
+  void RunCleanups(const std::stop_token& stop) EXCLUDES(cleanup_mutex_);
   void Cleanup() const;
 
   const RotatingFileOptions options_;
 
-  std::mutex mutex_;
-  int fd_ = -1;               // guarded by mutex_
-  bool open_failed_ = false;  // guarded by mutex_; the last attempt to open failed and was reported
-  std::int64_t size_ = 0;     // guarded by mutex_
+  base::Mutex mutex_;
+  base::UniqueFd fd_ GUARDED_BY(mutex_);
+  bool open_failed_ GUARDED_BY(mutex_) = false;  // the last attempt to open failed and was reported
+  std::int64_t size_ GUARDED_BY(mutex_) = 0;
 
-  std::mutex cleanup_mutex_;
-  std::condition_variable_any cleanup_wanted_;
-  bool cleanup_pending_ = false;  // guarded by cleanup_mutex_
+  base::Mutex cleanup_mutex_;
+  std::condition_variable cleanup_wanted_;  // signalled when a clean-up is requested or the worker stops
+  bool cleanup_pending_ GUARDED_BY(cleanup_mutex_) = false;
 
   // Started at the first clean-up request (under mutex_); declared last so that it is stopped and joined
   // before the members it uses are destroyed.

@@ -3,22 +3,22 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/base/mutex.hpp"
 #include "platform/logging/log.hpp"
 
 namespace platform::rollingstock {
 namespace {
 
-std::mutex cache_mutex;
-std::unordered_map<std::string, std::string> cache;  // guarded by cache_mutex
+base::Mutex cache_mutex;
+std::unordered_map<std::string, std::string> cache GUARDED_BY(cache_mutex);
 
 // The variable's value from the cache, else from the environment (then cached); nullopt when missing.
-std::optional<std::string> Lookup(const std::string& name) {
-  std::lock_guard lock(cache_mutex);
+std::optional<std::string> Lookup(const std::string& name) EXCLUDES(cache_mutex) {
+  base::MutexLock lock(cache_mutex);
   if (auto it = cache.find(name); it != cache.end()) return it->second;
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;

@@ -13,27 +13,6 @@
 
 namespace platform::systemd {
 
-Notifier::Notifier(Notifier&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      text_(std::move(other.text_)),
-      address_(other.address_),
-      length_(other.length_) {}
-
-Notifier& Notifier::operator=(Notifier&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    text_ = std::move(other.text_);
-    address_ = other.address_;
-    length_ = other.length_;
-  }
-  return *this;
-}
-
-Notifier::~Notifier() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 base::Result<Notifier> Notifier::FromEnvironment() {
   const char* address = std::getenv("NOTIFY_SOCKET");
   if (address == nullptr || *address == '\0') return Notifier();
@@ -57,15 +36,15 @@ base::Result<Notifier> Notifier::ForAddress(std::string_view address) {
   notifier.length_ =
       static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size() + (abstract ? 0 : 1));
 
-  notifier.fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (notifier.fd_ < 0) return base::Fail(base::SystemError("socket", address, errno));
+  notifier.fd_.Reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!notifier.fd_) return base::Fail(base::SystemError("socket", address, errno));
   return notifier;
 }
 
 base::Result<void> Notifier::Notify(std::string_view state) const {
-  if (fd_ < 0) return {};
+  if (!fd_) return {};
   while (true) {
-    const ssize_t sent = ::sendto(fd_, state.data(), state.size(), MSG_NOSIGNAL,
+    const ssize_t sent = ::sendto(fd_.Get(), state.data(), state.size(), MSG_NOSIGNAL,
                                   reinterpret_cast<const sockaddr*>(&address_), length_);
     if (sent >= 0) return {};
     if (errno != EINTR) return base::Fail(base::SystemError("sendto", text_, errno));

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/base/error.hpp"
+#include "platform/base/unique_fd.hpp"
 
 namespace platform::systemd {
 
@@ -28,11 +29,6 @@ class Notifier {
  public:
   // Inactive.
   Notifier() = default;
-  Notifier(Notifier&& other) noexcept;
-  Notifier& operator=(Notifier&& other) noexcept;
-  Notifier(const Notifier&) = delete;
-  Notifier& operator=(const Notifier&) = delete;
-  ~Notifier();
 
   // The notifier for $NOTIFY_SOCKET: inactive when the variable is unset or empty. Fails as ForAddress.
   static base::Result<Notifier> FromEnvironment();
@@ -42,7 +38,7 @@ class Notifier {
   // error of creating the socket ("socket <address>: <reason>").
   static base::Result<Notifier> ForAddress(std::string_view address);
 
-  bool Active() const { return fd_ >= 0; }
+  bool Active() const { return static_cast<bool>(fd_); }
   const std::string& Address() const { return text_; }
 
   // Sends `state` (one or more "NAME=value" lines) as one datagram. Fails with "sendto <address>: <reason>"
@@ -50,7 +46,7 @@ class Notifier {
   base::Result<void> Notify(std::string_view state) const;
 
  private:
-  int fd_ = -1;
+  base::UniqueFd fd_;
   std::string text_;  // the address as given, for errors
   sockaddr_un address_{};
   socklen_t length_ = 0;

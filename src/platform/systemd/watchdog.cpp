@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 
 #include "platform/base/duration.hpp"
+#include "platform/base/stop_wait.hpp"
 #include "platform/logging/log.hpp"
 
 namespace platform::systemd {
@@ -65,16 +64,9 @@ void Watchdog::Stop() {
 }
 
 void Watchdog::Run(std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
   auto next = SteadyClock::now();
   while (true) {
-    {
-      // The lock guards nothing shared: the wait only needs one, and Stop wakes it through the token.
-      std::unique_lock lock(mutex);
-      wake.wait_until(lock, stop, next, [] { return false; });
-    }
-    if (stop.stop_requested()) return;
+    if (!base::WaitUntilUnlessStopped(stop, next)) return;
     Check();
     next += interval_;
     // After a pause of the whole process (suspend), ping at once instead of catching up tick by tick.

@@ -40,22 +40,22 @@ CircuitBreaker::CircuitBreaker(Settings settings)
       on_state_change_(std::move(settings.OnStateChange)),
       is_successful_(settings.IsSuccessful ? std::move(settings.IsSuccessful) : DefaultIsSuccessful),
       now_(settings.Now ? std::move(settings.Now) : [] { return Clock::now(); }) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   ToNewGenerationLocked(now_());
 }
 
 State CircuitBreaker::GetState() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return CurrentStateLocked(now_()).first;
 }
 
 Counts CircuitBreaker::GetCounts() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   return counts_;
 }
 
 base::Result<std::uint64_t> CircuitBreaker::BeforeRequest() {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   const auto [state, generation] = CurrentStateLocked(now_());
   if (state == State::kOpen) return base::Fail(ErrOpenState);
   if (state == State::kHalfOpen && counts_.Requests >= max_requests_) return base::Fail(ErrTooManyRequests);
@@ -65,7 +65,7 @@ base::Result<std::uint64_t> CircuitBreaker::BeforeRequest() {
 
 void CircuitBreaker::AfterRequest(std::uint64_t before, const std::optional<base::Error>& error) {
   const bool success = is_successful_(error);
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   const auto now = now_();
   const auto [state, generation] = CurrentStateLocked(now);
   if (generation != before) return;

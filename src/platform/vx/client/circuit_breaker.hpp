@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +24,7 @@
 
 #include "platform/base/duration.hpp"
 #include "platform/base/error.hpp"
+#include "platform/base/mutex.hpp"
 
 namespace platform::vx::client {
 
@@ -92,22 +92,22 @@ class CircuitBreaker {
 
   const std::string& Name() const { return name_; }
   // The current state; an open breaker whose open time has passed turns half-open here.
-  State GetState();
-  Counts GetCounts();
+  State GetState() EXCLUDES(mutex_);
+  Counts GetCounts() EXCLUDES(mutex_);
 
  private:
   // Admits a call: its generation, or the refusal.
-  base::Result<std::uint64_t> BeforeRequest();
+  base::Result<std::uint64_t> BeforeRequest() EXCLUDES(mutex_);
   // Records the outcome of a call admitted in `generation`.
-  void AfterRequest(std::uint64_t generation, const std::optional<base::Error>& error);
+  void AfterRequest(std::uint64_t generation, const std::optional<base::Error>& error) EXCLUDES(mutex_);
 
-  // The state at `now`, applying the expiry of the current state first. mutex_ must be held.
-  std::pair<State, std::uint64_t> CurrentStateLocked(Clock::time_point now);
-  void OnSuccessLocked(State state, Clock::time_point now);
-  void OnFailureLocked(State state, Clock::time_point now);
-  void SetStateLocked(State state, Clock::time_point now);
+  // The state at `now`, applying the expiry of the current state first.
+  std::pair<State, std::uint64_t> CurrentStateLocked(Clock::time_point now) REQUIRES(mutex_);
+  void OnSuccessLocked(State state, Clock::time_point now) REQUIRES(mutex_);
+  void OnFailureLocked(State state, Clock::time_point now) REQUIRES(mutex_);
+  void SetStateLocked(State state, Clock::time_point now) REQUIRES(mutex_);
   // Starts a new generation: clears the counts and sets the expiry for the current state.
-  void ToNewGenerationLocked(Clock::time_point now);
+  void ToNewGenerationLocked(Clock::time_point now) REQUIRES(mutex_);
 
   // Fixed at construction.
   const std::string name_;
@@ -119,11 +119,11 @@ class CircuitBreaker {
   const std::function<bool(const std::optional<base::Error>&)> is_successful_;
   const std::function<Clock::time_point()> now_;
 
-  std::mutex mutex_;
-  State state_ = State::kClosed;             // guarded by mutex_
-  std::uint64_t generation_ = 0;             // guarded by mutex_
-  Counts counts_;                            // guarded by mutex_
-  std::optional<Clock::time_point> expiry_;  // guarded by mutex_; none: the state does not expire
+  base::Mutex mutex_;
+  State state_ GUARDED_BY(mutex_) = State::kClosed;
+  std::uint64_t generation_ GUARDED_BY(mutex_) = 0;
+  Counts counts_ GUARDED_BY(mutex_);
+  std::optional<Clock::time_point> expiry_ GUARDED_BY(mutex_);  // none: the state does not expire
 };
 
 }  // namespace platform::vx::client

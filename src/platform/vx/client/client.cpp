@@ -1,10 +1,9 @@
 #include "platform/vx/client/client.hpp"
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <utility>
 
+#include "platform/base/stop_wait.hpp"
 #include "platform/chainmonitoring/registry.hpp"
 #include "platform/chainmonitoring/tsb/tsb.hpp"
 #include "platform/logging/log.hpp"
@@ -14,15 +13,6 @@ namespace {
 
 // The gateway's name in log lines and in the breaker's notifications.
 constexpr std::string_view kName = "VX";
-
-// Waits for `delay` unless `stop` is requested first; returns false when stopped.
-bool WaitUnlessStopped(const std::stop_token& stop, base::Duration delay) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  wake.wait_for(lock, stop, delay, [] { return false; });
-  return !stop.stop_requested();
-}
 
 }  // namespace
 
@@ -76,13 +66,13 @@ void Client::Stop() {
 
 base::Result<void> Client::SetConsecutiveFailures(std::uint32_t failures) {
   if (failures == 0) return base::Fail("failures must be one or more");
-  std::unique_lock lock(lock_);
+  base::MutexLock lock(mutex_);
   circuit_breaker_consecutive_failures_ = failures;
   return {};
 }
 
 std::uint32_t Client::GetConsecutiveFailures() const {
-  std::shared_lock lock(lock_);
+  base::MutexLock lock(mutex_);
   return circuit_breaker_consecutive_failures_;
 }
 
@@ -117,7 +107,7 @@ void Client::Deliver(const std::stop_token& stop, const Envelope& envelope) {
       return;
     }
     logging::Trace("Retrying after {}", base::FormatDuration(delay));
-    if (!WaitUnlessStopped(stop, delay)) return;
+    if (!base::WaitUnlessStopped(stop, delay)) return;
   }
 }
 
@@ -152,7 +142,7 @@ void Client::CountDropped(const Envelope& envelope) {
 }
 
 void Client::SetState(ClientState state) {
-  std::unique_lock lock(lock_);
+  base::MutexLock lock(mutex_);
   if (state_channel_ != nullptr && state != state_) state_channel_->TrySend(state);
   state_ = state;
 }

@@ -27,7 +27,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <shared_mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -36,6 +35,7 @@
 #include "platform/base/channel.hpp"
 #include "platform/base/duration.hpp"
 #include "platform/base/error.hpp"
+#include "platform/base/mutex.hpp"
 #include "platform/base/url.hpp"
 #include "platform/vx/client/circuit_breaker.hpp"
 #include "platform/vx/client/config.hpp"
@@ -104,9 +104,9 @@ class Client {
   base::Channel<Envelope>& queue_;
   base::Channel<ClientState>* const state_channel_;
 
-  mutable std::shared_mutex lock_;
-  ClientState state_ = ClientStateNotReady;                 // guarded by lock_
-  std::uint32_t circuit_breaker_consecutive_failures_ = 5;  // guarded by lock_
+  mutable base::Mutex mutex_;
+  ClientState state_ GUARDED_BY(mutex_) = ClientStateNotReady;
+  std::uint32_t circuit_breaker_consecutive_failures_ GUARDED_BY(mutex_) = 5;
 
   // Created by Start; used by the task only.
   std::unique_ptr<CircuitBreaker> breaker_;

@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/unique_fd.hpp"
 #include "platform/chainmonitoring/registry.hpp"
-#include "testing/capture_sink.hpp"
 #include "platform/logging/output.hpp"
+#include "testing/capture_sink.hpp"
 #include "testing/fake_gateway.hpp"
 #include "testing/pipe_body.hpp"
 
@@ -49,14 +50,13 @@ Config Gateway(std::string host, std::int64_t port) {
 
 // A port on which nothing listens: bound once to find a free one, then released.
 std::int64_t ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
+  ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), length);
+  ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&address), &length);
   return ntohs(address.sin_port);
 }
 

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/base/system_error.hpp"
+#include "platform/base/unique_fd.hpp"
 #include "platform/chainmonitoring/http/client_trace.hpp"
 #include "platform/chainmonitoring/registry.hpp"
 
@@ -175,21 +176,6 @@ base::Result<void> Wait(int fd, short events, const Deadline& deadline) {
   }
 }
 
-// An open socket, closed by the destructor.
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Socket& operator=(Socket&&) = delete;
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // "127.0.0.1:4711", "[::1]:4711".
 std::string AddressText(const addrinfo& address) {
   char host[NI_MAXHOST] = "?";
@@ -202,7 +188,7 @@ std::string AddressText(const addrinfo& address) {
 
 // Looks the host up unless it is an address and connects to the first address that accepts, feeding the
 // trace the moments of the lookup and the connect.
-base::Result<Socket> Connect(const Target& target, const Deadline& deadline, HttpClientTrace& trace) {
+base::Result<base::UniqueFd> Connect(const Target& target, const Deadline& deadline, HttpClientTrace& trace) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -222,9 +208,9 @@ base::Result<Socket> Connect(const Target& target, const Deadline& deadline, Htt
 
   base::Error last(base::Errorf("lookup {}: no address", target.hostname));
   for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
-    Socket socket(::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                           address->ai_protocol));
-    if (socket.Get() < 0) {
+    base::UniqueFd socket(::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                                   address->ai_protocol));
+    if (!socket) {
       last = base::Errorf("socket: {}", base::ErrnoText(errno));
       continue;
     }
@@ -379,7 +365,7 @@ Outcome ReadResponse(int fd, std::span<char> buffer, bool head_request, const De
 }  // namespace
 
 struct HttpClient::Connection {
-  Socket socket;
+  base::UniqueFd socket;
   std::string peer;  // the Host header it was opened for
 };
 
@@ -427,7 +413,7 @@ ExchangeResult HttpClient::Request(const base::Url& base_url, std::string_view m
     if (reused) {
       trace->ConnectionObtained();
     } else {
-      base::Result<Socket> connected = Connect(*target, deadline, *trace);
+      base::Result<base::UniqueFd> connected = Connect(*target, deadline, *trace);
       if (!connected) return {0, base::Fail(connected.error().Wrap("failed to send content"))};
       kept_ = std::make_unique<Connection>(Connection{std::move(*connected), target->host_header});
     }

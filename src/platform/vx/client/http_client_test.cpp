@@ -10,13 +10,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/base/mutex.hpp"
+#include "platform/base/unique_fd.hpp"
 #include "platform/chainmonitoring/registry.hpp"
 #include "testing/fake_gateway.hpp"
 
@@ -42,14 +43,14 @@ class ScriptedServer {
   static constexpr std::string_view kHoldUnanswered = "<hold>";    // reads the request, never answers
 
   explicit ScriptedServer(std::vector<Script> scripts) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(::listen(listener_, 8), 0);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    EXPECT_EQ(::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(::listen(listener_.Get(), 8), 0);
+    ::getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this, scripts = std::move(scripts)] { Run(scripts); });
   }
@@ -57,48 +58,44 @@ class ScriptedServer {
   ScriptedServer& operator=(const ScriptedServer&) = delete;
   ~ScriptedServer() {
     {
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       stopping_ = true;
       if (current_ >= 0) ::shutdown(current_, SHUT_RDWR);
     }
-    ::shutdown(listener_, SHUT_RDWR);
+    ::shutdown(listener_.Get(), SHUT_RDWR);
     thread_.join();
-    ::close(listener_);
   }
 
   int Port() const { return port_; }
   std::size_t Accepts() const {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     return accepts_;
   }
   std::vector<std::string> Requests() const {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     return requests_;
   }
   // Blocks until the server has closed `count` connections (true) or a generous deadline has passed.
   bool WaitForClosed(std::size_t count) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 20s, [&] { return closed_ >= count; });
+    base::MutexLock lock(mutex_);
+    return lock.WaitFor(changed_, 20s, [&]() REQUIRES(mutex_) { return closed_ >= count; });
   }
 
  private:
   void Run(const std::vector<Script>& scripts) {
     for (std::size_t n = 0;; ++n) {
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) return;
+      base::UniqueFd fd(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!fd) return;
       {
-        std::lock_guard lock(mutex_);
-        if (stopping_) {
-          ::close(fd);
-          return;
-        }
-        current_ = fd;
+        base::MutexLock lock(mutex_);
+        if (stopping_) return;
+        current_ = fd.Get();
         ++accepts_;
       }
-      if (n < scripts.size()) Serve(fd, scripts[n]);
+      if (n < scripts.size()) Serve(fd.Get(), scripts[n]);
       {
-        std::lock_guard lock(mutex_);
-        ::close(fd);
+        base::MutexLock lock(mutex_);
+        fd.Reset();
         current_ = -1;
         ++closed_;
       }
@@ -112,7 +109,7 @@ class ScriptedServer {
       std::optional<std::string> request = ReadRequest(fd, pending);
       if (!request) return;
       {
-        std::lock_guard lock(mutex_);
+        base::MutexLock lock(mutex_);
         requests_.push_back(std::move(*request));
       }
       if (step.response == kCloseUnanswered) return;
@@ -150,15 +147,15 @@ class ScriptedServer {
     }
   }
 
-  int listener_ = -1;
+  base::UniqueFd listener_;
   int port_ = 0;
-  mutable std::mutex mutex_;
+  mutable base::Mutex mutex_;
   mutable std::condition_variable changed_;
-  bool stopping_ = false;              // guarded by mutex_
-  int current_ = -1;                   // the connection being served; guarded by mutex_
-  std::size_t accepts_ = 0;            // guarded by mutex_
-  std::size_t closed_ = 0;             // guarded by mutex_
-  std::vector<std::string> requests_;  // guarded by mutex_
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  int current_ GUARDED_BY(mutex_) = -1;  // the connection being served
+  std::size_t accepts_ GUARDED_BY(mutex_) = 0;
+  std::size_t closed_ GUARDED_BY(mutex_) = 0;
+  std::vector<std::string> requests_ GUARDED_BY(mutex_);
   std::thread thread_;
 };
 
