@@ -10,7 +10,7 @@
 #include "platform/vx/messages/header.hpp"
 #include "platform/vx/messages/measurements.hpp"
 #include "platform/vx/messages/open_events.hpp"
-#include "platform/vx/messages/test_support.hpp"
+#include "testing/vx_message_times.hpp"
 
 namespace platform::vx::messages {
 namespace {

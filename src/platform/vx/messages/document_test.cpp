@@ -8,7 +8,7 @@
 
 #include "platform/base/json_writer.hpp"
 #include "platform/vx/messages/json.hpp"
-#include "platform/vx/messages/test_support.hpp"
+#include "testing/vx_message_times.hpp"
 
 // The records below are written with designated initializers that leave out absent members; g++ 12 warns
 // about every member left out (later versions do not warn for designated initializers).
