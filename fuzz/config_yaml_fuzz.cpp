@@ -25,8 +25,8 @@ void FuzzConfigYaml(std::string_view data) {
     const platform::base::Result<void> decoded =
         platform::config::Decoder::DecodeInto(*tree, service_config, strictness);
     if (!decoded) continue;
-    const config::ClientValidation validation = config::ValidateClients(service_config);
-    if (validation.error || !validation.amqp_enabled) continue;
+    const platform::base::Result<config::EnabledClients> clients = config::ValidateClients(service_config);
+    if (!clients || !clients->amqp_enabled) continue;
     const platform::base::Result<platform::base::Url> url = platform::base::ParseUrl(service_config.AMQP.Url);
     QEL_FUZZ_CHECK(url && (url->scheme == "amqp" || url->scheme == "amqps"),
                    Printable(service_config.AMQP.Url));

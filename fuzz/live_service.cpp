@@ -61,8 +61,8 @@ LiveService::LiveService()
       .variables = std::make_shared<streams::VariableStreamHandler>(measurements_, variable_status_),
   };
 
-  auto [router, router_error] = platform::health::NewRouter(std::string(kServiceName));
-  QEL_FUZZ_CHECK(!router_error, router_error->Text());
+  const std::shared_ptr<platform::health::Router> router =
+      platform::health::NewRouter(std::string(kServiceName));
   const platform::base::Result<void> routed =
       app::setupHTTPRoutes(*router, platform::chainmonitoring::Get(), handlers);
   QEL_FUZZ_CHECK(routed.has_value(), routed.error().Text());
