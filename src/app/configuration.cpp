@@ -2,12 +2,13 @@
 
 #include "platform/config/loader.hpp"
 #include "platform/http/client_filter.hpp"
+#include "service/mssupport/names.hpp"
 
 namespace qel::app {
 
 platform::base::Result<config::ServiceConfig> LoadServiceConfiguration(const std::string& path) {
   const auto mapping = config::CustomEnvironmentMapping();
-  auto loaded = platform::config::Load<config::ServiceConfig>(config::kServiceName, path, &mapping);
+  auto loaded = platform::config::Load<config::ServiceConfig>(mssupport::kServiceName, path, &mapping);
   if (!loaded) return loaded;
   // A list of clients that does not parse is as fatal as a value that cannot be decoded.
   if (auto clients = platform::http::ClientFilter::Parse(loaded->ServiceEndpoint.AllowedClients); !clients) {

@@ -33,6 +33,7 @@
 #include "service/masterdata/master_data_source.hpp"
 #include "service/measurements/measurement.hpp"
 #include "service/measurements/measurements_store.hpp"
+#include "service/mssupport/names.hpp"
 #include "service/openevents/open_events_handler.hpp"
 #include "service/streams/event.hpp"
 #include "service/streams/event_forwarder.hpp"
@@ -230,7 +231,7 @@ int Run(const std::string& config_path) {
 
   // The health router with the readiness conditions of the parts that run.
   const std::shared_ptr<platform::health::Router> router =
-      platform::health::NewRouter(std::string(config::kServiceName));
+      platform::health::NewRouter(std::string(mssupport::kServiceName));
   const auto service_ready = router->NewReadinessCondition("Service");
   const auto vx_ready = clients.vx_enabled ? router->NewReadinessCondition("VX") : nullptr;
   const auto amqp_ready = clients.amqp_enabled ? router->NewReadinessCondition("AMQP") : nullptr;
@@ -256,7 +257,7 @@ int Run(const std::string& config_path) {
   std::shared_ptr<openevents::OpenEventsHandler> open_events;
   if (features.IsOn(config.Features.OpenEventsToggle)) {
     open_events = std::make_shared<openevents::OpenEventsHandler>(
-        std::string(config::kServiceName), queues.vx, amqp.connection,
+        std::string(mssupport::kServiceName), queues.vx, amqp.connection,
         openevents::OpenEventsHandler::DefaultRollingStockNumber(), platform::vx::messages::kSystemClock,
         config.ServiceEndpoint.MaxPendingSnapshots);
     handlers.open_events = open_events;

@@ -23,10 +23,6 @@
 
 namespace qel::config {
 
-// The service's name: the default configuration path /etc/zant/qel_kvor.yml, the environment prefix
-// QEL_KVOR_, the name in health answers and messages.
-inline constexpr std::string_view kServiceName = "qel_kvor";
-
 struct FeaturesConfig {
   std::string TogglesConfigFileLocation;  // the feature-toggle file; empty: every feature on
   std::string OpenEventsToggle;           // toggle name governing the open-event snapshot route

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "service/mssupport/names.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -11,6 +12,7 @@ namespace qel::config {
 namespace {
 
 using namespace std::chrono_literals;
+using mssupport::kServiceName;
 using qel::testing::ScopedEnv;
 using qel::testing::TempDir;
 

@@ -1,6 +1,7 @@
-// The names under which the service reports itself in its outputs: the service's name, sent as
-// "x-generated-by" on every AMQP message, and the device name of the gateway documents and AMQP bodies.
-// (qel::config::kServiceName is the same name for configuration, health and chain monitoring.)
+// The names under which the service reports itself: the service's name (the default configuration path
+// /etc/zant/qel_kvor.yml, the environment prefix QEL_KVOR_, the name in health answers, "x-generated-by" on
+// every AMQP message and the name in open-event messages), and the device name of the gateway documents and
+// AMQP bodies.
 #pragma once
 
 #include <string_view>
