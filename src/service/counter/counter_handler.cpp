@@ -10,6 +10,7 @@
 #include "service/counter/counter_messages.hpp"
 #include "service/mssupport/amqp_message.hpp"
 #include "service/mssupport/amqp_rate.hpp"
+#include "service/mssupport/dual_output.hpp"
 #include "service/mssupport/error_response.hpp"
 
 namespace qel::counter {
@@ -61,23 +62,15 @@ void CounterHandler::ServeHTTP(http::ResponseWriter& writer, http::Request& requ
 void CounterHandler::Forward(const Snapshot& snapshot) {
   const std::string rolling_stock_number = rollingStockNumber_();
   std::lock_guard lock(lock_);
-  bool sent = false;
-  if (amqpConnection_ != nullptr) {
-    const base::Result<void> amqp_sent = sendCountersToAmqp(snapshot, rolling_stock_number);
-    if (amqp_sent) {
-      sent = true;
-    } else {
-      logging::WithError(amqp_sent.error()).Warn("Failed to send counters over amqp");
-    }
-  }
-  if (vxChannel_ != nullptr) {
-    const base::Result<void> vx_sent = sendCountersToVx(snapshot, rolling_stock_number);
-    if (vx_sent) {
-      sent = true;
-    } else {
-      logging::WithError(vx_sent.error()).Warn("Failed to send counters over rest");
-    }
-  }
+  // AMQP first: the files are counted one by one as they are sent (sendCountersToAmqp).
+  const bool sent = mssupport::SendOnBoth(
+      {.present = amqpConnection_ != nullptr,
+       .send = [&] { return sendCountersToAmqp(snapshot, rolling_stock_number); },
+       .report = {.failure_level = logging::Level::kWarning, .failure = "Failed to send counters over amqp"}},
+      {.present = vxChannel_ != nullptr,
+       .send = [&] { return sendCountersToVx(snapshot, rolling_stock_number); },
+       .report = {.failure_level = logging::Level::kWarning,
+                  .failure = "Failed to send counters over rest"}});
   if (sent)
     sequenceNumber_.store(sequenceNumber_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }

@@ -1,12 +1,14 @@
 #include "service/openevents/open_events_handler.hpp"
 
+#include <fmt/format.h>
+
 #include <system_error>
 #include <utility>
 
 #include "platform/logging/log.hpp"
 #include "platform/rollingstock/rollingstock.hpp"
 #include "service/mssupport/amqp_message.hpp"
-#include "service/mssupport/amqp_rate.hpp"
+#include "service/mssupport/dual_output.hpp"
 #include "service/mssupport/error_response.hpp"
 #include "service/openevents/open_events_messages.hpp"
 
@@ -137,27 +139,19 @@ void OpenEventsHandler::processOpenEvents(std::stop_token stop, const std::vecto
   logging::Trace("Forwarding snapshot with {} openevents", events.size());
   const std::string rolling_stock_number = rollingStockNumber_();
   const std::int64_t sequence_number = sequenceNumber_.load(std::memory_order_relaxed);
-  bool sent = false;
-  if (vxChannel_ != nullptr) {
-    const base::Result<void> rest = sendViaRest(stop, sequence_number, events, rolling_stock_number);
-    if (rest) {
-      logging::Trace("Sent message with {} openevents via REST", events.size());
-      sent = true;
-    } else {
-      logging::WithError(rest.error()).Error("Failed to send openevents message over REST");
-    }
-  }
-  if (amqpConnection_ != nullptr) {
-    const base::Result<void> amqp_sent = sendViaAMQP(sequence_number, events, rolling_stock_number);
-    if (amqp_sent) {
-      logging::Trace("Sent message with {} openevents via AMQP", events.size());
-      mssupport::CountToZantAmqp("openevents_sent_ok");
-      sent = true;
-    } else {
-      logging::WithError(amqp_sent.error()).Error("Failed to send openevents message to AMQP queue");
-      mssupport::CountToZantAmqp("openevents_sent_nok");
-    }
-  }
+  const bool sent = mssupport::SendOnBoth(
+      {.present = vxChannel_ != nullptr,
+       .send = [&] { return sendViaRest(stop, sequence_number, events, rolling_stock_number); },
+       .report =
+           {.failure = "Failed to send openevents message over REST",
+            .taken = [&] { return fmt::format("Sent message with {} openevents via REST", events.size()); }}},
+      {.present = amqpConnection_ != nullptr,
+       .send = [&] { return sendViaAMQP(sequence_number, events, rolling_stock_number); },
+       .report = {
+           .failure = "Failed to send openevents message to AMQP queue",
+           .taken = [&] { return fmt::format("Sent message with {} openevents via AMQP", events.size()); },
+           .taken_rate = "openevents_sent_ok",
+           .failure_rate = "openevents_sent_nok"}});
   if (sent) sequenceNumber_.store(sequence_number + 1, std::memory_order_release);
 }
 

@@ -9,7 +9,7 @@
 #include "platform/vx/messages/events.hpp"
 #include "platform/vx/messages/header.hpp"
 #include "service/mssupport/amqp_message.hpp"
-#include "service/mssupport/amqp_rate.hpp"
+#include "service/mssupport/dual_output.hpp"
 #include "service/mssupport/names.hpp"
 
 namespace qel::streams {
@@ -106,35 +106,31 @@ void EventForwarder::SendEvents(std::stop_token stop) {
 }
 
 bool EventForwarder::Forward(const Event& event, std::stop_token stop) {
-  bool sent = false;
-  if (vxChannel_) {
-    if (base::Result<void> rest = sendViaRest(sequenceNumber_, event, stop); !rest) {
-      logging::WithError(rest.error()).Error("Failed to send message over REST");
-    } else {
-      logging::Trace("Sent event via REST");
-      sent = true;
-    }
-  }
-  if (amqpConnection_) {
-    if (sent && amqpAsync_) {
-      // The number is used already: the AMQP task sends it when the broker lets it.
-      if (!amqpBacklog_->Send(AmqpJob{sequenceNumber_, event}, stop)) ++discardedAtStop_;
-    } else if (Ashore(sequenceNumber_, event)) {
-      sent = true;
-    }
-  }
-  return sent;
+  const std::int64_t sequence = sequenceNumber_;
+  return mssupport::SendOnBoth({.present = vxChannel_ != nullptr,
+                                .send = [&] { return sendViaRest(sequence, event, stop); },
+                                .report = {.failure = "Failed to send message over REST",
+                                           .taken = [] { return std::string("Sent event via REST"); }}},
+                               {.present = amqpConnection_ != nullptr,
+                                .send = [&] { return sendViaAMQP(sequence, event); },
+                                .report = AshoreReport(),
+                                // Once the gateway queue took the event its number is used: the AMQP task
+                                // sends it when the broker lets it.
+                                .hand_on = amqpAsync_ ? std::function<void()>([&] {
+                                  if (!amqpBacklog_->Send(AmqpJob{sequence, event}, stop)) ++discardedAtStop_;
+                                })
+                                                      : nullptr});
+}
+
+mssupport::OutputReport EventForwarder::AshoreReport() {
+  return {.failure = "Failed to send message to AMQP queue",
+          .taken = [] { return std::string("Sent event via AMQP"); },
+          .taken_rate = "events_sent_ok",
+          .failure_rate = "events_sent_nok"};
 }
 
 bool EventForwarder::Ashore(std::int64_t sequence, const Event& event) {
-  if (base::Result<void> amqp = sendViaAMQP(sequence, event); !amqp) {
-    logging::WithError(amqp.error()).Error("Failed to send message to AMQP queue");
-    mssupport::CountToZantAmqp("events_sent_nok");
-    return false;
-  }
-  logging::Trace("Sent event via AMQP");
-  mssupport::CountToZantAmqp("events_sent_ok");
-  return true;
+  return mssupport::ReportOutput(sendViaAMQP(sequence, event), AshoreReport());
 }
 
 base::Result<void> EventForwarder::sendViaRest(std::int64_t sequence, const Event& event,

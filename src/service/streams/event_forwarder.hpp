@@ -32,6 +32,7 @@
 #include "platform/base/time.hpp"
 #include "platform/vx/client/envelope.hpp"
 #include "service/diagbox/configuration_version_reader.hpp"
+#include "service/mssupport/dual_output.hpp"
 #include "service/streams/event.hpp"
 
 namespace qel::streams {
@@ -83,6 +84,8 @@ class EventForwarder {
   void SendEventsAshore(std::stop_token stop);
   // Sends one event ashore, logging and counting the outcome; true when it was sent.
   bool Ashore(std::int64_t sequence, const Event& event);
+  // What is logged and counted about an AMQP attempt, at once or from the backlog.
+  static mssupport::OutputReport AshoreReport();
   // Both channels for one event; true when at least one took it.
   bool Forward(const Event& event, std::stop_token stop);
   platform::base::Result<void> sendViaRest(std::int64_t sequence, const Event& event, std::stop_token stop);

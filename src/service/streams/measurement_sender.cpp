@@ -18,7 +18,7 @@
 #include "service/enumerations/measurements_amqp_message.hpp"
 #include "service/enumerations/measurements_message.hpp"
 #include "service/mssupport/amqp_message.hpp"
-#include "service/mssupport/amqp_rate.hpp"
+#include "service/mssupport/dual_output.hpp"
 #include "service/streams/measurement_sender_ticker.hpp"
 
 namespace qel::streams {
@@ -112,15 +112,12 @@ namespace qel::streams {
 
 namespace {
 
-// The failure of one channel: the first message of the service may well fail while the shore side is still
-// coming up, so it is only debug information; later failures are errors.
-void LogSendFailure(const platform::base::Error& error, std::int64_t sequenceNumber,
-                    std::string_view channel) {
-  if (sequenceNumber <= 1) {
-    logging::WithError(error).Debug("Failed to send initial measurements via {}", channel);
-  } else {
-    logging::WithError(error).Error("Failed to send measurements via {}", channel);
-  }
+// What is logged about one channel of a cycle. The first message of the service may well fail while the
+// shore side is still coming up, so its failure is only debug information; later failures are errors.
+mssupport::OutputReport ChannelReport(std::int64_t sequenceNumber, std::string_view initial_failure,
+                                      std::string_view failure) {
+  if (sequenceNumber <= 1) return {.failure_level = logging::Level::kDebug, .failure = initial_failure};
+  return {.failure_level = logging::Level::kError, .failure = failure};
 }
 
 namespace chainmonitoring = platform::chainmonitoring;
@@ -313,61 +310,64 @@ SendingState MeasurementSenderTask::send(const MeasurementSet* currentState,
         "Not sending measurements: event stream is closed or final message after stream close has been sent");
     return state;
   }
-  bool sent = false;
-  if (periodic && parts_.vxChannel != nullptr) {
-    sent = SendViaRest(currentState, eventContexts, state.sequenceNumber, stop);
-  }
-  if (parts_.amqpConnection != nullptr) {
-    // Not short-circuited: the AMQP side is tried whatever the gateway side did.
-    sent = SendViaAmqp(currentState, eventContexts, state.sequenceNumber, periodic) || sent;
-  }
+  // What each channel sent, for its trace line.
+  std::vector<const MeasurementSet*> rest_sets;
+  const MeasurementSet* amqp_set = nullptr;
+  mssupport::OutputReport rest_report =
+      ChannelReport(state.sequenceNumber, "Failed to send initial measurements via REST",
+                    "Failed to send measurements via REST");
+  rest_report.taken = [&] { return fmt::format("Sent measurements via REST: {}", SetsText{rest_sets}); };
+  mssupport::OutputReport amqp_report =
+      ChannelReport(state.sequenceNumber, "Failed to send initial measurements via AMQP",
+                    "Failed to send measurements via AMQP");
+  amqp_report.taken = [&] { return fmt::format("Sent measurements via AMQP: {}", SetText{*amqp_set}); };
+  amqp_report.taken_rate = "measurements_sent_ok";
+  amqp_report.failure_rate = "measurements_sent_nok";
+  const bool sent = mssupport::SendOnBoth(
+      {.present = periodic && parts_.vxChannel != nullptr,
+       .send =
+           [&] { return SendViaRest(currentState, eventContexts, state.sequenceNumber, rest_sets, stop); },
+       .report = std::move(rest_report)},
+      {.present = parts_.amqpConnection != nullptr,
+       .send =
+           [&] {
+             amqp_set = &AmqpSet(currentState, eventContexts, periodic);
+             return sendMeasurementsViaAMQP(*amqp_set, parts_.enumerationFiles, *parts_.amqpConnection,
+                                            amqpAddress_, state.sequenceNumber, rollingStockNumber_);
+           },
+       .report = std::move(amqp_report)});
   return AfterCycle(state, sent, periodic);
 }
 
-bool MeasurementSenderTask::SendViaRest(const MeasurementSet* currentState,
-                                        const std::vector<MeasurementSet>& eventContexts,
-                                        std::int64_t sequenceNumber, std::stop_token stop) const {
+Result<void> MeasurementSenderTask::SendViaRest(const MeasurementSet* currentState,
+                                                const std::vector<MeasurementSet>& eventContexts,
+                                                std::int64_t sequenceNumber,
+                                                std::vector<const MeasurementSet*>& sets,
+                                                std::stop_token stop) const {
   logging::Trace("Sending periodic combined measurement state via REST");
   // The state is sent by reference: copying a large store once per cycle is enough.
-  std::vector<const MeasurementSet*> sets;
   sets.reserve(eventContexts.size() + 1);
   for (const MeasurementSet& set : eventContexts) sets.push_back(&set);
   if (currentState != nullptr && currentState->IsValid()) sets.push_back(currentState);
-  const auto result = sendMeasurementsViaRest(sets, parts_.enumeration, parts_.enumerationVersion,
-                                              *parts_.configurationHandler, rollingStockNumber_,
-                                              sequenceNumber, *parts_.vxChannel, stop);
-  if (!result) {
-    LogSendFailure(result.error(), sequenceNumber, "REST");
-    return false;
-  }
-  logging::Trace("Sent measurements via REST: {}", SetsText{sets});
-  return true;
+  return sendMeasurementsViaRest(sets, parts_.enumeration, parts_.enumerationVersion,
+                                 *parts_.configurationHandler, rollingStockNumber_, sequenceNumber,
+                                 *parts_.vxChannel, stop);
 }
 
-bool MeasurementSenderTask::SendViaAmqp(const MeasurementSet* currentState,
-                                        const std::vector<MeasurementSet>& eventContexts,
-                                        std::int64_t sequenceNumber, bool periodic) const {
+const MeasurementSet& MeasurementSenderTask::AmqpSet(const MeasurementSet* currentState,
+                                                     const std::vector<MeasurementSet>& eventContexts,
+                                                     bool periodic) const {
   static const MeasurementSet kEmptySet;
-  const MeasurementSet* set = &kEmptySet;
   if (periodic && currentState != nullptr && currentState->IsValid()) {
     logging::Trace("Sending periodic measurement state via AMQP");
-    set = currentState;
-  } else if (!periodic && eventContexts.size() == 1) {
+    return *currentState;
+  }
+  if (!periodic && eventContexts.size() == 1) {
     logging::Trace("Sending event context measurement via AMQP");
-    set = &eventContexts.front();
-  } else {
-    logging::Debug("No valid conditions to send measurements via AMQP");
+    return eventContexts.front();
   }
-  const auto result = sendMeasurementsViaAMQP(*set, parts_.enumerationFiles, *parts_.amqpConnection,
-                                              amqpAddress_, sequenceNumber, rollingStockNumber_);
-  if (!result) {
-    LogSendFailure(result.error(), sequenceNumber, "AMQP");
-    mssupport::CountToZantAmqp("measurements_sent_nok");
-    return false;
-  }
-  logging::Trace("Sent measurements via AMQP: {}", SetText{*set});
-  mssupport::CountToZantAmqp("measurements_sent_ok");
-  return true;
+  logging::Debug("No valid conditions to send measurements via AMQP");
+  return kEmptySet;
 }
 
 MeasurementSender::MeasurementSender(MeasurementSenderParts parts)

@@ -151,13 +151,18 @@ class MeasurementSenderTask {
   const std::string& AmqpAddress() const { return amqpAddress_; }
 
  private:
-  // Each returns whether the cycle was sent on that channel.
-  bool SendViaRest(const measurements::MeasurementSet* currentState,
-                   const std::vector<measurements::MeasurementSet>& eventContexts,
-                   std::int64_t sequenceNumber, std::stop_token stop) const;
-  bool SendViaAmqp(const measurements::MeasurementSet* currentState,
-                   const std::vector<measurements::MeasurementSet>& eventContexts,
-                   std::int64_t sequenceNumber, bool periodic) const;
+  // The gateway side of a periodic cycle: the event-context sets, then the current state when it is
+  // valid, collected into `sets` and queued with `sequenceNumber`.
+  platform::base::Result<void> SendViaRest(const measurements::MeasurementSet* currentState,
+                                           const std::vector<measurements::MeasurementSet>& eventContexts,
+                                           std::int64_t sequenceNumber,
+                                           std::vector<const measurements::MeasurementSet*>& sets,
+                                           std::stop_token stop) const;
+  // The one set a cycle sends ashore, the choice logged: the valid state of a periodic cycle, the only
+  // set of an event-context cycle, otherwise the empty set (which fails).
+  const measurements::MeasurementSet& AmqpSet(const measurements::MeasurementSet* currentState,
+                                              const std::vector<measurements::MeasurementSet>& eventContexts,
+                                              bool periodic) const;
 
   const MeasurementSenderParts& parts_;
   const std::string rollingStockNumber_;
