@@ -1,9 +1,9 @@
 // The service's entry point: start-up, wiring and shutdown of qel_kvor.
 //
-// Run loads the configuration, sets up logging, refuses trains of any type but KVOR, creates and connects
-// the components, waits for SIGINT or SIGTERM and then stops the components in a fixed order. Which
-// components exist depends on the configuration (either outbound client can be disabled, measurements are
-// off when their interval is not positive, feature toggles switch off event contexts and open events).
+// Run loads the configuration, sets up logging, refuses trains of any type but KVOR, builds and starts
+// the components (components.hpp), waits for SIGINT or SIGTERM and then stops them in the reverse order.
+// Which components exist depends on the configuration (either outbound client can be disabled, measurements
+// are off when their interval is not positive, feature toggles switch off event contexts and open events).
 //
 // Called once, from main's thread, after SignalWatcher::BlockTerminationSignals.
 #pragma once
