@@ -24,6 +24,20 @@ namespace {
 constexpr std::string_view kEventsPath = "/v2/trainsystemsmonitoringdataconditionmonitoringevents";
 constexpr std::string_view kEventCategory = "X";
 
+// What is logged about a gateway attempt.
+mssupport::OutputReport RestReport() {
+  return {.failure = "Failed to send message over REST",
+          .taken = [] { return std::string("Sent event via REST"); }};
+}
+
+// What is logged and counted about an AMQP attempt, made at once or from the backlog.
+mssupport::OutputReport AshoreReport() {
+  return {.failure = "Failed to send message to AMQP queue",
+          .taken = [] { return std::string("Sent event via AMQP"); },
+          .taken_rate = "events_sent_ok",
+          .failure_rate = "events_sent_nok"};
+}
+
 }  // namespace
 
 base::Time chooseTimeForPosition(const std::optional<base::Time>& start,
@@ -35,18 +49,50 @@ base::Time chooseTimeForPosition(const std::optional<base::Time>& start,
   return base::Time::Now();
 }
 
+EventForwarderTask::EventForwarderTask(
+    std::shared_ptr<base::Channel<platform::vx::client::Envelope>> vxChannel,
+    std::shared_ptr<const diagbox::ConfigurationVersionReader> versionReader,
+    std::shared_ptr<platform::amqp::Connection> amqpConnection, RollingStockNumberFunction rollingStockNumber,
+    HandOnFunction handOn)
+    : vxChannel_(std::move(vxChannel)),
+      versionReader_(std::move(versionReader)),
+      amqpConnection_(std::move(amqpConnection)),
+      rollingStockNumber_(std::move(rollingStockNumber)),
+      handOn_(std::move(handOn)) {}
+
+bool EventForwarderTask::OnEvent(const Event& event, std::stop_token stop) {
+  const std::int64_t sequence = sequenceNumber_;
+  // Once the gateway queue took the event its number is used: the AMQP message may then be sent later.
+  std::function<void()> hand_on;
+  if (handOn_) hand_on = [&] { handOn_(AshoreJob{sequence, event}, stop); };
+  const bool taken = mssupport::SendOnBoth({.present = vxChannel_ != nullptr,
+                                            .send = [&] { return sendViaRest(sequence, event, stop); },
+                                            .report = RestReport()},
+                                           {.present = amqpConnection_ != nullptr,
+                                            .send = [&] { return sendViaAMQP(sequence, event); },
+                                            .report = AshoreReport(),
+                                            .hand_on = std::move(hand_on)});
+  if (taken) ++sequenceNumber_;
+  return taken;
+}
+
+bool EventForwarderTask::OnAshore(const AshoreJob& job) {
+  return mssupport::ReportOutput(sendViaAMQP(job.sequence, job.event), AshoreReport());
+}
+
 EventForwarder::EventForwarder(std::shared_ptr<base::Channel<Event>> eventChannel,
                                std::shared_ptr<base::Channel<platform::vx::client::Envelope>> vxChannel,
                                std::shared_ptr<const diagbox::ConfigurationVersionReader> versionReader,
                                std::shared_ptr<platform::amqp::Connection> amqpConnection,
                                RollingStockNumberFunction rollingStockNumber)
     : eventChannel_(std::move(eventChannel)),
-      vxChannel_(std::move(vxChannel)),
-      versionReader_(std::move(versionReader)),
-      amqpConnection_(std::move(amqpConnection)),
-      rollingStockNumber_(std::move(rollingStockNumber)),
-      amqpAsync_(amqpConnection_ != nullptr && vxChannel_ != nullptr),
-      amqpBacklog_(std::make_shared<base::Channel<AmqpJob>>(kAmqpBacklog)) {}
+      amqpAsync_(amqpConnection != nullptr && vxChannel != nullptr),
+      amqpBacklog_(std::make_shared<base::Channel<AshoreJob>>(kAmqpBacklog)),
+      task_(std::move(vxChannel), std::move(versionReader), std::move(amqpConnection),
+            std::move(rollingStockNumber),
+            amqpAsync_ ? EventForwarderTask::HandOnFunction(
+                             [this](AshoreJob job, std::stop_token stop) { HandOn(std::move(job), stop); })
+                       : nullptr) {}
 
 EventForwarder::RollingStockNumberFunction EventForwarder::DefaultRollingStockNumber() {
   return [] { return platform::rollingstock::GetRollingStockNumber(); };
@@ -54,41 +100,29 @@ EventForwarder::RollingStockNumberFunction EventForwarder::DefaultRollingStockNu
 
 void EventForwarder::Start() {
   if (amqpAsync_) {
-    amqpTask_ = std::jthread([this](std::stop_token stop) { SendEventsAshore(std::move(stop)); });
+    amqpThread_ = std::jthread([this](std::stop_token stop) { SendEventsAshore(std::move(stop)); });
   }
-  task_ = std::jthread([this](std::stop_token stop) { SendEvents(std::move(stop)); });
+  thread_ = std::jthread([this](std::stop_token stop) { SendEvents(std::move(stop)); });
 }
 
 void EventForwarder::RequestStop() {
-  task_.request_stop();
-  amqpTask_.request_stop();
+  thread_.request_stop();
+  amqpThread_.request_stop();
 }
 
 void EventForwarder::Stop() {
-  if (task_.joinable()) {
-    task_.request_stop();
-    task_.join();
+  if (thread_.joinable()) {
+    thread_.request_stop();
+    thread_.join();
   }
-  if (amqpTask_.joinable()) {
-    amqpTask_.request_stop();
-    amqpTask_.join();
+  if (amqpThread_.joinable()) {
+    amqpThread_.request_stop();
+    amqpThread_.join();
   }
   // What the AMQP task never took is discarded with the rest.
   amqpBacklog_->Close();
   while (amqpBacklog_->TryReceive()) ++discardedAshore_;
   discardedAtStop_ += std::exchange(discardedAshore_, 0);
-}
-
-void EventForwarder::SendEventsAshore(std::stop_token stop) {
-  while (!stop.stop_requested()) {
-    std::optional<AmqpJob> job = amqpBacklog_->Receive(stop);
-    if (!job) return;
-    if (stop.stop_requested()) {
-      ++discardedAshore_;
-      return;
-    }
-    (void)Ashore(job->sequence, job->event);
-  }
 }
 
 void EventForwarder::SendEvents(std::stop_token stop) {
@@ -98,43 +132,31 @@ void EventForwarder::SendEvents(std::stop_token stop) {
     std::optional<Event> event = eventChannel_->Receive(stop);
     if (!event) return;
     if (stop.stop_requested()) {
-      discardedAtStop_ = 1;
+      ++discardedAtStop_;
       return;
     }
-    if (Forward(*event, stop)) ++sequenceNumber_;
+    task_.OnEvent(*event, stop);  // logged and counted there
   }
 }
 
-bool EventForwarder::Forward(const Event& event, std::stop_token stop) {
-  const std::int64_t sequence = sequenceNumber_;
-  return mssupport::SendOnBoth({.present = vxChannel_ != nullptr,
-                                .send = [&] { return sendViaRest(sequence, event, stop); },
-                                .report = {.failure = "Failed to send message over REST",
-                                           .taken = [] { return std::string("Sent event via REST"); }}},
-                               {.present = amqpConnection_ != nullptr,
-                                .send = [&] { return sendViaAMQP(sequence, event); },
-                                .report = AshoreReport(),
-                                // Once the gateway queue took the event its number is used: the AMQP task
-                                // sends it when the broker lets it.
-                                .hand_on = amqpAsync_ ? std::function<void()>([&] {
-                                  if (!amqpBacklog_->Send(AmqpJob{sequence, event}, stop)) ++discardedAtStop_;
-                                })
-                                                      : nullptr});
+void EventForwarder::SendEventsAshore(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    std::optional<AshoreJob> job = amqpBacklog_->Receive(stop);
+    if (!job) return;
+    if (stop.stop_requested()) {
+      ++discardedAshore_;
+      return;
+    }
+    task_.OnAshore(*job);  // logged and counted there
+  }
 }
 
-mssupport::OutputReport EventForwarder::AshoreReport() {
-  return {.failure = "Failed to send message to AMQP queue",
-          .taken = [] { return std::string("Sent event via AMQP"); },
-          .taken_rate = "events_sent_ok",
-          .failure_rate = "events_sent_nok"};
+void EventForwarder::HandOn(AshoreJob job, std::stop_token stop) {
+  if (!amqpBacklog_->Send(std::move(job), std::move(stop))) ++discardedAtStop_;
 }
 
-bool EventForwarder::Ashore(std::int64_t sequence, const Event& event) {
-  return mssupport::ReportOutput(sendViaAMQP(sequence, event), AshoreReport());
-}
-
-base::Result<void> EventForwarder::sendViaRest(std::int64_t sequence, const Event& event,
-                                               std::stop_token stop) {
+base::Result<void> EventForwarderTask::sendViaRest(std::int64_t sequence, const Event& event,
+                                                   std::stop_token stop) {
   const base::Result<messages::Header> header = messages::NewHeaderBuilder()
                                                     .WithCreationTime(base::Time::Now())
                                                     .WithDesignation(rollingStockNumber_())
@@ -184,7 +206,7 @@ base::Result<void> EventForwarder::sendViaRest(std::int64_t sequence, const Even
   return {};
 }
 
-base::Result<void> EventForwarder::sendViaAMQP(std::int64_t sequence, const Event& event) {
+base::Result<void> EventForwarderTask::sendViaAMQP(std::int64_t sequence, const Event& event) {
   const std::string rolling_stock_number = rollingStockNumber_();
   const std::string address = mssupport::AmqpEventsAddress(rolling_stock_number);
   base::Result<std::shared_ptr<platform::amqp::Sender>> sender = amqpConnection_->GetSender(address);

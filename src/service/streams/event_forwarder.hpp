@@ -12,10 +12,8 @@
 // gateway queue does. Without the gateway (or when its document could not be built) the AMQP send decides
 // whether the number was used, so it is made on the forwarding task itself.
 //
-// Ownership and threads: start-up creates one forwarder, starts it once its channels exist, and stops it at
-// shutdown, after the HTTP server and before the AMQP connection are closed. Its two tasks are the only
-// threads that forward; Start and Stop are called from the owning thread. A full gateway queue blocks the
-// task, and through the event queue the event stream: that is the intended back-pressure.
+// The work is split in two: EventForwarderTask is the logic, one method per kind of input, run
+// synchronously; EventForwarder owns the two tasks (threads) that wait on the queues and feed it.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +30,6 @@
 #include "platform/base/time.hpp"
 #include "platform/vx/client/envelope.hpp"
 #include "service/diagbox/configuration_version_reader.hpp"
-#include "service/mssupport/dual_output.hpp"
 #include "service/streams/event.hpp"
 
 namespace qel::streams {
@@ -42,12 +39,65 @@ namespace qel::streams {
 platform::base::Time chooseTimeForPosition(const std::optional<platform::base::Time>& start,
                                            const std::optional<platform::base::Time>& close);
 
+// An event whose gateway document was queued, waiting for its AMQP message.
+struct AshoreJob {
+  std::int64_t sequence;
+  Event event;
+};
+
+// The forwarder's logic: the sequence number and what to do with each event.
+//
+// Threads: OnEvent is called by one thread at a time (the forwarding task), OnAshore likewise (the AMQP
+// task, or the forwarding task when there is none); the two may run at the same time. The gateway queue's
+// put blocks OnEvent while the queue is full, until `stop` is requested.
+class EventForwarderTask {
+ public:
+  using RollingStockNumberFunction = std::function<std::string()>;
+  // Takes an event whose gateway document was queued, for OnAshore later; it may block while the backlog is
+  // full, until `stop` is requested.
+  using HandOnFunction = std::function<void(AshoreJob, std::stop_token)>;
+
+  // `vxChannel` and `amqpConnection` may be null: that channel is skipped. The rolling-stock number is read
+  // anew for every message. Without `handOn`, every AMQP message is sent within OnEvent.
+  EventForwarderTask(std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>> vxChannel,
+                     std::shared_ptr<const diagbox::ConfigurationVersionReader> versionReader,
+                     std::shared_ptr<platform::amqp::Connection> amqpConnection,
+                     RollingStockNumberFunction rollingStockNumber, HandOnFunction handOn = nullptr);
+
+  // One event from the event queue, offered to both channels with the current sequence number, which then
+  // advances when either took it. Returns whether either took it.
+  bool OnEvent(const Event& event, std::stop_token stop = {});
+  // A handed-on event, sent ashore now, logged and counted; true when it was sent.
+  bool OnAshore(const AshoreJob& job);
+
+  // The number the next event's outputs will carry. Called from the thread that calls OnEvent.
+  std::int64_t SequenceNumber() const { return sequenceNumber_; }
+
+ private:
+  platform::base::Result<void> sendViaRest(std::int64_t sequence, const Event& event, std::stop_token stop);
+  platform::base::Result<void> sendViaAMQP(std::int64_t sequence, const Event& event);
+
+  const std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>> vxChannel_;
+  const std::shared_ptr<const diagbox::ConfigurationVersionReader> versionReader_;
+  const std::shared_ptr<platform::amqp::Connection> amqpConnection_;
+  const RollingStockNumberFunction rollingStockNumber_;
+  const HandOnFunction handOn_;
+  std::int64_t sequenceNumber_ = 1;  // used by OnEvent's thread only
+};
+
+// The forwarder: the task that takes events from the event queue and, with both channels, the AMQP task
+// that works through the backlog.
+//
+// Ownership and threads: start-up creates one forwarder, starts it once its channels exist, and stops it at
+// shutdown, after the HTTP server and before the AMQP connection are closed. Its two tasks are the only
+// threads that forward; Start and Stop are called from the owning thread. A full gateway queue blocks the
+// task, and through the event queue the event stream: that is the intended back-pressure.
 class EventForwarder {
  public:
   // Events whose AMQP message waits for the AMQP task.
   static constexpr std::size_t kAmqpBacklog = 100;
 
-  using RollingStockNumberFunction = std::function<std::string()>;
+  using RollingStockNumberFunction = EventForwarderTask::RollingStockNumberFunction;
 
   // `vxChannel` and `amqpConnection` may be null: that channel is skipped. The rolling-stock number is
   // read anew for every message (the platform's train identity by default).
@@ -60,11 +110,11 @@ class EventForwarder {
   EventForwarder(const EventForwarder&) = delete;
   EventForwarder& operator=(const EventForwarder&) = delete;
 
-  // Starts the task, SendEvents.
+  // Starts the tasks.
   void Start();
-  // Asks the task to end at its next wait without waiting for it; queued events are not forwarded.
+  // Asks the tasks to end at their next wait without waiting for them; queued events are not forwarded.
   void RequestStop();
-  // Ends the task at its next wait and joins it; an event taken but not yet forwarded is dropped (see
+  // Ends the tasks at their next wait and joins them; an event taken but not yet forwarded is dropped (see
   // DiscardedAtStop). Idempotent.
   void Stop();
   // After Stop: how many events the tasks had taken from the queue but not forwarded on every channel.
@@ -73,36 +123,21 @@ class EventForwarder {
  private:
   static RollingStockNumberFunction DefaultRollingStockNumber();
 
-  // An event whose gateway document was queued, waiting for its AMQP message.
-  struct AmqpJob {
-    std::int64_t sequence;
-    Event event;
-  };
-
+  // The forwarding task: feeds the event queue to OnEvent.
   void SendEvents(std::stop_token stop);
-  // The AMQP task: sends the backlog's events ashore, one at a time, in order.
+  // The AMQP task: feeds the backlog to OnAshore, one event at a time, in order.
   void SendEventsAshore(std::stop_token stop);
-  // Sends one event ashore, logging and counting the outcome; true when it was sent.
-  bool Ashore(std::int64_t sequence, const Event& event);
-  // What is logged and counted about an AMQP attempt, at once or from the backlog.
-  static mssupport::OutputReport AshoreReport();
-  // Both channels for one event; true when at least one took it.
-  bool Forward(const Event& event, std::stop_token stop);
-  platform::base::Result<void> sendViaRest(std::int64_t sequence, const Event& event, std::stop_token stop);
-  platform::base::Result<void> sendViaAMQP(std::int64_t sequence, const Event& event);
+  // Puts a job on the backlog for the AMQP task, counting it as discarded when the forwarder stops first.
+  void HandOn(AshoreJob job, std::stop_token stop);
 
   const std::shared_ptr<platform::base::Channel<Event>> eventChannel_;
-  const std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>> vxChannel_;
-  const std::shared_ptr<const diagbox::ConfigurationVersionReader> versionReader_;
-  const std::shared_ptr<platform::amqp::Connection> amqpConnection_;
-  const RollingStockNumberFunction rollingStockNumber_;
-  std::int64_t sequenceNumber_ = 1;  // used by the task only
-  std::size_t discardedAtStop_ = 0;  // written by the task, read after it was joined
+  const bool amqpAsync_;  // both channels: AMQP messages go through the backlog
+  const std::shared_ptr<platform::base::Channel<AshoreJob>> amqpBacklog_;
+  EventForwarderTask task_;
+  std::size_t discardedAtStop_ = 0;  // written by the forwarding task, read after it was joined
   std::size_t discardedAshore_ = 0;  // written by the AMQP task, read after it was joined
-  const bool amqpAsync_;             // both channels: AMQP messages go through the backlog
-  const std::shared_ptr<platform::base::Channel<AmqpJob>> amqpBacklog_;
-  std::jthread amqpTask_;
-  std::jthread task_;
+  std::jthread amqpThread_;
+  std::jthread thread_;
 };
 
 }  // namespace qel::streams

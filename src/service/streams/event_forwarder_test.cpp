@@ -9,15 +9,17 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/chainmonitoring/registry.hpp"
-#include "testing/capture_sink.hpp"
 #include "platform/logging/output.hpp"
 #include "service/streams/event_line.hpp"
+#include "testing/capture_sink.hpp"
 #include "testing/fake_amqp.hpp"
 #include "testing/far_times.hpp"
 #include "testing/http_client.hpp"
+#include "testing/pipe_body.hpp"
 
 namespace qel::streams {
 namespace {
@@ -82,6 +84,25 @@ class EventForwarderTest : public ::testing::Test {
     ::tzset();
   }
 
+  // The forwarder's logic, fed by the test. As the forwarder does with both channels, an event whose
+  // gateway document was queued is handed on for its AMQP message (see Forward).
+  void MakeTask(bool with_vx, bool with_amqp) {
+    task_ = std::make_unique<EventForwarderTask>(
+        with_vx ? vx_ : nullptr, std::make_shared<FixedVersions>(), with_amqp ? amqp_ : nullptr,
+        [] { return std::string("1234"); },
+        [this](AshoreJob job, std::stop_token) { handed_on_.push_back(std::move(job)); });
+  }
+
+  // Forwards `events` in order; an event handed on is sent ashore before the next one is taken, as an AMQP
+  // task that keeps up does.
+  void Forward(const std::vector<Event>& events) {
+    for (const Event& event : events) {
+      task_->OnEvent(event);
+      for (const AshoreJob& job : std::exchange(handed_on_, {})) task_->OnAshore(job);
+    }
+  }
+
+  // The forwarder with its tasks, reading events_.
   void StartForwarder(bool with_vx, bool with_amqp) {
     forwarder_ =
         std::make_unique<EventForwarder>(events_, with_vx ? vx_ : nullptr, std::make_shared<FixedVersions>(),
@@ -89,22 +110,6 @@ class EventForwarderTest : public ::testing::Test {
     forwarder_->Start();
   }
 
-  // Forwards `events` and waits until each has been handled (taken from the queue and tried on both
-  // channels).
-  void Forward(std::vector<Event> events) {
-    const std::size_t tried_before = Tried();
-    for (Event& event : events) ASSERT_TRUE(events_->Send(std::move(event)));
-    const auto deadline = std::chrono::steady_clock::now() + qel::testing::kDeadline;
-    while (Tried() < tried_before + events.size() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(1ms);  // polling interval
-    }
-    ASSERT_EQ(Tried(), tried_before + events.size());
-  }
-
-  // Events that reached the end of their AMQP attempt, as the rates count them.
-  std::size_t Tried() const {
-    return static_cast<std::size_t>(Counted("events_sent_ok") + Counted("events_sent_nok"));
-  }
   static std::uint64_t Counted(const char* subtitle) {
     return chainmonitoring::Get()->Rate("ToZANT_AMQP", subtitle)->GetValue();
   }
@@ -127,11 +132,13 @@ class EventForwarderTest : public ::testing::Test {
   const std::shared_ptr<base::Channel<Envelope>> vx_ = std::make_shared<base::Channel<Envelope>>(10);
   const std::shared_ptr<qel::testing::FakeAmqpConnection> amqp_ =
       std::make_shared<qel::testing::FakeAmqpConnection>();
+  std::unique_ptr<EventForwarderTask> task_;
+  std::vector<AshoreJob> handed_on_;
   std::unique_ptr<EventForwarder> forwarder_;
 };
 
 TEST_F(EventForwarderTest, OneEventOnBothChannels) {
-  StartForwarder(true, true);
+  MakeTask(true, true);
   Forward({MakeEvent("E1", DiagboxTime(0), DiagboxTime(60), GPS{.Latitude = 52.1f, .Longitude = 5.1f})});
 
   const std::vector<Json> documents = Queued();
@@ -170,7 +177,7 @@ TEST_F(EventForwarderTest, OneEventOnBothChannels) {
 }
 
 TEST_F(EventForwarderTest, PositionTimes) {
-  StartForwarder(true, true);
+  MakeTask(true, true);
   const GPS gps{.Latitude = 1, .Longitude = 2};
   const auto before = std::chrono::system_clock::now();
   Forward({MakeEvent("start-only", DiagboxTime(0), std::nullopt, gps),
@@ -203,7 +210,7 @@ TEST_F(EventForwarderTest, PositionTimes) {
 // Start and close times far from today, read from event lines, reach both channels in their documented
 // forms; the AMQP message itself is stamped with the sending time.
 TEST_F(EventForwarderTest, TimesFarFromToday) {
-  StartForwarder(true, true);
+  MakeTask(true, true);
   for (const qel::testing::FarTime& far : qel::testing::kFarTimes) {
     SCOPED_TRACE(far.milliseconds);
     base::Result<Event> event = parseEventLine(fmt::format("E1,{0},{0},1,2,,,1", far.milliseconds));
@@ -226,7 +233,7 @@ TEST_F(EventForwarderTest, TimesFarFromToday) {
 }
 
 TEST_F(EventForwarderTest, RestRefusalsLeaveAmqp) {
-  StartForwarder(true, true);
+  MakeTask(true, true);
   Forward({MakeEvent("no-times", std::nullopt, std::nullopt, GPS{.Latitude = 1, .Longitude = 2}),
            MakeEvent("", DiagboxTime(0), std::nullopt)});
   EXPECT_TRUE(Queued().empty());
@@ -241,7 +248,7 @@ TEST_F(EventForwarderTest, RestRefusalsLeaveAmqp) {
 }
 
 TEST_F(EventForwarderTest, SequenceAdvancesOnlyWhenAChannelTookTheEvent) {
-  StartForwarder(true, true);
+  MakeTask(true, true);
   amqp_->FailSend(base::Error("link detached"));
   // AMQP fails, REST queues: 1, 2.
   Forward({MakeEvent("a", DiagboxTime(0), std::nullopt), MakeEvent("b", DiagboxTime(0), std::nullopt)});
@@ -263,6 +270,54 @@ TEST_F(EventForwarderTest, SequenceAdvancesOnlyWhenAChannelTookTheEvent) {
   EXPECT_EQ(Counted("events_sent_nok"), 3u);
   EXPECT_EQ(Counted("events_sent_ok"), 2u);
   EXPECT_EQ(Logged("Failed to send message to AMQP queue").size(), 3u);
+  EXPECT_EQ(task_->SequenceNumber(), 5);
+}
+
+// Once the gateway queue took an event its number is used, so its AMQP message is handed on to be sent
+// later; when the gateway refused it, the AMQP send decides and is made at once.
+TEST_F(EventForwarderTest, TheAmqpMessageIsHandedOnOnlyWhenTheGatewayTookTheEvent) {
+  MakeTask(true, true);
+  EXPECT_TRUE(task_->OnEvent(MakeEvent("queued", DiagboxTime(0), std::nullopt)));
+  ASSERT_EQ(handed_on_.size(), 1u);
+  EXPECT_EQ(handed_on_[0].sequence, 1);
+  EXPECT_EQ(handed_on_[0].event.EventId, "queued");
+  EXPECT_TRUE(amqp_->Messages().empty());
+  EXPECT_EQ(Counted("events_sent_ok") + Counted("events_sent_nok"), 0u);
+
+  EXPECT_TRUE(task_->OnEvent(MakeEvent("refused", std::nullopt, std::nullopt)));
+  EXPECT_EQ(handed_on_.size(), 1u);
+  ASSERT_EQ(amqp_->Messages().size(), 1u);
+  EXPECT_EQ(Sequence(amqp_->Messages()[0].message), 2);
+
+  amqp_->FailSend(base::Error("link detached"));
+  EXPECT_FALSE(task_->OnAshore(handed_on_[0]));
+  EXPECT_EQ(Counted("events_sent_nok"), 1u);
+  EXPECT_EQ(task_->SequenceNumber(), 3);
+}
+
+TEST_F(EventForwarderTest, WithoutChannelsTheNumberStays) {
+  MakeTask(false, false);
+  EXPECT_FALSE(task_->OnEvent(MakeEvent("x", DiagboxTime(0), std::nullopt)));
+  EXPECT_EQ(task_->SequenceNumber(), 1);
+}
+
+// The tasks: events from the queue reach both channels, the AMQP messages through the backlog.
+TEST_F(EventForwarderTest, TheTasksForwardFromTheQueueOnBothChannels) {
+  StartForwarder(true, true);
+  for (const char* id : {"a", "b", "c"})
+    ASSERT_TRUE(events_->Send(MakeEvent(id, DiagboxTime(0), std::nullopt)));
+  std::vector<Json> documents;
+  ASSERT_TRUE(qel::testing::Eventually([&] {
+    for (Json& document : Queued()) documents.push_back(std::move(document));
+    return documents.size() == 3 && amqp_->Messages().size() == 3;
+  }));
+  forwarder_->Stop();
+  EXPECT_EQ(forwarder_->DiscardedAtStop(), 0u);
+  const auto sent = amqp_->Messages();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(documents[i]["header"]["sequenceNumber"], i + 1);
+    EXPECT_EQ(Sequence(sent[i].message), i + 1);
+  }
 }
 
 TEST_F(EventForwarderTest, WithoutChannelsEventsAreTakenAndDropped) {
