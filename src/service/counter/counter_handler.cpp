@@ -112,6 +112,7 @@ base::Result<void> CounterHandler::sendCountersToVx(const Snapshot& snapshot,
   counters.reserve(snapshot.size());
   for (const auto& [name, text] : snapshot) {
     const base::Result<float> value = base::ParseFloat32(text);
+    // A fixed text: the value (and why it is no number) is deliberately not part of it.
     if (!value) return base::Fail("failed to convert to float");
     counters.push_back({.CounterName = name, .CounterValue = *value});
   }

@@ -157,6 +157,8 @@ void EventForwarder::HandOn(AshoreJob job, std::stop_token stop) {
 
 base::Result<void> EventForwarderTask::sendViaRest(std::int64_t sequence, const Event& event,
                                                    std::stop_token stop) {
+  // A builder's refusal is reported with a fixed text that names the part that failed; the builder's own
+  // reason is deliberately not part of it.
   const base::Result<messages::Header> header = messages::NewHeaderBuilder()
                                                     .WithCreationTime(base::Time::Now())
                                                     .WithDesignation(rollingStockNumber_())

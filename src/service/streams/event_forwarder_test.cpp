@@ -86,10 +86,10 @@ class EventForwarderTest : public ::testing::Test {
 
   // The forwarder's logic, fed by the test. As the forwarder does with both channels, an event whose
   // gateway document was queued is handed on for its AMQP message (see Forward).
-  void MakeTask(bool with_vx, bool with_amqp) {
+  void MakeTask(bool with_vx, bool with_amqp, std::string rolling_stock_number = "1234") {
     task_ = std::make_unique<EventForwarderTask>(
         with_vx ? vx_ : nullptr, std::make_shared<FixedVersions>(), with_amqp ? amqp_ : nullptr,
-        [] { return std::string("1234"); },
+        [rolling_stock_number] { return rolling_stock_number; },
         [this](AshoreJob job, std::stop_token) { handed_on_.push_back(std::move(job)); });
   }
 
@@ -245,6 +245,32 @@ TEST_F(EventForwarderTest, RestRefusalsLeaveAmqp) {
   EXPECT_EQ(Text(Body(sent[0].message), "opened"), "<absent>");
   EXPECT_EQ(Text(Body(sent[1].message), "code"), "");
   EXPECT_EQ(Sequence(sent[1].message), 2);
+}
+
+// A gateway document that cannot be built fails with a text naming the part that failed, and only that:
+// the builder's own reason is not part of it.
+TEST_F(EventForwarderTest, GatewayRefusalsNameThePartThatFailed) {
+  struct Case {
+    std::string rolling_stock_number;
+    Event event;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", MakeEvent("E1", DiagboxTime(0), std::nullopt),
+       "failed to build Header for TrainSystemsMonitoringDataConditionMonitoringEvents message"},
+      {"1234", MakeEvent("E1", std::nullopt, std::nullopt),
+       "failed to build TrainSystemsMonitoringDataConditionMonitoringEvents message"},
+  };
+  std::size_t logged = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    MakeTask(true, false, c.rolling_stock_number);
+    EXPECT_FALSE(task_->OnEvent(c.event));
+    EXPECT_TRUE(Queued().empty());
+    const auto failed = Logged("Failed to send message over REST");
+    ASSERT_EQ(failed.size(), ++logged);
+    EXPECT_EQ(Json::parse(failed.back())["error"], c.error);
+  }
 }
 
 TEST_F(EventForwarderTest, SequenceAdvancesOnlyWhenAChannelTookTheEvent) {
