@@ -419,6 +419,13 @@ void MeasurementSender::Stop() {
 
 SendingState MeasurementSender::State() const { return task_ != nullptr ? task_->State() : SendingState(); }
 
+namespace {
+
+// The queues of the sender's wait, by their position in the WaitAny call.
+enum class Ready : std::size_t { kStatus = 0, kEventContext = 1, kMeasurement = 2, kTick = 3 };
+
+}  // namespace
+
 void MeasurementSender::Run(std::stop_token stop, std::chrono::nanoseconds interval,
                             std::shared_ptr<Channel<Time>> ticks) {
   using Clock = Ticker::Clock;
@@ -432,6 +439,7 @@ void MeasurementSender::Run(std::stop_token stop, std::chrono::nanoseconds inter
   std::vector<Measurement> batch;
   for (;;) {
     const auto deadline = ticker ? ticker->Deadline() : Clock::time_point::max();
+    // In the order of Ready: WaitAny reports the ready queue by its position.
     const auto ready = platform::base::WaitAny(stop, deadline, statuses, contexts, values, manual_ticks);
     if (stop.stop_requested()) break;
     if (!ready) {
@@ -441,22 +449,22 @@ void MeasurementSender::Run(std::stop_token stop, std::chrono::nanoseconds inter
       }
       continue;
     }
-    switch (*ready) {
-      case 0:
+    switch (static_cast<Ready>(*ready)) {
+      case Ready::kStatus:
         if (auto status = statuses->TryReceive()) {
           task_->OnStatus(*status);
         } else if (statuses->IsClosed()) {
           statuses = nullptr;
         }
         break;
-      case 1:
+      case Ready::kEventContext:
         if (auto context = contexts->TryReceive()) {
           task_->OnEventContext(*context, stop);
         } else if (contexts->IsClosed()) {
           contexts = nullptr;
         }
         break;
-      case 2:
+      case Ready::kMeasurement:
         // Values arrive in bursts: take what has piled up in one go.
         if (values->TryReceiveAll(batch) > 0) {
           for (Measurement& value : batch) task_->OnMeasurement(std::move(value));
@@ -465,7 +473,7 @@ void MeasurementSender::Run(std::stop_token stop, std::chrono::nanoseconds inter
           values = nullptr;
         }
         break;
-      default:
+      case Ready::kTick:
         if (auto tick = manual_ticks->TryReceive()) {
           task_->OnTick(*tick, stop);
         } else if (manual_ticks->IsClosed()) {
