@@ -3,13 +3,12 @@
 #include <malloc.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "app/configuration.hpp"
 #include "platform/base/duration.hpp"
+#include "platform/base/stop_wait.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/rollingstock/rollingstock.hpp"
 #include "platform/vx/messages/clock.hpp"
@@ -45,11 +44,7 @@ void LogDiscardedFrom(Channel<T>* queue, std::string_view what, std::size_t take
 std::jthread DropAmqpAfterGrace(std::shared_ptr<platform::amqp::Connection> connection) {
   if (!connection) return {};
   return std::jthread([connection = std::move(connection)](std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, stop, kAmqpShutdownGrace, [] { return false; });
-    if (stop.stop_requested()) return;
+    if (!platform::base::WaitUnlessStopped(stop, kAmqpShutdownGrace)) return;
     logging::Warn("The AMQP peer did not finish in time: dropping the connection");
     connection->Abort();
   });

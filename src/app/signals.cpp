@@ -55,7 +55,7 @@ void SignalWatcher::Run() {
 }
 
 void SignalWatcher::Deliver(int signal) {
-  std::lock_guard lock(mutex_);
+  platform::base::MutexLock lock(mutex_);
   if (handler_) {
     handler_(signal);
     return;
@@ -65,7 +65,7 @@ void SignalWatcher::Deliver(int signal) {
 }
 
 void SignalWatcher::SetHandler(std::function<void(int)> handler) {
-  std::lock_guard lock(mutex_);
+  platform::base::MutexLock lock(mutex_);
   handler_ = std::move(handler);
   if (latched_ && handler_) {
     const int signal = *latched_;
@@ -75,13 +75,13 @@ void SignalWatcher::SetHandler(std::function<void(int)> handler) {
 }
 
 void SignalWatcher::ClearHandler() {
-  std::lock_guard lock(mutex_);
+  platform::base::MutexLock lock(mutex_);
   handler_ = nullptr;
 }
 
 int SignalWatcher::WaitForSignal() {
-  std::unique_lock lock(mutex_);
-  latched_changed_.wait(lock, [this] { return latched_.has_value(); });
+  platform::base::MutexLock lock(mutex_);
+  lock.Wait(latched_changed_, [this]() REQUIRES(mutex_) { return latched_.has_value(); });
   const int signal = *latched_;
   latched_.reset();
   return signal;

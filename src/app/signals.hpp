@@ -14,9 +14,10 @@
 
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <thread>
+
+#include "platform/base/mutex.hpp"
 
 namespace qel::app {
 
@@ -30,25 +31,24 @@ class SignalWatcher {
   SignalWatcher& operator=(const SignalWatcher&) = delete;
   ~SignalWatcher();
 
-  void SetHandler(std::function<void(int signal)> handler);
-  void ClearHandler();
+  void SetHandler(std::function<void(int signal)> handler) EXCLUDES(mutex_);
+  void ClearHandler() EXCLUDES(mutex_);
 
   // Blocks until a signal is latched and returns it (consuming the latch).
-  int WaitForSignal();
+  int WaitForSignal() EXCLUDES(mutex_);
 
  private:
   void Run();
-  void Deliver(int signal);
+  void Deliver(int signal) EXCLUDES(mutex_);
 
   int signal_fd_ = -1;
   int stop_fd_ = -1;  // eventfd that ends Run()
 
-  // mutex_ guards handler_ and latched_; it is held while a handler runs, so SetHandler/ClearHandler never
-  // race with a running handler.
-  std::mutex mutex_;
+  // Held while a handler runs, so that SetHandler and ClearHandler never race with a running handler.
+  platform::base::Mutex mutex_;
   std::condition_variable latched_changed_;
-  std::function<void(int)> handler_;
-  std::optional<int> latched_;
+  std::function<void(int)> handler_ GUARDED_BY(mutex_);
+  std::optional<int> latched_ GUARDED_BY(mutex_);
 
   std::thread thread_;  // last: starts after every member above is ready
 };

@@ -1,6 +1,5 @@
 #include "service/diagbox/configuration_handler.hpp"
 
-#include <mutex>
 #include <utility>
 
 #include "platform/base/file.hpp"
@@ -94,20 +93,20 @@ base::Result<ConfigurationHandler::LoadedFile> ConfigurationHandler::LoadFile(
 }
 
 void ConfigurationHandler::Remember(const ConfigurationRequest& request) {
-  std::unique_lock lock(lock_);
+  base::MutexLock lock(lock_);
   configurationVersion_[request.ConfigurationType] = request.CurrentVersion;
   softwareVersion_ = request.SoftwareVersion;
 }
 
 std::string ConfigurationHandler::GetConfigurationVersion(std::string_view configuration_type) const {
-  std::shared_lock lock(lock_);
+  base::MutexLock lock(lock_);
   const auto it = configurationVersion_.find(std::string(configuration_type));
   if (it == configurationVersion_.end() || it->second.empty()) return std::string(kUnknown);
   return it->second;
 }
 
 std::string ConfigurationHandler::GetSoftwareVersion() const {
-  std::shared_lock lock(lock_);
+  base::MutexLock lock(lock_);
   return softwareVersion_.empty() ? std::string(kUnknown) : softwareVersion_;
 }
 

@@ -11,15 +11,15 @@
 //
 // Ownership and threads: start-up creates one handler and shares it with the HTTP server and the senders.
 // ServeHTTP runs on HTTP request threads, possibly several at once; the two getters run on any thread.
-// The remembered versions are guarded by one reader/writer lock, held only to copy or store them.
+// The remembered versions are guarded by one mutex, held only to copy or store them.
 #pragma once
 
 #include <functional>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
+#include "platform/base/mutex.hpp"
 #include "platform/http/handler.hpp"
 #include "service/diagbox/configuration_request.hpp"
 #include "service/diagbox/configuration_version_reader.hpp"
@@ -37,8 +37,8 @@ class ConfigurationHandler final : public platform::http::Handler, public Config
 
   void ServeHTTP(platform::http::ResponseWriter& writer, platform::http::Request& request) override;
 
-  std::string GetConfigurationVersion(std::string_view configuration_type) const override;
-  std::string GetSoftwareVersion() const override;
+  std::string GetConfigurationVersion(std::string_view configuration_type) const override EXCLUDES(lock_);
+  std::string GetSoftwareVersion() const override EXCLUDES(lock_);
 
  private:
   static SubtypeFunction DefaultTrainSubtype();
@@ -50,15 +50,15 @@ class ConfigurationHandler final : public platform::http::Handler, public Config
     std::string version;
   };
   platform::base::Result<LoadedFile> LoadFile(const std::string& name_part) const;
-  void Remember(const ConfigurationRequest& request);
+  void Remember(const ConfigurationRequest& request) EXCLUDES(lock_);
 
   const std::shared_ptr<const masterdata::MasterDataReader> masterDataReader_;
   const bool preventUpdates_;
   const SubtypeFunction trainSubtype_;
 
-  mutable std::shared_mutex lock_;
-  std::string softwareVersion_;                                        // guarded by lock_
-  std::unordered_map<std::string, std::string> configurationVersion_;  // guarded by lock_
+  mutable platform::base::Mutex lock_;
+  std::string softwareVersion_ GUARDED_BY(lock_);
+  std::unordered_map<std::string, std::string> configurationVersion_ GUARDED_BY(lock_);
 };
 
 }  // namespace qel::diagbox

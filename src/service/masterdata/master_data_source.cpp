@@ -105,17 +105,17 @@ void MasterDataSource::UpdateEntries() {
     entries.insert(entries.end(), std::make_move_iterator(found.begin()),
                    std::make_move_iterator(found.end()));
   }
-  std::lock_guard lock(entries_mutex_);
+  base::MutexLock lock(entries_mutex_);
   entries_ = std::move(entries);
 }
 
 std::vector<Entry> MasterDataSource::Entries() const {
-  std::lock_guard lock(entries_mutex_);
+  base::MutexLock lock(entries_mutex_);
   return entries_;
 }
 
 base::Result<Entry> MasterDataSource::FindMatchingFile(const Filter& filter) const {
-  std::lock_guard lock(entries_mutex_);
+  base::MutexLock lock(entries_mutex_);
   return FindMatchingFileLocked(filter);
 }
 
@@ -145,7 +145,7 @@ base::Result<Entry> MasterDataSource::FindMatchingFileLocked(const Filter& filte
 }
 
 base::Result<std::unique_ptr<base::ByteSource>> MasterDataSource::RetrieveData(const Filter& filter) const {
-  std::lock_guard lock(entries_mutex_);
+  base::MutexLock lock(entries_mutex_);
   base::Result<Entry> entry = FindMatchingFileLocked(filter);
   if (!entry) return base::Fail(entry.error());
   const std::string file_name = entry->GetFilename();

@@ -13,11 +13,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/base/error.hpp"
+#include "platform/base/mutex.hpp"
 #include "service/masterdata/entry.hpp"
 #include "service/masterdata/master_data_reader.hpp"
 
@@ -51,19 +51,19 @@ class MasterDataSource final : public MasterDataReader {
   // Selects the entry to use among those `filter` accepts: of the entries whose effective date lies
   // strictly before now, the one with the latest creation date; among equal creation dates the later
   // effective date, then scan order. Fails with "no available files".
-  platform::base::Result<Entry> FindMatchingFile(const Filter& filter) const;
+  platform::base::Result<Entry> FindMatchingFile(const Filter& filter) const EXCLUDES(entries_mutex_);
 
   // The contents of the file FindMatchingFile selects, read from the entry's directory under the name
   // rebuilt from the entry's parts.
   platform::base::Result<std::unique_ptr<platform::base::ByteSource>> RetrieveData(
-      const Filter& filter) const override;
+      const Filter& filter) const override EXCLUDES(entries_mutex_);
 
   // Lists every configured directory and replaces the entries. A path that cannot be made absolute or a
   // directory that cannot be listed is logged and skipped, costing only its own files.
-  void UpdateEntries();
+  void UpdateEntries() EXCLUDES(entries_mutex_);
 
   // A copy of the entries, in scan order: configured directory order, then file names in byte order.
-  std::vector<Entry> Entries() const;
+  std::vector<Entry> Entries() const EXCLUDES(entries_mutex_);
 
  private:
   friend std::unique_ptr<MasterDataSource> NewMasterDataSource(std::vector<std::string> paths,
@@ -71,12 +71,12 @@ class MasterDataSource final : public MasterDataReader {
 
   MasterDataSource(std::vector<std::string> paths, NowFunction now);
 
-  platform::base::Result<Entry> FindMatchingFileLocked(const Filter& filter) const;
+  platform::base::Result<Entry> FindMatchingFileLocked(const Filter& filter) const REQUIRES(entries_mutex_);
 
   const std::vector<std::string> paths_;  // in configured order
   const NowFunction now_;
-  mutable std::mutex entries_mutex_;
-  std::vector<Entry> entries_;  // guarded by entries_mutex_
+  mutable platform::base::Mutex entries_mutex_;
+  std::vector<Entry> entries_ GUARDED_BY(entries_mutex_);
 };
 
 }  // namespace qel::masterdata

@@ -8,7 +8,7 @@ MeasurementsStore::MeasurementsStore(std::int64_t max_variables)
     : max_variables_(max_variables > 0 ? static_cast<std::size_t>(max_variables) : 0) {}
 
 bool MeasurementsStore::Update(Measurement measurement) {
-  std::lock_guard lock(mutex_);
+  platform::base::MutexLock lock(mutex_);
   if (auto it = values_.find(measurement.Name); it != values_.end()) {
     it->second = std::move(measurement);
     return true;
@@ -21,14 +21,14 @@ bool MeasurementsStore::Update(Measurement measurement) {
 }
 
 MeasurementsStore::Map MeasurementsStore::GetAll() const {
-  std::lock_guard lock(mutex_);
+  platform::base::MutexLock lock(mutex_);
   return values_;
 }
 
 MeasurementsStore::Map MeasurementsStore::Get(std::span<const std::string> names) const {
   Map selected;
   selected.reserve(names.size());
-  std::lock_guard lock(mutex_);
+  platform::base::MutexLock lock(mutex_);
   for (const std::string& name : names) {
     if (auto it = values_.find(name); it != values_.end()) selected.insert(*it);
   }
@@ -36,7 +36,7 @@ MeasurementsStore::Map MeasurementsStore::Get(std::span<const std::string> names
 }
 
 std::size_t MeasurementsStore::Size() const {
-  std::lock_guard lock(mutex_);
+  platform::base::MutexLock lock(mutex_);
   return values_.size();
 }
 

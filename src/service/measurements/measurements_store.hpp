@@ -10,11 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <string>
 #include <unordered_map>
 
+#include "platform/base/mutex.hpp"
 #include "service/measurements/measurement.hpp"
 
 namespace qel::measurements {
@@ -34,26 +34,26 @@ class MeasurementsStore {
   // Stores `measurement` under its name, replacing the whole entry held there. The last call wins, also
   // when its timestamp is older than that of the value it replaces. Returns false, storing nothing, when
   // the name is new and the store already holds its limit of names.
-  bool Update(Measurement measurement);
+  bool Update(Measurement measurement) EXCLUDES(mutex_);
 
   // A copy of every entry, taken at one moment; later updates do not change it. Costs a copy of the whole
   // store: for tests, tools and benchmarks, not for the periodic cycle (see Get).
-  Map GetAll() const;
+  Map GetAll() const EXCLUDES(mutex_);
 
   // Copies of the entries of `names` that the store holds (others are left out), taken at one moment. The
   // cost grows with the number of names asked for, not with the size of the store.
-  Map Get(std::span<const std::string> names) const;
+  Map Get(std::span<const std::string> names) const EXCLUDES(mutex_);
 
   // The number of distinct names held.
-  std::size_t Size() const;
+  std::size_t Size() const EXCLUDES(mutex_);
 
   // The limit of distinct names; 0 for none.
   std::size_t MaxVariables() const { return max_variables_; }
 
  private:
   const std::size_t max_variables_;  // 0: no limit
-  mutable std::mutex mutex_;
-  Map values_;  // guarded by mutex_
+  mutable platform::base::Mutex mutex_;
+  Map values_ GUARDED_BY(mutex_);
 };
 
 }  // namespace qel::measurements
