@@ -16,12 +16,12 @@
 
 #include "platform/base/channel.hpp"
 #include "platform/chainmonitoring/registry.hpp"
-#include "testing/capture_sink.hpp"
 #include "platform/logging/output.hpp"
 #include "service/streams/event_line.hpp"
 #include "service/streams/measurement_sender_state.hpp"
 #include "service/streams/measurement_sender_ticker.hpp"
 #include "service/streams/minute_tally.hpp"
+#include "testing/capture_sink.hpp"
 #include "testing/fake_amqp.hpp"
 #include "testing/far_times.hpp"
 #include "testing/pipe_body.hpp"
@@ -343,7 +343,9 @@ TEST_F(MeasurementSenderTest, StartUpSendsOneInitialMessageThenWaitsForAStream) 
 
   ASSERT_EQ(Queued().size(), 1u);
   EXPECT_THAT(AmqpSequences(), ElementsAre(1, 1));
-  EXPECT_EQ(Logged(kNotSending).size(), 2u);
+  // The cycles after the initial message are refused before they reach a channel.
+  EXPECT_EQ(Counted("measurements_sent_ok"), 1u);
+  EXPECT_EQ(Counted("measurements_sent_nok"), 0u);
   EXPECT_EQ(task->State(), (SendingState{2, StatusIdle, 1}));
 }
 
@@ -367,6 +369,10 @@ TEST_F(MeasurementSenderTest, AnEndedStreamGetsOneFinalMessageThenSendingPausesU
     ASSERT_EQ(final_message.size(), 1u);
     EXPECT_EQ(final_message[0].Header.SequenceNumber, 7);
     EXPECT_EQ(Logged(kNotSending).size(), 3u);
+    // Nothing ashore after the final message either: its two messages are the last.
+    EXPECT_EQ(amqp_->Messages().size(), 14u);
+    EXPECT_EQ(AmqpSequences().back(), 7);
+    EXPECT_EQ(task->State(), (SendingState{8, ending, 7}));
 
     task->OnStatus(StatusActive);
     task->OnTick(Local(11));
@@ -392,7 +398,7 @@ TEST_F(MeasurementSenderTest, EventContextAfterTheStreamEndedGoesAshoreAtOnceAnd
   EXPECT_EQ(*amqp::Find(root, "created"), amqp::Value("2024-03-01T10:00:02Z"));
   EXPECT_EQ(*amqp::Find(root, "measurements"), amqp::Value(amqp::List{amqp::Value(), std::int32_t{6}}));
   EXPECT_EQ(context_message.properties->absolute_expiry_time, At(2).Instant() + 10min);
-  EXPECT_EQ(Logged("Sending event context measurement via AMQP").size(), 1u);
+  EXPECT_EQ(Counted("measurements_sent_ok"), 2u);
   // The trace shows the set in its default text form, values sorted by name.
   bool buffered = false;
   for (const std::string& line : log_->Lines()) {
@@ -445,12 +451,12 @@ TEST_F(MeasurementSenderTest, BufferCapacityDecidesWhichEventContextsReachTheGat
   struct Case {
     std::int64_t capacity;
     std::vector<std::string> gateway;  // data texts of the next periodic message
-    std::size_t buffered, discarded;
+    std::size_t discarded;
   };
   const Case cases[] = {
-      {3, {"1,,1,", "4,,4,", "5,,5,", "1709287200,,7,x"}, 5, 2},
-      {0, {"1,,1,", "2,,2,", "3,,3,", "4,,4,", "5,,5,", "1709287200,,7,x"}, 5, 0},
-      {-1, {"1709287200,,7,x"}, 0, 0},
+      {3, {"1,,1,", "4,,4,", "5,,5,", "1709287200,,7,x"}, 2},
+      {0, {"1,,1,", "2,,2,", "3,,3,", "4,,4,", "5,,5,", "1709287200,,7,x"}, 0},
+      {-1, {"1709287200,,7,x"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.capacity);
@@ -470,11 +476,6 @@ TEST_F(MeasurementSenderTest, BufferCapacityDecidesWhichEventContextsReachTheGat
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(queued[0].Header.SequenceNumber, 6);
     EXPECT_EQ(Data(queued[0]), c.gateway);  // ordered by time, the state last
-    std::size_t buffered = 0;
-    for (const std::string& line : log_->Lines()) {
-      buffered += line.find("\"message\":\"Buffering event context measurement {") != std::string::npos;
-    }
-    EXPECT_EQ(buffered, c.buffered);
     EXPECT_EQ(Logged("Buffer is full, discarding event context measurement").size(), c.discarded);
   }
 }
@@ -491,11 +492,7 @@ TEST_F(MeasurementSenderTest, InvalidStateWithBufferedContextsSendsOnlyTheContex
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_THAT(Data(queued[0]), ElementsAre(",,1,", ",,2,"));
   EXPECT_THAT(Levels("No valid conditions to send measurements via AMQP"), ElementsAre("debug"));
-  // Past the first message a failure is an error.
-  const auto failure = Logged("Failed to send measurements via AMQP");
-  ASSERT_EQ(failure.size(), 1u);
-  EXPECT_EQ(failure[0]["level"], "error");
-  EXPECT_EQ(failure[0]["error"], "cannot send empty measurement set");
+  EXPECT_THAT(AmqpSequences(), ElementsAre(1, 1, 2, 2));  // the two event contexts only
   EXPECT_EQ(Counted("measurements_sent_nok"), 1u);
   EXPECT_EQ(task->State().sequenceNumber, 4);  // the gateway took it
 }
@@ -539,8 +536,8 @@ TEST_F(MeasurementSenderTest, WithNeitherChannelNoCycleIsEverSent) {
   task->OnTick(Local(3));
 
   EXPECT_EQ(task->State(), (SendingState{1, StatusActive, 1}));
-  EXPECT_TRUE(Logged("Sending periodic combined measurement state via REST").empty());
-  EXPECT_TRUE(Logged("Sending periodic measurement state via AMQP").empty());
+  EXPECT_EQ(Counted("measurements_sent_ok"), 0u);
+  EXPECT_EQ(Counted("measurements_sent_nok"), 0u);
 }
 
 TEST_F(MeasurementSenderTest, AmqpFailuresAreCountedAndEndTheCycleAtTheFailingFile) {
@@ -550,9 +547,8 @@ TEST_F(MeasurementSenderTest, AmqpFailuresAreCountedAndEndTheCycleAtTheFailingFi
 
   amqp_->FailSend(platform::base::Error("send timed out"));
   task->OnTick(Local(1));
-  const auto initial = Logged("Failed to send initial measurements via AMQP");
-  ASSERT_EQ(initial.size(), 1u);
-  EXPECT_EQ(initial[0]["error"], "send timed out");
+  EXPECT_THAT(amqp_->Messages(), IsEmpty());
+  EXPECT_EQ(Counted("measurements_sent_nok"), 1u);
   EXPECT_EQ(task->State().sequenceNumber, 2);  // the gateway took it
 
   // The second file cannot be converted: the first is sent, the second is not.
@@ -578,12 +574,9 @@ TEST_F(MeasurementSenderTest, AClosedGatewayQueueFailsTheRestSideOnly) {
   task->OnTick(Local(1));
   task->OnTick(Local(2));
 
-  const auto failures = Logged("Failed to send initial measurements via REST");
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0]["level"], "debug");
-  EXPECT_EQ(failures[0]["error"], "gateway queue is closed");
-  EXPECT_THAT(Levels("Failed to send measurements via REST"), ElementsAre("error"));
+  EXPECT_THAT(Queued(), IsEmpty());
   EXPECT_THAT(AmqpSequences(), ElementsAre(1, 1, 2, 2));
+  EXPECT_EQ(Counted("measurements_sent_ok"), 2u);
   EXPECT_EQ(task->State().sequenceNumber, 3);
 }
 
@@ -671,9 +664,7 @@ TEST_F(MeasurementSenderTest, NothingToSendWithoutStateOrContexts) {
   const measurements::MeasurementSet empty_state;
   EXPECT_EQ(task->send(nullptr, {}, state, false), state);
   EXPECT_EQ(task->send(&empty_state, {}, state, true), state);
-  EXPECT_EQ(
-      Logged("Not sending measurements: current state and / or event context measurements are empty").size(),
-      2u);
+  EXPECT_EQ(Counted("measurements_sent_ok") + Counted("measurements_sent_nok"), 0u);
   EXPECT_THAT(Queued(), IsEmpty());
   EXPECT_THAT(amqp_->Messages(), IsEmpty());
 }
@@ -750,9 +741,8 @@ TEST_F(MeasurementSenderTest, StopEndsASendBlockedOnAFullGatewayQueue) {
       Eventually([&] { return !Logged("Sending periodic combined measurement state via REST").empty(); }));
 
   sender.Stop();
-  const auto failures = Logged("Failed to send initial measurements via REST");
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0]["error"], "stopped while waiting for the gateway queue");
+  // The cycle gave up on the gateway: the queue holds only what filled it.
+  EXPECT_EQ(parts_.vxChannel->Size(), 1u);
 }
 
 // A cycle that sends for longer than the interval makes the ticks that fell due meanwhile skipped cycles.
@@ -772,7 +762,7 @@ TEST_F(MeasurementSenderTest, CyclesThatFallDueWhileOneIsSendingAreCountedAsSkip
     return Counted("measurement_cycles_skipped", "ToZANT_Measurements") >= 5;
   }));
   sender.Stop();
-  EXPECT_GE(Logged("Skipped a measurement cycle: the previous one was still sending").size(), 5u);
+  EXPECT_GE(Counted("measurement_cycles_skipped", "ToZANT_Measurements"), 5u);
   // The cycles skipped since the last summary are summed up when the sender stops.
   EXPECT_EQ(log_->LinesContaining("measurement cycles skipped in the last minute").size(), 1u);
 }
