@@ -281,7 +281,13 @@ void Components::ReportStarted(std::string_view train_type) {
   logging::Info("Started qel_kvor on RSU {} {} ({})", train_type,
                 platform::rollingstock::GetRollingStockNumber(),
                 platform::rollingstock::GetRollingStockTrainSubType());
-  supervision_.Ready();
+  // Without its HTTP server (its port taken, say) the service runs on, but systemd is not told it is
+  // ready: it then restarts the service after the unit's start time-out, when the port may be free again.
+  if (http_ && http_->Serving()) {
+    supervision_.Ready();
+  } else {
+    supervision_.WithholdReady("the HTTP server is not serving");
+  }
   Started({.request_stop =
                [this] {
                  supervision_.Stopping();

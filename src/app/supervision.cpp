@@ -60,6 +60,10 @@ void Supervision::StartWatchdog(std::vector<systemd::LivenessProbe> loops) {
 
 void Supervision::Ready() { Notify(systemd::kReady); }
 
+void Supervision::WithholdReady(std::string_view why) {
+  if (notifier_.Active()) logging::Warn("Not reporting ready to systemd: {}", why);
+}
+
 void Supervision::Stopping() {
   StopWatchdog();
   Notify(systemd::kStopping);

@@ -45,6 +45,9 @@ class Supervision {
   void StartWatchdog(std::vector<platform::systemd::LivenessProbe> loops);
   // "READY=1".
   void Ready();
+  // Sends no "READY=1" and, under systemd, says why at warning level ("Not reporting ready to systemd:
+  // <why>").
+  void WithholdReady(std::string_view why);
   // Stops the watchdog, then "STOPPING=1".
   void Stopping();
 

@@ -1,7 +1,10 @@
 // The real binary under a service manager's eyes: the notify protocol of a Type=notify unit with a
 // watchdog, and the commands that check the configuration and print the version.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "testing/notify_socket.hpp"
+#include "platform/base/unique_fd.hpp"
 #include "service_test_fixture.hpp"
+#include "testing/notify_socket.hpp"
 
 namespace {
 
@@ -19,7 +23,7 @@ using platform::systemd::testing::NotifyTestSocket;
 
 // AMQP to a port nobody serves (the connection is dialled in the background), the VX client switched on
 // or off per test, chain monitoring spooling into the test's directory.
-std::string Config(const std::string& dir, bool vx_on) {
+std::string Config(const std::string& dir, bool vx_on, int port = 0) {
   return std::string(R"(
 vx:
   host: 127.0.0.1
@@ -29,7 +33,9 @@ features:
          (vx_on ? "false" : "true") + R"(
 service_endpoint:
   address: 127.0.0.1
-  port: 0
+  port: )" +
+         std::to_string(port) +
+         R"(
 amqp:
   url: amqp://127.0.0.1:1
 chainmonitoring:
@@ -110,6 +116,28 @@ TEST_F(SupervisionTest, WhileWaitingForTheGatewayTheServiceIsAliveButNeverReady)
   EXPECT_EQ(Count(waiting, "READY=1"), 0);
   service->Signal(SIGTERM);
   EXPECT_EQ(service->ExitCode(), 1);
+}
+
+TEST_F(SupervisionTest, WithoutItsHttpServerTheServiceRunsButIsNeverReady) {
+  ASSERT_TRUE(manager_.Bound());
+  // The service's port, taken by the test.
+  platform::base::UniqueFd holder(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(holder.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder.Get(), 1), 0);
+  ASSERT_EQ(::getsockname(holder.Get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  auto service = Start(Config(dir_.Path().string(), false, ntohs(address.sin_port)),
+                       {{"NOTIFY_SOCKET", manager_.Address()}}, {"WATCHDOG_USEC", "WATCHDOG_PID"});
+  ASSERT_TRUE(service->WaitForStdout("Not reporting ready to systemd: the HTTP server is not serving"))
+      << service->Stdout();
+  EXPECT_NE(service->Stdout().find("Started qel_kvor"), std::string::npos) << service->Stdout();
+  service->Signal(SIGTERM);
+  EXPECT_EQ(service->ExitCode(), 0);
+  EXPECT_EQ(Collect(20s, "STOPPING=1"), std::vector<std::string>{"STOPPING=1"});
 }
 
 TEST_F(SupervisionTest, AWatchdogMeantForAnotherProcessOrNoSocketChangesNothing) {
