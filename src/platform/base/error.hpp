@@ -60,8 +60,15 @@ Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
   return Error(fmt::format(format, std::forward<Args>(args)...));
 }
 
+// The outcome of an operation that can fail: a T, or the Error that says why not. It is a std::expected
+// that cannot be ignored: discarding a returned Result is a compile error (warnings are errors), so every
+// failure is either handled, propagated or explicitly dropped with `(void)` and a comment saying why.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(std::expected<T, Error> base) : std::expected<T, Error>(std::move(base)) {}  // NOLINT: implicit
+};
 
 // The failed outcome of any Result: `return Fail("host cannot be empty");`.
 inline std::unexpected<Error> Fail(Error error) { return std::unexpected<Error>(std::move(error)); }
