@@ -61,14 +61,14 @@ void CounterHandler::ServeHTTP(http::ResponseWriter& writer, http::Request& requ
 
 void CounterHandler::Forward(const Snapshot& snapshot) {
   const std::string rolling_stock_number = rollingStockNumber_();
-  std::lock_guard lock(lock_);
+  base::MutexLock lock(lock_);
   // AMQP first: the files are counted one by one as they are sent (sendCountersToAmqp).
   const bool sent = mssupport::SendOnBoth(
       {.present = amqpConnection_ != nullptr,
-       .send = [&] { return sendCountersToAmqp(snapshot, rolling_stock_number); },
+       .send = [&]() REQUIRES(lock_) { return sendCountersToAmqp(snapshot, rolling_stock_number); },
        .report = {.failure_level = logging::Level::kWarning, .failure = "Failed to send counters over amqp"}},
       {.present = vxChannel_ != nullptr,
-       .send = [&] { return sendCountersToVx(snapshot, rolling_stock_number); },
+       .send = [&]() REQUIRES(lock_) { return sendCountersToVx(snapshot, rolling_stock_number); },
        .report = {.failure_level = logging::Level::kWarning,
                   .failure = "Failed to send counters over rest"}});
   if (sent)

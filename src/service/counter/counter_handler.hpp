@@ -25,7 +25,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +32,8 @@
 #include "platform/amqp/enumeration_files/enumeration.hpp"
 #include "platform/base/channel.hpp"
 #include "platform/base/error.hpp"
+#include "platform/base/mutex.hpp"
+#include "platform/base/thread_annotations.hpp"
 #include "platform/base/time.hpp"
 #include "platform/http/handler.hpp"
 #include "platform/vx/client/envelope.hpp"
@@ -66,17 +67,17 @@ class CounterHandler final : public platform::http::Handler {
   static RollingStockNumberFunction DefaultRollingStockNumber();
 
   // Forwards one non-empty snapshot and advances the sequence number; takes lock_.
-  void Forward(const Snapshot& snapshot);
+  void Forward(const Snapshot& snapshot) EXCLUDES(lock_);
 
-  // Every file is attempted; the errors of the failed ones joined in file order. lock_ must be held.
+  // Every file is attempted; the errors of the failed ones joined in file order.
   platform::base::Result<void> sendCountersToAmqp(const Snapshot& snapshot,
-                                                  const std::string& rollingStockNumber);
+                                                  const std::string& rollingStockNumber) REQUIRES(lock_);
   platform::base::Result<void> sendCounterEnumerationFileToAmqp(
       const platform::amqp::enumeration_files::EnumerationV1& file, const Snapshot& snapshot,
-      const platform::base::Time& updateTime, const std::string& rollingStockNumber);
-  // "failed to convert to float" when any value is no float; nothing is queued then. lock_ must be held.
+      const platform::base::Time& updateTime, const std::string& rollingStockNumber) REQUIRES(lock_);
+  // "failed to convert to float" when any value is no float; nothing is queued then.
   platform::base::Result<void> sendCountersToVx(const Snapshot& snapshot,
-                                                const std::string& rollingStockNumber);
+                                                const std::string& rollingStockNumber) REQUIRES(lock_);
 
   const std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>> vxChannel_;
   const std::shared_ptr<const diagbox::ConfigurationVersionReader> versionReader_;
@@ -87,7 +88,7 @@ class CounterHandler final : public platform::http::Handler {
 
   // Serialises the forwarding of snapshots, so that the number used by one snapshot's outputs and its
   // advance belong together.
-  std::mutex lock_;
+  platform::base::Mutex lock_;
   // Written only under lock_; atomic so that SequenceNumber can read it while a snapshot is forwarded.
   std::atomic<std::int64_t> sequenceNumber_{1};
 };

@@ -77,7 +77,7 @@ void OpenEventsHandler::ServeHTTP(http::ResponseWriter& writer, http::Request& r
 void OpenEventsHandler::Stop() {
   std::jthread task;
   {
-    std::lock_guard guard(lock_);
+    base::MutexLock lock(lock_);
     stopped_ = true;
     task = std::move(task_);
   }
@@ -86,7 +86,7 @@ void OpenEventsHandler::Stop() {
   if (task.joinable()) task.join();
   std::deque<std::vector<OpenEvent>> left;
   {
-    std::lock_guard guard(lock_);
+    base::MutexLock lock(lock_);
     left.swap(pending_);
   }
   if (left.empty()) return;
@@ -97,12 +97,12 @@ void OpenEventsHandler::Stop() {
 }
 
 std::size_t OpenEventsHandler::ActiveTasks() const {
-  std::lock_guard guard(lock_);
+  base::MutexLock lock(lock_);
   return pending_.size() + (forwarding_ ? 1 : 0);
 }
 
 OpenEventsHandler::Queued OpenEventsHandler::Enqueue(std::vector<OpenEvent>& events) {
-  std::lock_guard guard(lock_);
+  base::MutexLock lock(lock_);
   if (stopped_) return Queued::kStopped;
   if (maxPendingSnapshots_ != 0 && pending_.size() >= maxPendingSnapshots_) return Queued::kFull;
   if (!task_.joinable()) {
@@ -119,13 +119,19 @@ OpenEventsHandler::Queued OpenEventsHandler::Enqueue(std::vector<OpenEvent>& eve
 }
 
 void OpenEventsHandler::Run(std::stop_token stop) {
+  // Wakes the wait below when a stop is requested. Notifying under the lock orders the wake-up after the
+  // waiter's check of the request, so that it cannot be lost.
+  const std::stop_callback wake(stop, [this]() EXCLUDES(lock_) {
+    base::MutexLock lock(lock_);
+    queued_.notify_all();
+  });
   for (;;) {
     std::vector<OpenEvent> events;
     {
-      std::unique_lock guard(lock_);
+      base::MutexLock lock(lock_);
       forwarding_ = false;
-      // The wait answers its predicate even once stop is requested: the snapshots left are Stop's to log.
-      queued_.wait(guard, stop, [this] { return !pending_.empty(); });
+      // A stop request ends the wait even with snapshots pending: the snapshots left are Stop's to log.
+      lock.Wait(queued_, [&]() REQUIRES(lock_) { return stop.stop_requested() || !pending_.empty(); });
       if (stop.stop_requested()) return;
       events = std::move(pending_.front());
       pending_.pop_front();

@@ -34,7 +34,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -43,6 +42,8 @@
 #include "platform/amqp/connection.hpp"
 #include "platform/base/channel.hpp"
 #include "platform/base/error.hpp"
+#include "platform/base/mutex.hpp"
+#include "platform/base/thread_annotations.hpp"
 #include "platform/http/handler.hpp"
 #include "platform/vx/client/envelope.hpp"
 #include "platform/vx/messages/clock.hpp"
@@ -79,25 +80,25 @@ class OpenEventsHandler final : public platform::http::Handler {
 
   // Stops accepting snapshots and joins the forwarding task (see the file comment). Idempotent;
   // callable from any thread but the forwarding task.
-  void Stop();
+  void Stop() EXCLUDES(lock_);
 
   // The number the next forwarded snapshot's outputs will carry. Callable from any thread at any time.
   std::int64_t SequenceNumber() const { return sequenceNumber_.load(std::memory_order_acquire); }
 
   // The snapshots queued or being forwarded. Callable from any thread at any time.
-  std::size_t ActiveTasks() const;
+  std::size_t ActiveTasks() const EXCLUDES(lock_);
 
  private:
   // The outcome of offering a snapshot to the forwarding task.
   enum class Queued { kYes, kFull, kStopped };
 
   // Queues `events` for the forwarding task, starting the task with the first snapshot.
-  Queued Enqueue(std::vector<OpenEvent>& events);
+  Queued Enqueue(std::vector<OpenEvent>& events) EXCLUDES(lock_);
   // The forwarding task: takes the snapshots in order until stopped.
-  void Run(std::stop_token stop);
+  void Run(std::stop_token stop) EXCLUDES(lock_);
 
   // Forwards one snapshot and advances the sequence number. Runs on the forwarding task.
-  void processOpenEvents(std::stop_token stop, const std::vector<OpenEvent>& events);
+  void processOpenEvents(std::stop_token stop, const std::vector<OpenEvent>& events) EXCLUDES(lock_);
   // Puts the document on the VX queue, waiting for room until the queue closes or `stop` is requested.
   platform::base::Result<void> sendViaRest(const std::stop_token& stop, std::int64_t sequenceNumber,
                                            const std::vector<OpenEvent>& events,
@@ -118,12 +119,12 @@ class OpenEventsHandler final : public platform::http::Handler {
 
   // Guards the queue and the task's bookkeeping; held only to look at or change them, never while a
   // snapshot is forwarded and never while joining.
-  mutable std::mutex lock_;
-  std::condition_variable_any queued_;          // signalled when a snapshot is queued
-  std::deque<std::vector<OpenEvent>> pending_;  // guarded by lock_; in arrival order
-  bool forwarding_ = false;                     // guarded by lock_; a snapshot taken up, not yet done
-  bool stopped_ = false;                        // guarded by lock_
-  std::jthread task_;                           // started under lock_ by the first snapshot; joined by Stop
+  mutable platform::base::Mutex lock_;
+  std::condition_variable queued_;  // signalled when a snapshot is queued, and when the task is to stop
+  std::deque<std::vector<OpenEvent>> pending_ GUARDED_BY(lock_);  // in arrival order
+  bool forwarding_ GUARDED_BY(lock_) = false;                     // a snapshot taken up, not yet done
+  bool stopped_ GUARDED_BY(lock_) = false;
+  std::jthread task_ GUARDED_BY(lock_);  // started by the first snapshot; joined by Stop
 };
 
 }  // namespace qel::openevents

@@ -165,7 +165,7 @@ Status EventStreamHandler::getStatus() const { return status_.Get(); }
 void EventStreamHandler::setStatus(Status status) { status_.Set(status); }
 
 bool EventStreamHandler::AcceptSequenceNumber(std::int64_t sequenceNumber) {
-  std::lock_guard lock(sequenceLock_);
+  platform::base::MutexLock lock(sequenceLock_);
   const std::uint64_t step =
       static_cast<std::uint64_t>(sequenceNumber) - static_cast<std::uint64_t>(sequenceNumber_);
   sequenceNumber_ = sequenceNumber;

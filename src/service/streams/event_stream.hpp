@@ -27,10 +27,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 
 #include "platform/base/channel.hpp"
+#include "platform/base/mutex.hpp"
+#include "platform/base/thread_annotations.hpp"
 #include "platform/http/handler.hpp"
 #include "service/streams/event.hpp"
 #include "service/streams/status.hpp"
@@ -66,15 +66,15 @@ class EventStreamHandler : public platform::http::Handler {
 
   // Stores `sequenceNumber` as that of the last accepted event; true when it follows the one stored
   // before by exactly 1 (computed with wrap-around, so extreme numbers cannot overflow).
-  bool AcceptSequenceNumber(std::int64_t sequenceNumber);
+  bool AcceptSequenceNumber(std::int64_t sequenceNumber) EXCLUDES(sequenceLock_);
 
   const std::shared_ptr<platform::base::Channel<Event>> eventChannel_;
   const std::shared_ptr<platform::base::Channel<EventContext>> eventContextChannel_;
   const std::int64_t maxContextLines_;  // 0: no limit
   StreamStatus status_;
 
-  mutable std::mutex sequenceLock_;
-  std::int64_t sequenceNumber_;  // guarded by sequenceLock_
+  mutable platform::base::Mutex sequenceLock_;
+  std::int64_t sequenceNumber_ GUARDED_BY(sequenceLock_);
 };
 
 }  // namespace qel::streams

@@ -13,11 +13,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "platform/base/error.hpp"
+#include "platform/base/mutex.hpp"
+#include "platform/base/thread_annotations.hpp"
 
 namespace qel::streams {
 
@@ -30,7 +31,10 @@ class FixedCapacityBuffer {
  public:
   // An empty buffer. A capacity of 1 or more limits the number of elements, and storage for that many is
   // reserved at once; 0 or less means no limit.
-  explicit FixedCapacityBuffer(std::int64_t capacity) : capacity_(capacity) { ReserveLocked(); }
+  explicit FixedCapacityBuffer(std::int64_t capacity) : capacity_(capacity) {
+    platform::base::MutexLock lock(mutex_);  // nobody else sees the buffer yet: taken for the annotations
+    ReserveLocked();
+  }
 
   FixedCapacityBuffer(const FixedCapacityBuffer&) = delete;
   FixedCapacityBuffer& operator=(const FixedCapacityBuffer&) = delete;
@@ -38,8 +42,8 @@ class FixedCapacityBuffer {
   std::int64_t Capacity() const { return capacity_; }
 
   // Appends `element` when there is room; otherwise drops it and returns ErrBufferFull.
-  platform::base::Result<void> Put(T element) {
-    std::lock_guard lock(mutex_);
+  platform::base::Result<void> Put(T element) EXCLUDES(mutex_) {
+    platform::base::MutexLock lock(mutex_);
     if (capacity_ >= 1 && data_.size() >= static_cast<std::size_t>(capacity_)) {
       return platform::base::Fail(ErrBufferFull);
     }
@@ -49,21 +53,21 @@ class FixedCapacityBuffer {
 
   // Every element in the order in which it was added; the buffer is left empty, with its storage reserved
   // again when it has a capacity.
-  std::vector<T> Flush() {
-    std::lock_guard lock(mutex_);
+  std::vector<T> Flush() EXCLUDES(mutex_) {
+    platform::base::MutexLock lock(mutex_);
     std::vector<T> elements = std::exchange(data_, std::vector<T>());
     ReserveLocked();
     return elements;
   }
 
  private:
-  void ReserveLocked() {
+  void ReserveLocked() REQUIRES(mutex_) {
     if (capacity_ >= 1) data_.reserve(static_cast<std::size_t>(capacity_));
   }
 
   const std::int64_t capacity_;
-  std::mutex mutex_;
-  std::vector<T> data_;  // in order of arrival; guarded by mutex_
+  platform::base::Mutex mutex_;
+  std::vector<T> data_ GUARDED_BY(mutex_);  // in order of arrival
 };
 
 }  // namespace qel::streams

@@ -236,7 +236,7 @@ MeasurementSenderTask::MeasurementSenderTask(const MeasurementSenderParts& parts
       clock_(std::move(clock)) {}
 
 void MeasurementSenderTask::OnStatus(Status status) {
-  std::lock_guard lock(lock_);
+  platform::base::MutexLock lock(lock_);
   state_ = WithStreamStatus(state_, status);
 }
 
@@ -280,7 +280,7 @@ void MeasurementSenderTask::OnEventContext(const EventContext& context, std::sto
   }
   std::vector<MeasurementSet> sets;
   sets.push_back(std::move(set));
-  std::lock_guard lock(lock_);
+  platform::base::MutexLock lock(lock_);
   state_ = send(nullptr, std::move(sets), state_, false, stop);
 }
 
@@ -289,12 +289,12 @@ void MeasurementSenderTask::OnTick(Time now, std::stop_token stop) {
   const MeasurementSet current{.Timestamp = now, .Measurements = parts_.store->Get(stateNames_)};
   std::vector<MeasurementSet> buffered =
       buffer_ != nullptr ? buffer_->Flush() : std::vector<MeasurementSet>();
-  std::lock_guard lock(lock_);
+  platform::base::MutexLock lock(lock_);
   state_ = send(&current, std::move(buffered), state_, true, stop);
 }
 
 SendingState MeasurementSenderTask::State() const {
-  std::lock_guard lock(lock_);
+  platform::base::MutexLock lock(lock_);
   return state_;
 }
 

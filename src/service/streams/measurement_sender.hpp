@@ -27,7 +27,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -41,6 +40,8 @@
 #include "platform/amqp/value/value.hpp"
 #include "platform/base/channel.hpp"
 #include "platform/base/error.hpp"
+#include "platform/base/mutex.hpp"
+#include "platform/base/thread_annotations.hpp"
 #include "platform/base/time.hpp"
 #include "platform/vx/client/envelope.hpp"
 #include "service/diagbox/configuration_version_reader.hpp"
@@ -128,7 +129,7 @@ class MeasurementSenderTask {
                         std::int64_t eventContextsPerInterval, SteadyClock clock = &MinuteTally::Clock::now);
 
   // A status report of the variable stream.
-  void OnStatus(Status status);
+  void OnStatus(Status status) EXCLUDES(lock_);
   // A new value of a variable: kept in the store; a new name the full store refuses is counted.
   void OnMeasurement(measurements::Measurement measurement);
   // `count` periodic cycles could not start because the one before was still sending: counted, one debug
@@ -137,9 +138,9 @@ class MeasurementSenderTask {
   // Logs the once-a-minute summaries that are due; with `at_stop`, also what is still pending (at stop).
   void ReportSummaries(bool at_stop = false);
   // An event context: buffered for the next periodic cycle, and sent over AMQP in a cycle of its own.
-  void OnEventContext(const EventContext& context, std::stop_token stop = {});
+  void OnEventContext(const EventContext& context, std::stop_token stop = {}) EXCLUDES(lock_);
   // The interval has passed: a periodic cycle with the current state stamped `now` and the buffered sets.
-  void OnTick(platform::base::Time now, std::stop_token stop = {});
+  void OnTick(platform::base::Time now, std::stop_token stop = {}) EXCLUDES(lock_);
 
   // One sending cycle with the optional current state (null: none), the event-context sets and `state`;
   // returns the state after it. Logs every outcome and counts the AMQP side in chain monitoring.
@@ -147,7 +148,7 @@ class MeasurementSenderTask {
                     std::vector<measurements::MeasurementSet> eventContexts, SendingState state,
                     bool periodic, std::stop_token stop = {}) const;
 
-  SendingState State() const;
+  SendingState State() const EXCLUDES(lock_);
   const std::string& AmqpAddress() const { return amqpAddress_; }
 
  private:
@@ -176,8 +177,8 @@ class MeasurementSenderTask {
   MinuteTally skippedCycles_;
   MinuteTally droppedVariables_;
 
-  mutable std::mutex lock_;  // held during every status update and every cycle
-  SendingState state_;       // guarded by lock_
+  mutable platform::base::Mutex lock_;  // held during every status update and every cycle
+  SendingState state_ GUARDED_BY(lock_);
 };
 
 // The sender: owns its parts and the thread that runs the task.
