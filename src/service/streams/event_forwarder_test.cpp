@@ -350,17 +350,15 @@ TEST_F(EventForwarderTest, WithoutChannelsEventsAreTakenAndDropped) {
   StartForwarder(false, false);
   // More events than the queue holds: the sends below return only because the task takes them.
   for (int i = 0; i < 25; ++i) ASSERT_TRUE(events_->Send(MakeEvent("x", DiagboxTime(0), std::nullopt)));
-  const auto deadline = std::chrono::steady_clock::now() + qel::testing::kDeadline;
-  while (events_->Size() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(events_->Size(), 0u);
+  EXPECT_TRUE(qel::testing::Eventually([&] { return events_->Size() == 0; }));
   forwarder_->Stop();
 }
 
 TEST_F(EventForwarderTest, StopEndsATaskBlockedOnAFullGatewayQueue) {
   StartForwarder(true, false);
   for (int i = 0; i < 12; ++i) ASSERT_TRUE(events_->Send(MakeEvent("x", DiagboxTime(0), std::nullopt)));
-  const auto deadline = std::chrono::steady_clock::now() + qel::testing::kDeadline;
-  while (vx_->Size() < 10 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  // Ten documents queued, and the eleventh event taken: the task is blocked on the full gateway queue.
+  ASSERT_TRUE(qel::testing::Eventually([&] { return vx_->Size() == 10 && events_->Size() == 1; }));
   forwarder_->Stop();
   EXPECT_EQ(vx_->Size(), 10u);
   // The event still queued is left alone: a stop does not work through a backlog.
