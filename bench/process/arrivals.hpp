@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "testing/fake_gateway.hpp"
 #include "process/service.hpp"
+#include "testing/fake_gateway.hpp"
 
 namespace qel::bench {
 

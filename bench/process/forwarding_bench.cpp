@@ -23,7 +23,6 @@
 #include "platform/amqp/builders/event_message_builder.hpp"
 #include "platform/amqp/proton_value.hpp"
 #include "platform/base/time.hpp"
-#include "testing/fake_gateway.hpp"
 #include "process/bare_curl.hpp"
 #include "process/bare_proton.hpp"
 #include "process/options.hpp"
@@ -33,6 +32,7 @@
 #include "service/mssupport/amqp_message.hpp"
 #include "service/mssupport/names.hpp"
 #include "testing/amqp_peer.hpp"
+#include "testing/fake_gateway.hpp"
 
 namespace {
 

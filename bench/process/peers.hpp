@@ -7,9 +7,9 @@
 #include <string>
 
 #include "platform/base/error.hpp"
-#include "testing/fake_gateway.hpp"
 #include "process/service.hpp"
 #include "testing/amqp_peer.hpp"
+#include "testing/fake_gateway.hpp"
 
 namespace qel::bench {
 

@@ -16,7 +16,8 @@ AMQPClient setupAMQPClient(const amqp::Config& config,
                            const amqp::enumeration_files::Enumerations& enumerations, bool enabled,
                            platform::health::ReadinessCondition* amqpReady) {
   if (!enabled) return {};
-  platform::base::Result<std::shared_ptr<amqp::Connection>> connection = amqp::NewAmqpConnection(config, [](std::string_view subtitle) { mssupport::CountToZantAmqp(subtitle); });
+  platform::base::Result<std::shared_ptr<amqp::Connection>> connection = amqp::NewAmqpConnection(
+      config, [](std::string_view subtitle) { mssupport::CountToZantAmqp(subtitle); });
   if (!connection) {
     logging::WithError(connection.error()).Error("Failed to setup AMQP connection");
     return {};

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/amqp/builders/conversion.hpp"
-#include "testing/capture_sink.hpp"
 #include "platform/logging/output.hpp"
+#include "testing/capture_sink.hpp"
 
 namespace platform::amqp::builders::testing {
 

@@ -30,9 +30,9 @@
 
 #include "e2e_amqp_records.hpp"
 #include "e2e_times.hpp"
-#include "testing/fake_gateway.hpp"
 #include "service_test_fixture.hpp"
 #include "testing/amqp_peer.hpp"
+#include "testing/fake_gateway.hpp"
 #include "testing/http_client.hpp"
 #include "testing/process.hpp"
 
@@ -86,8 +86,8 @@ struct ServiceSetup {
   std::optional<std::string> toggles;  // contents of the feature-toggle file; none: no file configured
   std::vector<EnumerationFile> enumerations = {DefaultMeasurementFile(), DefaultCounterFile()};
   std::string log_level = "debug";
-  std::string amqp_url;  // empty: the test peer's
-  int vx_port = 0;       // 0: the fake gateway's
+  std::string amqp_url;   // empty: the test peer's
+  int vx_port = 0;        // 0: the fake gateway's
   int outage_buffer = 0;  // amqp.outage_buffer
 };
 

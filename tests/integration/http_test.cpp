@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "testing/fake_gateway.hpp"
 #include "service_test_fixture.hpp"
+#include "testing/fake_gateway.hpp"
 #include "testing/http_client.hpp"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "testing/fake_gateway.hpp"
 #include "service_test_fixture.hpp"
+#include "testing/fake_gateway.hpp"
 #include "testing/http_client.hpp"
 
 namespace {

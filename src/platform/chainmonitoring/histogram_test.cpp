@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "testing/capture_sink.hpp"
 #include "platform/logging/output.hpp"
+#include "testing/capture_sink.hpp"
 
 namespace platform::chainmonitoring {
 namespace {

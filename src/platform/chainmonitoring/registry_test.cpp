@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "platform/chainmonitoring/name.hpp"
-#include "testing/capture_sink.hpp"
 #include "platform/logging/init.hpp"
+#include "testing/capture_sink.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "platform/chainmonitoring/registry.hpp"
-#include "testing/http_server_support.hpp"
-#include "testing/capture_sink.hpp"
 #include "platform/logging/output.hpp"
+#include "testing/capture_sink.hpp"
 #include "testing/fake_amqp.hpp"
+#include "testing/http_server_support.hpp"
 
 namespace qel::counter {
 namespace {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "testing/http_server_support.hpp"
-#include "testing/capture_sink.hpp"
 #include "service/masterdata/master_data_source.hpp"
+#include "testing/capture_sink.hpp"
+#include "testing/http_server_support.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace qel::diagbox {

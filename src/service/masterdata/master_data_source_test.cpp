@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/base/file.hpp"
-#include "testing/capture_sink.hpp"
 #include "platform/logging/output.hpp"
+#include "testing/capture_sink.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace qel::masterdata {

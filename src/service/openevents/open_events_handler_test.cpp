@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "platform/chainmonitoring/registry.hpp"
-#include "testing/http_server_support.hpp"
-#include "testing/capture_sink.hpp"
 #include "platform/logging/output.hpp"
+#include "testing/capture_sink.hpp"
 #include "testing/fake_amqp.hpp"
 #include "testing/fake_http.hpp"
 #include "testing/far_times.hpp"
+#include "testing/http_server_support.hpp"
 #include "testing/pipe_body.hpp"
 
 namespace qel::openevents {

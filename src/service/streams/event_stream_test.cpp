@@ -12,8 +12,8 @@
 
 #include "platform/base/channel.hpp"
 #include "platform/chainmonitoring/registry.hpp"
-#include "testing/capture_sink.hpp"
 #include "platform/logging/output.hpp"
+#include "testing/capture_sink.hpp"
 #include "testing/fake_http.hpp"
 #include "testing/pipe_body.hpp"
 
