@@ -14,14 +14,14 @@ using namespace platform::chainmonitoring;
 
 // A configured registry writing into a fresh directory below the temporary directory.
 std::shared_ptr<ChainMonitoring> ConfiguredRegistry() {
-  static const std::string spool = [] {
+  static const std::string kSpool = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "qel_kvor_bench_XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     return pattern;
   }();
   ChainMonitoringConfig config;
-  config.Service = "qel_kvor";
-  config.SpoolDirectory = spool;
+  config.service = "qel_kvor";
+  config.spool_directory = kSpool;
   auto cm = Get();
   cm->WithConfig(config);
   return cm;
@@ -42,11 +42,11 @@ void BM_Flush(benchmark::State& state) {
   for (int i = 0; i < 30; ++i) cm->Rate("FromRS_Diagbox", "rate_" + std::to_string(i))->IncrementBy(i);
   for (int h = 0; h < 10; ++h) {
     Histogram* histogram = cm->Histogram("FromRS_Diagbox_path" + std::to_string(h) + "_POST_2xx");
-    histogram->WithUnit(UnitMilliseconds);
+    histogram->WithUnit(kUnitMilliseconds);
     for (int i = 0; i < 1000; ++i) histogram->Append((i * 7919) % 1000);
   }
   for (auto _ : state) {
-    if (!cm->flush()) state.SkipWithError("flush failed");
+    if (!cm->Flush()) state.SkipWithError("flush failed");
   }
   Destroy();
 }

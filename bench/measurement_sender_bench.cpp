@@ -113,36 +113,36 @@ constexpr Kind kKinds[] = {{"float", "21.25"}, {"int", "-1234"}, {"ulong", "8640
 struct Train {
   explicit Train(int variables) {
     parts.store = std::make_shared<qel::measurements::MeasurementsStore>();
-    parts.enumerationVersion = "1.2";
-    parts.configurationHandler = std::make_shared<FixedVersions>();
-    parts.vxChannel = std::make_shared<base::Channel<platform::vx::client::Envelope>>(10);
-    parts.amqpConnection = connection;
-    parts.rollingStockNumber = "1234";
+    parts.enumeration_version = "1.2";
+    parts.configuration_handler = std::make_shared<FixedVersions>();
+    parts.vx_channel = std::make_shared<base::Channel<platform::vx::client::Envelope>>(10);
+    parts.amqp_connection = connection;
+    parts.rolling_stock_number = "1234";
     amqp::enumeration_files::EnumerationV1 file;
-    file.Version = "1.0.0";
-    file.Header = {.Identifier = "kvor_measurements", .RollingStock = "kvor", .Version = "1"};
+    file.version = "1.0.0";
+    file.header = {.identifier = "kvor_measurements", .rolling_stock = "kvor", .version = "1"};
     for (int i = 0; i < variables; ++i) {
       const Kind& kind = kKinds[i % 4];
       std::string name = i == 0 ? "MPU_CDateTimeSec" : "MPU_Variable_" + std::to_string(i);
       amqp::enumeration_files::Field field;
-      field.Name = name;
-      field.Type = i == 0 ? "ulong" : kind.type;
-      file.Fields.push_back(std::move(field));
+      field.name = name;
+      field.type = i == 0 ? "ulong" : kind.type;
+      file.fields.push_back(std::move(field));
       parts.enumeration.push_back(name);
       Update(name, i == 0 ? "1709287200" : kind.value);
     }
-    parts.enumerationFiles.push_back(std::move(file));
+    parts.enumeration_files.push_back(std::move(file));
   }
 
   void Update(const std::string& name, std::string value) const {
     const base::Time now = base::Time::Now();
     parts.store->Update(
-        Measurement{.Name = name, .StringValue = std::move(value), .Timestamp = now, .Recorded = now});
+        Measurement{.name = name, .string_value = std::move(value), .timestamp = now, .recorded = now});
   }
 
   // The gateway document of the cycle, serialised as the gateway client does; its size.
   std::size_t MarshalQueued() const {
-    auto envelope = parts.vxChannel->TryReceive();
+    auto envelope = parts.vx_channel->TryReceive();
     if (!envelope) return 0;
     auto json = envelope->Marshal();
     return json ? json->size() : 0;
@@ -155,7 +155,7 @@ struct Train {
 void BM_MeasurementCycle(benchmark::State& state) {
   const Train train(static_cast<int>(state.range(0)));
   MeasurementSenderTask task(train.parts, "1234", 0);
-  task.OnStatus(qel::streams::StatusActive);
+  task.OnStatus(qel::streams::kStatusActive);
   std::size_t json_bytes = 0;
   std::uint64_t amqp_bytes = 0;
   const std::uint64_t allocations = g_allocations.load();
@@ -176,7 +176,7 @@ void BM_MeasurementCycle(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.range(0)),
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.SetComplexityN(state.range(0));
-  if (task.State().sequenceNumber != static_cast<std::int64_t>(state.iterations()) + 1) {
+  if (task.State().sequence_number != static_cast<std::int64_t>(state.iterations()) + 1) {
     state.SkipWithError("a cycle was not sent");
   }
 }
@@ -190,7 +190,7 @@ BENCHMARK(BM_MeasurementCycle)
 void BM_StoreCopy(benchmark::State& state) {
   const Train train(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    MeasurementSet current{.Timestamp = base::Time::Now(), .Measurements = train.parts.store->GetAll()};
+    MeasurementSet current{.timestamp = base::Time::Now(), .measurements = train.parts.store->GetAll()};
     benchmark::DoNotOptimize(current);
   }
   state.SetComplexityN(state.range(0));
@@ -204,7 +204,7 @@ BENCHMARK(BM_StoreCopy)
 
 void BM_GatewayDocument(benchmark::State& state) {
   const Train train(static_cast<int>(state.range(0)));
-  const MeasurementSet current{.Timestamp = base::Time::Now(), .Measurements = train.parts.store->GetAll()};
+  const MeasurementSet current{.timestamp = base::Time::Now(), .measurements = train.parts.store->GetAll()};
   const MeasurementSet* sets[] = {&current};
   const FixedVersions versions;
   for (auto _ : state) {
@@ -224,13 +224,13 @@ BENCHMARK(BM_GatewayDocument)
 
 void BM_AmqpMessage(benchmark::State& state) {
   const Train train(static_cast<int>(state.range(0)));
-  const MeasurementSet current{.Timestamp = base::Time::Now(), .Measurements = train.parts.store->GetAll()};
-  const auto& file = train.parts.enumerationFiles.front();
+  const MeasurementSet current{.timestamp = base::Time::Now(), .measurements = train.parts.store->GetAll()};
+  const auto& file = train.parts.enumeration_files.front();
   std::string encoded;
   for (auto _ : state) {
-    auto payload = qel::streams::prepareAMQPPayload(current.Measurements, file);
+    auto payload = qel::streams::PrepareAmqpPayload(current.measurements, file);
     auto message = qel::enumerations::PrepareMeasurementsAMQPMessage(
-        "pubsub/zant/toshore/1234/qel/measurements/v1", current.Timestamp, std::move(*payload), file, 1,
+        "pubsub/zant/toshore/1234/qel/measurements/v1", current.timestamp, std::move(*payload), file, 1,
         "1234");
     encoded = *amqp::EncodeMessage(*message);
     benchmark::DoNotOptimize(encoded);
@@ -285,19 +285,19 @@ void BM_HourOfCycles(benchmark::State& state) {
     const Memory at_start = ReadMemory();
     const Train train(kVariables);
     MeasurementSenderTask task(train.parts, "1234", 0);
-    task.OnStatus(qel::streams::StatusActive);
+    task.OnStatus(qel::streams::kStatusActive);
     const base::Time start = base::Time::Now();
     Memory after_first;
     for (int cycle = 0; cycle < kCycles; ++cycle) {
       for (int i = 1; i < kVariables; ++i) {
-        task.OnMeasurement(Measurement{.Name = train.parts.enumeration[i],
-                                       .StringValue = ChangedValue(i % 4, cycle),
-                                       .Timestamp = start,
-                                       .Recorded = start});
+        task.OnMeasurement(Measurement{.name = train.parts.enumeration[i],
+                                       .string_value = ChangedValue(i % 4, cycle),
+                                       .timestamp = start,
+                                       .recorded = start});
       }
-      qel::streams::EventContext context{.EventId = "E", .Timestamp = start, .Measurements = {}};
+      qel::streams::EventContext context{.event_id = "E", .timestamp = start, .measurements = {}};
       for (int i = 1; i <= 50; ++i) {
-        context.Measurements.push_back(Measurement{.Name = train.parts.enumeration[i], .StringValue = "1"});
+        context.measurements.push_back(Measurement{.name = train.parts.enumeration[i], .string_value = "1"});
       }
       task.OnEventContext(context);
       task.OnTick(base::Time::Local(start.Instant() + std::chrono::seconds(10 * (cycle + 1))));
@@ -311,7 +311,7 @@ void BM_HourOfCycles(benchmark::State& state) {
     state.counters["rss_after_hour_mib"] = at_end.resident;
     state.counters["peak_rss_mib"] = at_end.peak;
     state.counters["store_entries"] = static_cast<double>(train.parts.store->GetAll().size());
-    state.counters["messages_numbered"] = static_cast<double>(task.State().sequenceNumber - 1);
+    state.counters["messages_numbered"] = static_cast<double>(task.State().sequence_number - 1);
   }
 }
 BENCHMARK(BM_HourOfCycles)->Iterations(1)->Unit(benchmark::kSecond);

@@ -118,16 +118,16 @@ int main(int argc, char** argv) {
   }
 
   platform::chainmonitoring::ChainMonitoringConfig config;
-  config.Service = "qel_kvor";
+  config.service = "qel_kvor";
   platform::chainmonitoring::Get()->WithConfig(config);
 
   std::printf("parseVariableLine:       %6.2f M lines/s\n",
               ParseRate(variable_lines, [](const std::string& l) {
-                return qel::streams::parseVariableLine(l).has_value();
+                return qel::streams::ParseVariableLine(l).has_value();
               }) / 1e6);
   std::printf("parseEventLine:          %6.2f M lines/s\n",
               ParseRate(event_lines, [](const std::string& l) {
-                return qel::streams::parseEventLine(l).has_value();
+                return qel::streams::ParseEventLine(l).has_value();
               }) / 1e6);
   double handler = 0, http = 0, tcp_seconds = 1e9;
   for (int round = 0; round < 3; ++round) {

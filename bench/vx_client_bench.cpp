@@ -19,10 +19,10 @@ using platform::vx::client::Envelope;
 constexpr std::size_t kBatch = 1000;
 
 Envelope Probe() {
-  return Envelope{.Path = "/v2/trainsystemsmonitoringdatameasurements",
-                  .Method = "PUT",
-                  .Message = platform::vx::messages::EmptyObject{},
-                  .Retry = false};
+  return Envelope{.path = "/v2/trainsystemsmonitoringdatameasurements",
+                  .method = "PUT",
+                  .message = platform::vx::messages::EmptyObject{},
+                  .retry = false};
 }
 
 // One iteration queues a batch of envelopes and waits until the gateway has received all of them.
@@ -35,8 +35,8 @@ void BM_DeliverOverReusedConnection(benchmark::State& state) {
   }
   platform::base::Channel<Envelope> queue(256);
   platform::vx::client::Config config;
-  config.Host = "127.0.0.1";
-  config.Port = gateway.Port();
+  config.host = "127.0.0.1";
+  config.port = gateway.Port();
   auto client = platform::vx::client::NewClient(config, queue, nullptr);
   if (!client) {
     state.SkipWithError(client.error().Text().c_str());

@@ -64,7 +64,7 @@ void BM_MeasurementsDocument(benchmark::State& state) {
     const auto header = messages::NewHeaderBuilder()
                             .WithDesignation("93 85 0 511 001-2")
                             .WithCreationTime(base::Time::Now())
-                            .WithMessageType(messages::TypeMeasurements)
+                            .WithMessageType(messages::kTypeMeasurements)
                             .WithSequenceNumber(++sequence)
                             .Build();
     const auto device = SenderDevice();
@@ -98,7 +98,7 @@ void BM_CountersDocument(benchmark::State& state) {
   for (auto _ : state) {
     const auto header = messages::NewHeaderBuilder()
                             .WithDesignation("93 85 0 511 001-2")
-                            .WithMessageType(messages::TypeCounters)
+                            .WithMessageType(messages::kTypeCounters)
                             .WithSequenceNumber(++sequence)
                             .Build();
     messages::CountersMessageBuilder builder;

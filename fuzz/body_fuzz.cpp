@@ -38,18 +38,18 @@ void FuzzCounterBody(std::string_view data) {
     if (!Fits(line)) break;
     const std::string_view trimmed = streams::TrimSpace(line.text);
     const std::vector<std::string_view> fields = SplitFields(trimmed, ',');
-    platform::base::Result<counter::CounterLine> parsed = counter::parseCounterLine(trimmed);
+    platform::base::Result<counter::CounterLine> parsed = counter::ParseCounterLine(trimmed);
     QEL_FUZZ_CHECK(parsed.has_value() == (fields.size() == 3), Printable(trimmed));
     if (!parsed) {
       expected_error = parsed.error();
       break;
     }
-    QEL_FUZZ_CHECK(parsed->Name == fields[0] && parsed->Value == fields[1], Printable(trimmed));
-    expected.insert_or_assign(parsed->Name, parsed->Value);
+    QEL_FUZZ_CHECK(parsed->name == fields[0] && parsed->value == fields[1], Printable(trimmed));
+    expected.insert_or_assign(parsed->name, parsed->value);
   }
 
   platform::base::StringSource source(body, chunk);
-  const platform::base::Result<counter::Snapshot> snapshot = counter::parseBody(source);
+  const platform::base::Result<counter::Snapshot> snapshot = counter::ParseBody(source);
   QEL_FUZZ_CHECK(snapshot.has_value() == !expected_error.has_value(), Printable(body));
   if (!snapshot) {
     QEL_FUZZ_CHECK(snapshot.error().Text() == expected_error->Text(), snapshot.error().Text());
@@ -69,7 +69,7 @@ void FuzzOpenEventBody(std::string_view data) {
     const std::string_view trimmed = streams::TrimSpace(line.text);
     if (trimmed.empty()) continue;
     platform::base::Result<openevents::OpenEvent> event =
-        openevents::parseOpenEventsLine(trimmed, &FixedClock);
+        openevents::ParseOpenEventsLine(trimmed, &FixedClock);
     if (!event) {
       expected_error = event.error();
       break;
@@ -79,7 +79,7 @@ void FuzzOpenEventBody(std::string_view data) {
 
   platform::base::StringSource source(body, chunk);
   const platform::base::Result<std::vector<openevents::OpenEvent>> events =
-      openevents::parseBody(source, &FixedClock);
+      openevents::ParseBody(source, &FixedClock);
   QEL_FUZZ_CHECK(events.has_value() == !expected_error.has_value(), Printable(body));
   if (!events) {
     QEL_FUZZ_CHECK(events.error().Text() == expected_error->Text(), events.error().Text());
@@ -87,8 +87,8 @@ void FuzzOpenEventBody(std::string_view data) {
   }
   QEL_FUZZ_CHECK(events->size() == expected.size(), Printable(body));
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    QEL_FUZZ_CHECK((*events)[i].EventId == expected[i].EventId, Printable(body));
-    QEL_FUZZ_CHECK((*events)[i].StartTime == expected[i].StartTime, Printable(body));
+    QEL_FUZZ_CHECK((*events)[i].event_id == expected[i].event_id, Printable(body));
+    QEL_FUZZ_CHECK((*events)[i].start_time == expected[i].start_time, Printable(body));
   }
 }
 

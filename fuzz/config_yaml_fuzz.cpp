@@ -27,9 +27,9 @@ void FuzzConfigYaml(std::string_view data) {
     if (!decoded) continue;
     const platform::base::Result<config::EnabledClients> clients = config::ValidateClients(service_config);
     if (!clients || !clients->amqp_enabled) continue;
-    const platform::base::Result<platform::base::Url> url = platform::base::ParseUrl(service_config.AMQP.Url);
+    const platform::base::Result<platform::base::Url> url = platform::base::ParseUrl(service_config.amqp.url);
     QEL_FUZZ_CHECK(url && (url->scheme == "amqp" || url->scheme == "amqps"),
-                   Printable(service_config.AMQP.Url));
+                   Printable(service_config.amqp.url));
   }
 }
 

@@ -69,7 +69,7 @@ void CheckRequestBody(std::string_view data, std::size_t chunk) {
   }
 
   platform::base::StringSource source(data, chunk);
-  const Result<diagbox::ConfigurationRequest> request = diagbox::parseRequestBody(source);
+  const Result<diagbox::ConfigurationRequest> request = diagbox::ParseRequestBody(source);
   QEL_FUZZ_CHECK(request.has_value() == expected_error.empty(), Printable(data));
   if (!request) {
     QEL_FUZZ_CHECK(request.error().Text() == expected_error,
@@ -77,29 +77,29 @@ void CheckRequestBody(std::string_view data, std::size_t chunk) {
     return;
   }
   const std::vector<std::string_view> fields = SplitFields(line, ',');
-  QEL_FUZZ_CHECK(request->ConfigurationType == fields[0] && request->CurrentVersion == fields[1] &&
-                     request->LastRequestStatus == fields[2] && request->SoftwareVersion == fields[3],
+  QEL_FUZZ_CHECK(request->configuration_type == fields[0] && request->current_version == fields[1] &&
+                     request->last_request_status == fields[2] && request->software_version == fields[3],
                  Printable(line));
 
   // Joined back, the fields read as the same request.
-  const std::string joined = request->ConfigurationType + "," + request->CurrentVersion + "," +
-                             request->LastRequestStatus + "," + request->SoftwareVersion;
-  const Result<diagbox::ConfigurationRequest> again = diagbox::parseConfigurationRequest(joined);
+  const std::string joined = request->configuration_type + "," + request->current_version + "," +
+                             request->last_request_status + "," + request->software_version;
+  const Result<diagbox::ConfigurationRequest> again = diagbox::ParseConfigurationRequest(joined);
   QEL_FUZZ_CHECK(again && *again == *request, Printable(joined));
 
   QEL_FUZZ_CHECK(
       diagbox::FormatRequest(*request) == "{" + std::string(fields[0]) + " " + std::string(fields[1]) + " " +
                                               std::string(fields[2]) + " " + std::string(fields[3]) + "}",
       Printable(line));
-  const Pair* base = Find(kTypes, request->ConfigurationType);
+  const Pair* base = Find(kTypes, request->configuration_type);
   for (const Pair& subtype : kSubtypes) {
-    QEL_FUZZ_CHECK(diagbox::mapToFilename(*request, subtype.key) ==
+    QEL_FUZZ_CHECK(diagbox::MapToFilename(*request, subtype.key) ==
                        std::string(base->value) + "_kvor_qel_" + std::string(subtype.value),
                    Printable(line));
   }
   // Any other subtype, the requested version among them, has no file.
-  if (Find(kSubtypes, request->CurrentVersion) == nullptr) {
-    QEL_FUZZ_CHECK(diagbox::mapToFilename(*request, request->CurrentVersion).empty(), Printable(line));
+  if (Find(kSubtypes, request->current_version) == nullptr) {
+    QEL_FUZZ_CHECK(diagbox::MapToFilename(*request, request->current_version).empty(), Printable(line));
   }
 }
 
@@ -128,7 +128,7 @@ std::optional<std::string_view> PlainStartTagName(std::string_view data) {
 }
 
 void CheckRawXml(std::string_view data) {
-  const Result<diagbox::XmlVersion> version = diagbox::extractVersion(data);
+  const Result<diagbox::XmlVersion> version = diagbox::ExtractVersion(data);
   if (!version) {
     const std::string& text = version.error().Text();
     if (text == "EOF") {
@@ -147,15 +147,15 @@ void CheckRawXml(std::string_view data) {
   }
   QEL_FUZZ_CHECK(!data.empty(), "accepted empty data");
   // A start tag's version always holds the ".", every other first token gives nothing.
-  if (version->RootName.empty())
-    QEL_FUZZ_CHECK(version->Version.empty() || version->Version.contains('.'), "");
+  if (version->root_name.empty())
+    QEL_FUZZ_CHECK(version->version.empty() || version->version.contains('.'), "");
   if (const std::optional<std::string_view> name = PlainStartTagName(data)) {
-    QEL_FUZZ_CHECK(version->RootName == LocalName(*name),
-                   Printable(data) + " named " + Printable(version->RootName));
-    QEL_FUZZ_CHECK(version->Version.contains('.'), Printable(data));
+    QEL_FUZZ_CHECK(version->root_name == LocalName(*name),
+                   Printable(data) + " named " + Printable(version->root_name));
+    QEL_FUZZ_CHECK(version->version.contains('.'), Printable(data));
   } else if (data[0] == ' ' || data[0] == '\t' || data[0] == '\r' || data[0] == '\n') {
     // White space before the first token is a token of its own.
-    QEL_FUZZ_CHECK(version->RootName.empty() && version->Version.empty(), Printable(data));
+    QEL_FUZZ_CHECK(version->root_name.empty() && version->version.empty(), Printable(data));
   } else {
     // Other printable text cannot open a document.
     QEL_FUZZ_CHECK(data[0] == '<' || data[0] < 0x20 || data[0] > 0x7E, Printable(data));
@@ -219,15 +219,15 @@ void CheckBuiltTag(std::string_view data) {
 
   // A declaration is a first token of its own.
   const bool declared = (shape & 2) != 0;
-  const Result<diagbox::XmlVersion> version = diagbox::extractVersion(xml);
+  const Result<diagbox::XmlVersion> version = diagbox::ExtractVersion(xml);
   QEL_FUZZ_CHECK(version.has_value(), Printable(xml) + ": " + version.error().Text());
   if (declared) {
-    QEL_FUZZ_CHECK(version->RootName.empty() && version->Version.empty(), Printable(xml));
+    QEL_FUZZ_CHECK(version->root_name.empty() && version->version.empty(), Printable(xml));
     return;
   }
-  QEL_FUZZ_CHECK(version->RootName == name, Printable(xml) + " named " + Printable(version->RootName));
+  QEL_FUZZ_CHECK(version->root_name == name, Printable(xml) + " named " + Printable(version->root_name));
   const std::string expected = ((shape & 8) != 0 ? major : "") + "." + minor;
-  QEL_FUZZ_CHECK(version->Version == expected, Printable(xml) + " versioned " + Printable(version->Version));
+  QEL_FUZZ_CHECK(version->version == expected, Printable(xml) + " versioned " + Printable(version->version));
 }
 
 }  // namespace

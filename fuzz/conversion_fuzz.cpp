@@ -224,14 +224,14 @@ Expected Element(Value value) {
 }
 
 Expected ReferenceElement(const builders::Field& field, const Looked& looked) {
-  const bool is_enum = field.Type == "enum";
+  const bool is_enum = field.type == "enum";
   const std::string wrapper = is_enum ? "error handling enum type: " : "error handling primitive type: ";
   if (looked.kind == Looked::Kind::kFailure) {
-    return Failure(wrapper + "error retrieving measurement '" + field.Name + "': lookup failed");
+    return Failure(wrapper + "error retrieving measurement '" + field.name + "': lookup failed");
   }
   if (looked.kind == Looked::Kind::kAbsent || looked.value.IsNull()) return Element(Value());
   const Value& value = looked.value;
-  const std::string parse_context = wrapper + "error parsing type for '" + field.Name + "': ";
+  const std::string parse_context = wrapper + "error parsing type for '" + field.name + "': ";
   const std::string* text = value.Get<std::string>();
   if (is_enum) {
     if (value.Is<std::uint8_t>()) return Element(value);
@@ -240,18 +240,18 @@ Expected ReferenceElement(const builders::Field& field, const Looked& looked) {
     if (!number) return Failure(parse_context + "parsing \"", true);
     return Element(Value(*number));
   }
-  if (field.Type == "null") return Element(Value());
-  if (field.Type.starts_with("decimal")) return Element(value);
-  const Value native = NativeOf(field.Type);
+  if (field.type == "null") return Element(Value());
+  if (field.type.starts_with("decimal")) return Element(value);
+  const Value native = NativeOf(field.type);
   if (value.Data().index() == native.Data().index()) return Element(value);
   if (text == nullptr) return Failure(parse_context + std::string(kNoParser));
   for (const IntegerType& integer : kIntegers) {
-    if (integer.type != field.Type) continue;
+    if (integer.type != field.type) continue;
     Result<Value> number = ReferenceInteger(integer, *text);
     if (!number) return Failure(parse_context + number.error().Text());
     return Element(*number);
   }
-  if (field.Type == "float" || field.Type == "double") {
+  if (field.type == "float" || field.type == "double") {
     Expected expected;
     expected.float_text = true;
     return expected;
@@ -262,25 +262,25 @@ Expected ReferenceElement(const builders::Field& field, const Looked& looked) {
 // The documented byte of a bit field whose sub-fields have the looked-up values `looked`.
 Expected ReferenceBitfield(const builders::Field& field,
                            const std::vector<std::pair<std::string, Looked>>& looked) {
-  const bool booleans = field.Type == "booleans";
-  const std::string wrapper = "error during value conversion of " + field.Type + " field: ";
+  const bool booleans = field.type == "booleans";
+  const std::string wrapper = "error during value conversion of " + field.type + " field: ";
   const std::size_t capacity = booleans ? 8 : 4;
   const unsigned width = booleans ? 1 : 2;
   const std::string_view sub_type = booleans ? "boolean" : "antivalent";
-  if (field.Fields.size() > capacity) {
-    return Failure(wrapper + "too many fields; " + field.Type + " field with length " +
-                   std::to_string(field.Fields.size()) + " will not fit in uint8");
+  if (field.fields.size() > capacity) {
+    return Failure(wrapper + "too many fields; " + field.type + " field with length " +
+                   std::to_string(field.fields.size()) + " will not fit in uint8");
   }
   unsigned byte = 0;
-  for (std::size_t i = 0; i < field.Fields.size(); ++i) {
-    const builders::Field& sub_field = field.Fields[i];
-    if (sub_field.Type != sub_type) {
-      return Failure(wrapper + field.Type + " can only contain " + std::string(sub_type) +
-                     " type fields, not " + sub_field.Type + " type fields");
+  for (std::size_t i = 0; i < field.fields.size(); ++i) {
+    const builders::Field& sub_field = field.fields[i];
+    if (sub_field.type != sub_type) {
+      return Failure(wrapper + field.type + " can only contain " + std::string(sub_type) +
+                     " type fields, not " + sub_field.type + " type fields");
     }
     const Looked& sub = looked[i].second;
     if (sub.kind == Looked::Kind::kFailure) {
-      return Failure(wrapper + "error retrieving value for " + sub_field.Name + ": lookup failed");
+      return Failure(wrapper + "error retrieving value for " + sub_field.name + ": lookup failed");
     }
     if (sub.kind == Looked::Kind::kAbsent || sub.value.IsNull()) return Element(Value());
     std::optional<bool> flag;
@@ -295,7 +295,7 @@ Expected ReferenceBitfield(const builders::Field& field,
       } else {
         const std::optional<std::int64_t> parsed = ReferenceDecimal(*text);
         if (!parsed || *parsed < -128 || *parsed > 127) {
-          return Failure(wrapper + "error parsing type for '" + sub_field.Name + "': parsing \"", true);
+          return Failure(wrapper + "error parsing type for '" + sub_field.name + "': parsing \"", true);
         }
         number = *parsed;
       }
@@ -314,7 +314,7 @@ Expected ReferenceBitfield(const builders::Field& field,
     } else if (number == 0 || number == 1) {
       bits = static_cast<unsigned>(number);
     } else {
-      return Failure(wrapper + "error parsing type for '" + sub_field.Name + "': value " +
+      return Failure(wrapper + "error parsing type for '" + sub_field.name + "': value " +
                      std::to_string(number) + " is not a boolean (0 or 1)");
     }
     byte |= bits << (width * i);
@@ -354,7 +354,7 @@ void CheckOutcome(const Result<amqp::List>& list, const Expected& expected, cons
 // An accepted number read from text: of the type's own kind, printed as a number that reads back to it.
 void CheckNumberReadsBack(const builders::Field& field, const Value& element, const std::string& trace) {
   if (element.IsNull() || element.Is<std::string>()) return;
-  QEL_FUZZ_CHECK(element.Data().index() == NativeOf(field.Type).Data().index(), trace);
+  QEL_FUZZ_CHECK(element.Data().index() == NativeOf(field.type).Data().index(), trace);
   const std::string printed = builders::ValueText(element);
   if (const float* f = element.Get<float>(); f != nullptr && !std::isfinite(*f)) return;
   if (const double* d = element.Get<double>(); d != nullptr && !std::isfinite(*d)) return;
@@ -370,9 +370,9 @@ void FuzzConversion(std::string_view data) {
   const std::uint8_t shape = TakeByte(data);
 
   builders::EnumerationV1 enumeration;
-  builders::Field& field = enumeration.Fields.emplace_back();
-  field.Name = "n";
-  field.Type = std::string(type);
+  builders::Field& field = enumeration.fields.emplace_back();
+  field.name = "n";
+  field.type = std::string(type);
   std::vector<std::pair<std::string, Looked>> values;
   Expected expected;
 
@@ -380,14 +380,14 @@ void FuzzConversion(std::string_view data) {
     const std::size_t count = shape % 10;
     const std::vector<std::string_view> texts = SplitFields(data, ',');
     for (std::size_t i = 0; i < count; ++i) {
-      builders::Field& sub_field = field.Fields.emplace_back();
-      sub_field.Name = "s" + std::to_string(i);
-      sub_field.Type = type == "booleans" ? "boolean" : "antivalent";
-      values.emplace_back(sub_field.Name, SubValue(i < texts.size() ? texts[i] : std::string_view("1")));
+      builders::Field& sub_field = field.fields.emplace_back();
+      sub_field.name = "s" + std::to_string(i);
+      sub_field.type = type == "booleans" ? "boolean" : "antivalent";
+      values.emplace_back(sub_field.name, SubValue(i < texts.size() ? texts[i] : std::string_view("1")));
     }
     // Now and then a sub-field of the other kind.
     if (count > 0 && shape / 10 % 8 == 0) {
-      field.Fields[shape / 80 % count].Type = type == "booleans" ? "antivalent" : "boolean";
+      field.fields[shape / 80 % count].type = type == "booleans" ? "antivalent" : "boolean";
     }
     expected = ReferenceBitfield(field, values);
   } else {
@@ -409,7 +409,7 @@ void FuzzConversion(std::string_view data) {
         looked = {Looked::Kind::kValue, std::string(data)};
         break;
     }
-    values.emplace_back(field.Name, looked);
+    values.emplace_back(field.name, looked);
     if (IsAmqpType(type) || type == "enum") {
       expected = ReferenceElement(field, looked);
     } else {
@@ -436,7 +436,7 @@ void FuzzConversion(std::string_view data) {
   if (type == "booleans" || type == "antivalents") {
     // The set bits fit the sub-fields: one bit each for booleans, two for antivalents.
     if (const std::uint8_t* byte = element.Get<std::uint8_t>()) {
-      const unsigned used = static_cast<unsigned>(field.Fields.size()) * (type == "booleans" ? 1 : 2);
+      const unsigned used = static_cast<unsigned>(field.fields.size()) * (type == "booleans" ? 1 : 2);
       QEL_FUZZ_CHECK(used >= 8 || *byte < (1u << used), trace);
     } else {
       QEL_FUZZ_CHECK(element.IsNull(), trace);

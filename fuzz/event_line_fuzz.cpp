@@ -33,7 +33,7 @@ bool SameTime(const std::optional<Time>& time, const std::optional<std::int64_t>
 }
 
 void CheckEventLine(std::string_view line) {
-  const platform::base::Result<streams::Event> event = streams::parseEventLine(line);
+  const platform::base::Result<streams::Event> event = streams::ParseEventLine(line);
   const std::vector<std::string_view> fields = SplitFields(line, ',');
   if (fields.size() != 8) {
     QEL_FUZZ_CHECK(!event, Printable(line));
@@ -55,27 +55,27 @@ void CheckEventLine(std::string_view line) {
   QEL_FUZZ_CHECK(event.has_value() == valid,
                  Printable(line) + (event ? std::string(" accepted") : " refused: " + event.error().Text()));
   if (!event) return;
-  QEL_FUZZ_CHECK(event->EventId == fields[0], Printable(line));
-  QEL_FUZZ_CHECK(SameTime(event->StartTime, *start), Printable(line));
-  QEL_FUZZ_CHECK(SameTime(event->CloseTime, *close), Printable(line));
-  QEL_FUZZ_CHECK(event->Gps.has_value() == has_position, Printable(line));
+  QEL_FUZZ_CHECK(event->event_id == fields[0], Printable(line));
+  QEL_FUZZ_CHECK(SameTime(event->start_time, *start), Printable(line));
+  QEL_FUZZ_CHECK(SameTime(event->close_time, *close), Printable(line));
+  QEL_FUZZ_CHECK(event->gps.has_value() == has_position, Printable(line));
   if (has_position) {
     QEL_FUZZ_CHECK(
-        std::bit_cast<std::uint32_t>(event->Gps->Latitude) == std::bit_cast<std::uint32_t>(*latitude),
+        std::bit_cast<std::uint32_t>(event->gps->latitude) == std::bit_cast<std::uint32_t>(*latitude),
         Printable(line));
     QEL_FUZZ_CHECK(
-        std::bit_cast<std::uint32_t>(event->Gps->Longitude) == std::bit_cast<std::uint32_t>(*longitude),
+        std::bit_cast<std::uint32_t>(event->gps->longitude) == std::bit_cast<std::uint32_t>(*longitude),
         Printable(line));
   }
-  QEL_FUZZ_CHECK(event->Speed.has_value() == !fields[6].empty(), Printable(line));
-  QEL_FUZZ_CHECK(event->SequenceNumber == *sequence, Printable(line));
+  QEL_FUZZ_CHECK(event->speed.has_value() == !fields[6].empty(), Printable(line));
+  QEL_FUZZ_CHECK(event->sequence_number == *sequence, Printable(line));
 }
 
 Time FixedClock() { return Time::Local(Time::Clock::time_point(std::chrono::seconds(1'700'000'000))); }
 
 void CheckOpenEventLine(std::string_view line) {
   const platform::base::Result<openevents::OpenEvent> event =
-      openevents::parseOpenEventsLine(line, &FixedClock);
+      openevents::ParseOpenEventsLine(line, &FixedClock);
   const std::vector<std::string_view> fields = SplitFields(line, ',');
   if (fields.size() != 8) {
     QEL_FUZZ_CHECK(!event, Printable(line));
@@ -87,9 +87,9 @@ void CheckOpenEventLine(std::string_view line) {
   const auto start = ReferenceTime(fields[1]);
   QEL_FUZZ_CHECK(event.has_value() == start.has_value(), Printable(line));
   if (!event) return;
-  QEL_FUZZ_CHECK(event->EventId == fields[0], Printable(line));
-  QEL_FUZZ_CHECK(SameTime(event->StartTime, *start), Printable(line));
-  QEL_FUZZ_CHECK(event->Recorded == FixedClock(), Printable(line));
+  QEL_FUZZ_CHECK(event->event_id == fields[0], Printable(line));
+  QEL_FUZZ_CHECK(SameTime(event->start_time, *start), Printable(line));
+  QEL_FUZZ_CHECK(event->recorded == FixedClock(), Printable(line));
 }
 
 }  // namespace

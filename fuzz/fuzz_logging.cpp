@@ -10,8 +10,8 @@ void QuietLogging() {
   static std::once_flag once;
   std::call_once(once, [] {
     platform::logging::Config config;
-    config.DefaultLevel = "panic";
-    config.StdoutLevel = "panic";
+    config.default_level = "panic";
+    config.stdout_level = "panic";
     platform::logging::InitLogger(config);
   });
 }

@@ -20,7 +20,7 @@ void (*FindTarget())(std::string_view) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const auto run = FindTarget();
-  run(std::string_view(reinterpret_cast<const char*>(data), size));
+  static const auto kRun = FindTarget();
+  kRun(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }

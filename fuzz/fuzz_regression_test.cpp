@@ -7,12 +7,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "fuzz_targets.hpp"
 
 namespace qel::fuzz {
+
+// Shown as the target's name where gtest prints the parameter (and so in the test names ctest lists).
+void PrintTo(const FuzzTarget& target, std::ostream* os) { *os << target.name; }
+
 namespace {
 
 std::vector<std::filesystem::path> KeptInputs(std::string_view folder, std::string_view target) {

@@ -1,5 +1,5 @@
 // The service's HTTP server fed raw bytes: the real server with the service's limits, its route table
-// (setupHTTPRoutes: CORS and chain-monitoring timing in front of the real Diagbox handlers) and health
+// (SetupHttpRoutes: CORS and chain-monitoring timing in front of the real Diagbox handlers) and health
 // router, started once per process on a free loopback port. Each input is sent on a connection of its own,
 // which is then half-closed; everything the server sends until it closes (or a short deadline passes) must
 // be a sequence of complete responses, each opening with "HTTP/1.1 NNN " and carrying the body its

@@ -42,8 +42,8 @@ LiveService::LiveService()
 
   // Chain monitoring counts the timed requests; it is never started, so nothing is written.
   platform::chainmonitoring::ChainMonitoringConfig monitoring;
-  monitoring.Service = std::string(kServiceName);
-  monitoring.SpoolDirectory = "/nonexistent";
+  monitoring.service = std::string(kServiceName);
+  monitoring.spool_directory = "/nonexistent";
   platform::chainmonitoring::Get()->WithConfig(monitoring);
 
   auto master_data = masterdata::NewMasterDataSource({std::string(QEL_SOURCE_DIR) + "/deploy/masterdata"});
@@ -64,12 +64,12 @@ LiveService::LiveService()
   const std::shared_ptr<platform::health::Router> router =
       platform::health::NewRouter(std::string(kServiceName));
   const platform::base::Result<void> routed =
-      app::setupHTTPRoutes(*router, platform::chainmonitoring::Get(), handlers);
+      app::SetupHttpRoutes(*router, platform::chainmonitoring::Get(), handlers);
   QEL_FUZZ_CHECK(routed.has_value(), routed.error().Text());
 
   config::ServiceEndpointConfig endpoint;
-  endpoint.HeaderTimeout = kTimeout;
-  endpoint.BodyTimeout = kTimeout;
+  endpoint.header_timeout = kTimeout;
+  endpoint.body_timeout = kTimeout;
   platform::base::Result<platform::http::ServerOptions> options = app::HttpServerOptions(endpoint);
   QEL_FUZZ_CHECK(options.has_value(), options.error().Text());
   server_ = std::make_unique<platform::http::Server>("127.0.0.1:0", router, *std::move(options));

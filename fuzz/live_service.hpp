@@ -1,5 +1,5 @@
 // LiveService: the service's HTTP intake as start-up wires it, for the HTTP fuzz target. The real server
-// with the service's limits serves the real route table (setupHTTPRoutes) on a health router, with every
+// with the service's limits serves the real route table (SetupHttpRoutes) on a health router, with every
 // Diagbox handler built the way start-up builds it, but with settings fit for a test: master data from the
 // example directory, no gateway and no AMQP connection (their outputs are skipped), a fixed train identity,
 // and short head and body time-outs. Tasks of its own take everything the stream handlers queue, so that no

@@ -141,8 +141,8 @@ void FuzzMasterDataName(std::string_view data) {
   if (entries.empty()) return;
 
   const masterdata::Entry& entry = entries.front();
-  CheckOrder(match->creation_date, entry.CreationDate, match->effective_date, entry.EffectiveDate);
-  CheckAgainstNow(match->effective_date, entry.EffectiveDate);
+  CheckOrder(match->creation_date, entry.creation_date, match->effective_date, entry.effective_date);
+  CheckAgainstNow(match->effective_date, entry.effective_date);
   const std::string file_name = entry.GetFilename();
   QEL_FUZZ_CHECK(data.find(file_name) != std::string_view::npos,
                  Printable(data) + " as " + Printable(file_name));
@@ -150,7 +150,7 @@ void FuzzMasterDataName(std::string_view data) {
   QEL_FUZZ_CHECK(again && again->creation_date == match->creation_date && again->name == match->name &&
                      again->effective_date == match->effective_date && again->suffix == match->suffix,
                  Printable(file_name));
-  QEL_FUZZ_CHECK(entry.Path == "/md", entry.Path);
+  QEL_FUZZ_CHECK(entry.path == "/md", entry.path);
   (void)masterdata::FormatEntry(entry);
 }
 

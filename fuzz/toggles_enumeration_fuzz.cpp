@@ -135,10 +135,10 @@ void CheckFieldKeys(const Node& fields, std::string_view data) {
 }
 
 std::string ExpectedValidationError(const enumeration_files::EnumerationV1& enumeration) {
-  if (enumeration.Version != "1.0.0") return "validation failure, only version 1.0.0 is supported";
-  if (enumeration.Header.Identifier.empty()) return "validation failure, identifier missing";
-  if (enumeration.Header.RollingStock.empty()) return "validation failure, rollingstock missing";
-  if (enumeration.Header.Version.empty()) return "validation failure, version metadata missing";
+  if (enumeration.version != "1.0.0") return "validation failure, only version 1.0.0 is supported";
+  if (enumeration.header.identifier.empty()) return "validation failure, identifier missing";
+  if (enumeration.header.rolling_stock.empty()) return "validation failure, rollingstock missing";
+  if (enumeration.header.version.empty()) return "validation failure, version metadata missing";
   return "";
 }
 
@@ -149,14 +149,14 @@ void CheckEnumeration(std::string_view data, std::size_t chunk) {
   QEL_FUZZ_CHECK(streamed.has_value() == parsed.has_value(), Printable(data));
 
   enumeration_files::EnumerationFilesReader reader{
-      .Reader = [data](const std::string&) -> Result<std::unique_ptr<platform::base::ByteSource>> {
+      .reader = [data](const std::string&) -> Result<std::unique_ptr<platform::base::ByteSource>> {
         return std::make_unique<platform::base::StringSource>(data);
       }};
   const Result<enumeration_files::EnumerationV1> read = reader.ReadFile("/enumerations/file.yml");
   const enumeration_files::Enumerations listed{
-      .BaseDirectory = "/enumerations",
-      .Files = {{.Name = "file.yml", .QelType = "counters", .Frequency = {}},
-                {.Name = "other.yml", .QelType = "measurements", .Frequency = {}}}};
+      .base_directory = "/enumerations",
+      .files = {{.name = "file.yml", .qel_type = "counters", .frequency = {}},
+                {.name = "other.yml", .qel_type = "measurements", .frequency = {}}}};
   const auto counters = reader.RetrieveByType(listed, enumeration_files::kCounters);
   QEL_FUZZ_CHECK(counters.has_value() == read.has_value(), Printable(data));
   if (!counters) {
@@ -179,10 +179,10 @@ void CheckEnumeration(std::string_view data, std::size_t chunk) {
     QEL_FUZZ_CHECK(valid.error().Text() == expected_error, valid.error().Text());
     QEL_FUZZ_CHECK(read.error().Text() == expected_error, read.error().Text());
   } else {
-    QEL_FUZZ_CHECK(counters->size() == 1 && (*counters)[0].Header.Identifier == parsed->Header.Identifier,
+    QEL_FUZZ_CHECK(counters->size() == 1 && (*counters)[0].header.identifier == parsed->header.identifier,
                    Printable(data));
   }
-  QEL_FUZZ_CHECK(streamed->Fields.size() == parsed->Fields.size() && streamed->Version == parsed->Version,
+  QEL_FUZZ_CHECK(streamed->fields.size() == parsed->fields.size() && streamed->version == parsed->version,
                  Printable(data));
 
   // Strict decoding: whatever was accepted holds only known keys.
@@ -193,9 +193,9 @@ void CheckEnumeration(std::string_view data, std::size_t chunk) {
     QEL_FUZZ_CHECK(KnownKeys(*header, {"identifier", "rollingstock", "version"}), Printable(data));
   }
   if (const Node* fields = tree->Find("fields")) CheckFieldKeys(*fields, data);
-  for (const enumeration_files::Field& field : parsed->Fields) {
+  for (const enumeration_files::Field& field : parsed->fields) {
     const std::string text = enumeration_files::FieldText(field);
-    QEL_FUZZ_CHECK(text.starts_with("{" + field.Name + " " + field.Type + " ") && text.ends_with("}"), text);
+    QEL_FUZZ_CHECK(text.starts_with("{" + field.name + " " + field.type + " ") && text.ends_with("}"), text);
   }
 }
 

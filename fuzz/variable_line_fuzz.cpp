@@ -15,7 +15,7 @@ void FuzzVariableLine(std::string_view data) {
   using platform::base::Time;
   constexpr std::int64_t kMaxSeconds = 9'223'372'036;  // the last whole second a nanosecond clock holds
   const std::string_view line = data;
-  const platform::base::Result<measurements::Measurement> measurement = streams::parseVariableLine(line);
+  const platform::base::Result<measurements::Measurement> measurement = streams::ParseVariableLine(line);
   const std::vector<std::string_view> fields = SplitFields(line, ',');
   if (fields.size() != 3) {
     QEL_FUZZ_CHECK(!measurement, Printable(line));
@@ -34,9 +34,9 @@ void FuzzVariableLine(std::string_view data) {
       QEL_FUZZ_CHECK(measurement.error().Text() == "invalid timestamp", Printable(line));
     return;
   }
-  QEL_FUZZ_CHECK(measurement->Name == fields[0], Printable(line));
-  QEL_FUZZ_CHECK(measurement->StringValue == fields[1], Printable(line));
-  QEL_FUZZ_CHECK(measurement->Timestamp.Instant() == Time::Clock::time_point(std::chrono::seconds(*seconds)),
+  QEL_FUZZ_CHECK(measurement->name == fields[0], Printable(line));
+  QEL_FUZZ_CHECK(measurement->string_value == fields[1], Printable(line));
+  QEL_FUZZ_CHECK(measurement->timestamp.Instant() == Time::Clock::time_point(std::chrono::seconds(*seconds)),
                  Printable(line));
 }
 

@@ -29,8 +29,8 @@
 #include "process/report.hpp"
 #include "process/service.hpp"
 #include "process/upload.hpp"
-#include "service/mssupport/amqp_message.hpp"
-#include "service/mssupport/names.hpp"
+#include "service/outputs/amqp_message.hpp"
+#include "service/outputs/names.hpp"
 #include "testing/amqp_peer.hpp"
 #include "testing/fake_gateway.hpp"
 
@@ -51,7 +51,7 @@ Result<proton::message> EventMessage(const std::string& address) {
   const platform::base::Time now = platform::base::Time::Now();
   builders::EventMessageBuilder body;
   body.WithEventCode("SIM_EVENT_1")
-      .WithReportedBy(std::string(qel::mssupport::kDeviceName))
+      .WithReportedBy(std::string(qel::outputs::kDeviceName))
       .WithCreatedTimestamp(now)
       .WithOpenedTimestamp(now)
       .WithGNSS(builders::GNSSBuilder()
@@ -59,12 +59,12 @@ Result<proton::message> EventMessage(const std::string& address) {
                     .WithLongitude(5.11f)
                     .WithMeasuredTimestamp(now)
                     .Build());
-  auto message = qel::mssupport::BuildAmqpMessage({.address = address,
-                                                   .created = now,
-                                                   .generated_by = std::string(qel::mssupport::kServiceName),
-                                                   .sequence = 1,
-                                                   .rolling_stock_number = "1234"},
-                                                  std::move(body).Build());
+  auto message = qel::outputs::BuildAmqpMessage({.address = address,
+                                                 .created = now,
+                                                 .generated_by = std::string(qel::outputs::kServiceName),
+                                                 .sequence = 1,
+                                                 .rolling_stock_number = "1234"},
+                                                std::move(body).Build());
   if (!message) return platform::base::Fail(message.error());
   // The service's own bytes, read back into Proton's form for the bare sender.
   Result<std::string> encoded = platform::amqp::EncodeMessage(*message);

@@ -17,8 +17,8 @@ namespace qel::app {
 
 struct AMQPClient {
   std::shared_ptr<platform::amqp::Connection> connection;  // null without AMQP
-  std::vector<platform::amqp::enumeration_files::EnumerationV1> measurementFiles;
-  std::vector<platform::amqp::enumeration_files::EnumerationV1> counterFiles;
+  std::vector<platform::amqp::enumeration_files::EnumerationV1> measurement_files;
+  std::vector<platform::amqp::enumeration_files::EnumerationV1> counter_files;
 };
 
 // With AMQP enabled: opens the connection (a broker that cannot be reached yet is dialled again in the
@@ -26,8 +26,8 @@ struct AMQPClient {
 // both lists ("Failed to load enumeration files for AMQP"): neither measurements nor counters are sent
 // ashore, events still are. Without AMQP, or when the connection cannot be set up ("Failed to setup AMQP
 // connection"), nothing.
-AMQPClient setupAMQPClient(const platform::amqp::Config& config,
+AMQPClient SetupAmqpClient(const platform::amqp::Config& config,
                            const platform::amqp::enumeration_files::Enumerations& enumerations, bool enabled,
-                           platform::health::ReadinessCondition* amqpReady);
+                           platform::health::ReadinessCondition* amqp_ready);
 
 }  // namespace qel::app

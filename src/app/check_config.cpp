@@ -147,7 +147,7 @@ bool CheckClients(const config::ServiceConfig& config, Report& report) {
 }
 
 void CheckFeatureToggles(const config::ServiceConfig& config, Report& report) {
-  const std::string& path = config.Features.TogglesConfigFileLocation;
+  const std::string& path = config.features.toggles_config_file_location;
   if (path.empty()) {
     report.Ok("feature toggles", "none configured: every feature on");
     return;
@@ -163,15 +163,15 @@ void CheckEnumerationFiles(const config::ServiceConfig& config, bool amqp_enable
     return;
   }
   const enumeration_files::EnumerationFilesReader reader = enumeration_files::NewEnumerationFilesReader();
-  for (const enumeration_files::File& file : config.Enumerations.Files) {
-    const std::string path = enumeration_files::JoinPath(config.Enumerations.BaseDirectory, file.Name);
+  for (const enumeration_files::File& file : config.enumerations.files) {
+    const std::string path = enumeration_files::JoinPath(config.enumerations.base_directory, file.name);
     auto loaded = reader.ReadFile(path);
     report.Add("enumeration file " + path, loaded ? base::Result<void>() : base::Fail(loaded.error()),
-               file.QelType);
+               file.qel_type);
   }
   for (std::string_view type : {enumeration_files::kMeasurements, enumeration_files::kCounters}) {
     const bool listed = std::ranges::any_of(
-        config.Enumerations.Files, [type](const enumeration_files::File& f) { return f.QelType == type; });
+        config.enumerations.files, [type](const enumeration_files::File& f) { return f.qel_type == type; });
     if (!listed) {
       report.Problem(fmt::format("enumeration files of type {}", type),
                      base::Errorf("no valid enumeration files of type {} were found", type));
@@ -182,7 +182,7 @@ void CheckEnumerationFiles(const config::ServiceConfig& config, bool amqp_enable
 // The directories one by one, then the file of each type (name part and suffix) that would be selected
 // now, and the measurement enumeration when measurements are on.
 void CheckMasterData(const config::ServiceConfig& config, Report& report) {
-  const std::vector<std::string>& paths = config.MasterData.Paths;
+  const std::vector<std::string>& paths = config.master_data.paths;
   if (paths.empty()) {
     report.Problem("master-data directories", base::Error("none configured"));
     return;
@@ -204,18 +204,18 @@ void CheckMasterData(const config::ServiceConfig& config, Report& report) {
   const std::unique_ptr<masterdata::MasterDataSource> source = masterdata::NewMasterDataSource(paths);
   std::vector<std::pair<std::string, std::string>> types;  // name part and suffix, in scan order
   for (const masterdata::Entry& entry : source->Entries()) {
-    std::pair<std::string, std::string> type{entry.Name, entry.Suffix};
+    std::pair<std::string, std::string> type{entry.name, entry.suffix};
     if (std::ranges::find(types, type) == types.end()) types.push_back(std::move(type));
   }
   for (const auto& [name, suffix] : types) {
     auto selected = source->FindMatchingFile([&name, &suffix](const masterdata::Entry& entry) {
-      return entry.Name == name && entry.Suffix == suffix;
+      return entry.name == name && entry.suffix == suffix;
     });
     const std::string what = fmt::format("master data {}.{}", name, suffix);
     if (!selected) {
       report.Problem(what, selected.error());
     } else {
-      report.Ok(what, (std::filesystem::path(selected->Path) / selected->GetFilename()).string());
+      report.Ok(what, (std::filesystem::path(selected->path) / selected->GetFilename()).string());
     }
   }
 
@@ -233,20 +233,20 @@ void CheckMasterData(const config::ServiceConfig& config, Report& report) {
 // agent's default; a configured directory that is missing is reported, since the files would land
 // elsewhere.
 void CheckChainMonitoring(const config::ServiceConfig& config, Report& report) {
-  const auto& section = config.ChainMonitoring;
-  if (section.Service.empty() || !platform::chainmonitoring::IsValidName(section.Service)) {
-    report.Problem("chain-monitoring service name \"" + section.Service + "\"",
+  const auto& section = config.chain_monitoring;
+  if (section.service.empty() || !platform::chainmonitoring::IsValidName(section.service)) {
+    report.Problem("chain-monitoring service name \"" + section.service + "\"",
                    base::Error("invalid service name, is empty, contains spaces or special characters"));
   }
-  const std::string directory = section.SpoolDirectory.empty()
+  const std::string directory = section.spool_directory.empty()
                                     ? std::string(platform::chainmonitoring::kDefaultSpoolDirectory)
-                                    : section.SpoolDirectory;
+                                    : section.spool_directory;
   report.Add("spool directory " + directory, CheckWritableDirectory(directory));
 }
 
 void CheckLogFiles(const config::ServiceConfig& config, Report& report) {
-  for (const platform::logging::LogFile& file : config.Logging.LogFiles) {
-    report.Add("log file " + file.Filename, CheckLogFile(file.Filename));
+  for (const platform::logging::LogFile& file : config.logging.log_files) {
+    report.Add("log file " + file.filename, CheckLogFile(file.filename));
   }
 }
 

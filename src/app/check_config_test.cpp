@@ -29,15 +29,15 @@ class Installation {
  public:
   Installation() {
     const fs::path deploy = fs::path(std::getenv("QEL_SOURCE_DIR")) / "deploy";
-    fs::copy(deploy / "enumerations", root() / "enumerations");
-    fs::copy(deploy / "masterdata", root() / "masterdata");
-    fs::create_directories(root() / "spool");
-    fs::create_directories(root() / "log");
+    fs::copy(deploy / "enumerations", Root() / "enumerations");
+    fs::copy(deploy / "masterdata", Root() / "masterdata");
+    fs::create_directories(Root() / "spool");
+    fs::create_directories(Root() / "log");
     dir_.Write("toggles.yml", "features:\n  openevents: true\n");
   }
 
-  const fs::path& root() const { return dir_.Path(); }
-  std::string At(std::string_view name) const { return (root() / name).string(); }
+  const fs::path& Root() const { return dir_.Path(); }
+  std::string At(std::string_view name) const { return (Root() / name).string(); }
   std::string Write(std::string_view name, std::string_view contents) const {
     return dir_.Write(name, contents);
   }
@@ -76,7 +76,7 @@ enumerations:
     - name: qel_kvor_counters.yml
       qel_type: counters
 )",
-                       root().string(), amqp_url, master_data);
+                       Root().string(), amqp_url, master_data);
   }
 
   struct Outcome {
@@ -118,7 +118,7 @@ class CheckConfigTest : public ::testing::Test {
 TEST_F(CheckConfigTest, AGoodConfigurationPassesWithWhatItFound) {
   const Installation installation;
   const Installation::Outcome outcome = installation.Check(installation.Config());
-  const std::string r = installation.root().string();
+  const std::string r = installation.Root().string();
   const std::vector<std::string> expected = {
       "configuration " + r + "/qel_kvor.yml: ok",
       "clients: ok (AMQP enabled, VX disabled)",
@@ -165,21 +165,21 @@ TEST_F(CheckConfigTest, EachClassOfProblemIsReportedWithItsLineAndOnlyFatalOnesF
        "clients: cannot validate AMQP config: ", true},
       {"missing toggles file",
        [](const Installation& i) {
-         fs::remove(i.root() / "toggles.yml");
+         fs::remove(i.Root() / "toggles.yml");
          return i.Config();
        },
        "feature toggles <root>/toggles.yml: open <root>/toggles.yml: no such file or directory"},
       {"missing enumeration file",
        [](const Installation& i) {
-         fs::remove(i.root() / "enumerations" / "qel_kvor_counters.yml");
+         fs::remove(i.Root() / "enumerations" / "qel_kvor_counters.yml");
          return i.Config();
        },
        "enumeration file <root>/enumerations/qel_kvor_counters.yml: open "
        "<root>/enumerations/qel_kvor_counters.yml: no such file or directory"},
       {"unreadable enumeration file",
        [](const Installation& i) {
-         fs::remove(i.root() / "enumerations" / "qel_kvor_counters.yml");
-         fs::create_directories(i.root() / "enumerations" / "qel_kvor_counters.yml");
+         fs::remove(i.Root() / "enumerations" / "qel_kvor_counters.yml");
+         fs::create_directories(i.Root() / "enumerations" / "qel_kvor_counters.yml");
          return i.Config();
        },
        "enumeration file <root>/enumerations/qel_kvor_counters.yml: read "
@@ -192,7 +192,7 @@ TEST_F(CheckConfigTest, EachClassOfProblemIsReportedWithItsLineAndOnlyFatalOnesF
        "enumeration file <root>/enumerations/qel_kvor_counters.yml: "},
       {"empty master-data directory",
        [](const Installation& i) {
-         fs::create_directories(i.root() / "empty");
+         fs::create_directories(i.Root() / "empty");
          return i.Config("amqp://127.0.0.1:5672", i.At("empty"));
        },
        "master-data directory <root>/empty: no master-data files"},
@@ -201,20 +201,20 @@ TEST_F(CheckConfigTest, EachClassOfProblemIsReportedWithItsLineAndOnlyFatalOnesF
        "master-data directory <root>/nowhere: open <root>/nowhere: no such file or directory"},
       {"spool directory missing",
        [](const Installation& i) {
-         fs::remove(i.root() / "spool");
+         fs::remove(i.Root() / "spool");
          return i.Config();
        },
        "spool directory <root>/spool: stat <root>/spool: no such file or directory"},
       {"spool directory is a file",
        [](const Installation& i) {
-         fs::remove(i.root() / "spool");
+         fs::remove(i.Root() / "spool");
          i.Write("spool", "");
          return i.Config();
        },
        "spool directory <root>/spool: <root>/spool is not a directory"},
       {"spool directory not writable",
        [](const Installation& i) {
-         fs::permissions(i.root() / "spool", fs::perms::owner_read | fs::perms::owner_exec);
+         fs::permissions(i.Root() / "spool", fs::perms::owner_read | fs::perms::owner_exec);
          return i.Config();
        },
        // The check asks the kernel, which lets root write whatever the permission bits say.
@@ -222,7 +222,7 @@ TEST_F(CheckConfigTest, EachClassOfProblemIsReportedWithItsLineAndOnlyFatalOnesF
                         : "spool directory <root>/spool: access <root>/spool: permission denied"},
       {"log directory missing",
        [](const Installation& i) {
-         fs::remove(i.root() / "log");
+         fs::remove(i.Root() / "log");
          return i.Config();
        },
        "log file <root>/log/qel_kvor.log: stat <root>/log: no such file or directory"},
@@ -233,7 +233,7 @@ TEST_F(CheckConfigTest, EachClassOfProblemIsReportedWithItsLineAndOnlyFatalOnesF
     const Installation::Outcome outcome = installation.Check(c.prepare(installation));
     std::string line = c.line;
     for (std::size_t at = line.find("<root>"); at != std::string::npos; at = line.find("<root>", at)) {
-      line.replace(at, 6, installation.root().string());
+      line.replace(at, 6, installation.Root().string());
     }
     const bool ok = line.ends_with(": ok");
     const auto matching =

@@ -15,7 +15,7 @@
 #include "service/counter/counter_handler.hpp"
 #include "service/enumerations/enumeration_metadata.hpp"
 #include "service/measurements/measurements_store.hpp"
-#include "service/mssupport/names.hpp"
+#include "service/outputs/names.hpp"
 #include "service/streams/event_stream.hpp"
 #include "service/streams/variable_stream.hpp"
 
@@ -78,7 +78,7 @@ bool Components::MeasurementsEnabled(const config::ServiceConfig& config) {
   const bool enabled = config.MeasurementsEnabled();
   if (!enabled) {
     logging::Info("Measurements have been disabled by setting the interval to '{}'",
-                  platform::base::FormatDuration(config.Intervals.Measurements));
+                  platform::base::FormatDuration(config.intervals.measurements));
   }
   return enabled;
 }
@@ -98,7 +98,7 @@ Components::Features Components::ReadFeatureToggles(const config::ServiceConfig&
 void Components::Start(SignalWatcher& signals, std::string_view train_type) {
   std::shared_ptr<platform::chainmonitoring::ChainMonitoring> flush_task = StartChainMonitoring();
   // The master-data source: the directories are listed once, here.
-  master_data_ = masterdata::NewMasterDataSource(config_.MasterData.Paths);
+  master_data_ = masterdata::NewMasterDataSource(config_.master_data.paths);
   CreateRouter();
   StartAmqp();
   CreateQueues();
@@ -125,7 +125,7 @@ void Components::Stop() {
 // thing shutdown waits for; the registry goes last, once nothing counts any more. Returns the registry
 // when its flush task started.
 std::shared_ptr<platform::chainmonitoring::ChainMonitoring> Components::StartChainMonitoring() {
-  platform::chainmonitoring::Get()->WithConfig(config_.ChainMonitoring);
+  platform::chainmonitoring::Get()->WithConfig(config_.chain_monitoring);
   std::shared_ptr<platform::chainmonitoring::ChainMonitoring> flush_task;
   if (auto started = platform::chainmonitoring::Get()->Start(&background_); !started) {
     logging::WithError(started.error()).Warn("Failed to start Chainmonitoring client");
@@ -140,7 +140,7 @@ std::shared_ptr<platform::chainmonitoring::ChainMonitoring> Components::StartCha
 
 // The health router with the readiness conditions of the parts that run.
 void Components::CreateRouter() {
-  router_ = platform::health::NewRouter(std::string(mssupport::kServiceName));
+  router_ = platform::health::NewRouter(std::string(outputs::kServiceName));
   service_ready_ = router_->NewReadinessCondition("Service");
   vx_ready_ = clients_.vx_enabled ? router_->NewReadinessCondition("VX") : nullptr;
   amqp_ready_ = clients_.amqp_enabled ? router_->NewReadinessCondition("AMQP") : nullptr;
@@ -149,7 +149,7 @@ void Components::CreateRouter() {
 // The connection ashore. Closed at shutdown once everything that sends on it has stopped, or dropped when
 // the grace period that shutdown started runs out first.
 void Components::StartAmqp() {
-  amqp_ = setupAMQPClient(config_.AMQP, config_.Enumerations, clients_.amqp_enabled, amqp_ready_.get());
+  amqp_ = SetupAmqpClient(config_.amqp, config_.enumerations, clients_.amqp_enabled, amqp_ready_.get());
   Started({.request_stop = {}, .stop = [this] {
              amqp_grace_.request_stop();
              if (amqp_grace_.joinable()) amqp_grace_.join();
@@ -159,7 +159,7 @@ void Components::StartAmqp() {
 
 // The in-process queues. What is left in them when everything around them has stopped is counted in the log.
 void Components::CreateQueues() {
-  const bool event_contexts_on = measurements_enabled_ && features_.IsOn(config_.Features.EventContextToggle);
+  const bool event_contexts_on = measurements_enabled_ && features_.IsOn(config_.features.event_context_toggle);
   queues_ = Queues{
       .vx = clients_.vx_enabled ? std::make_shared<Channel<platform::vx::client::Envelope>>(10) : nullptr,
       .events = std::make_shared<Channel<streams::Event>>(10),
@@ -177,23 +177,23 @@ void Components::CreateQueues() {
 // The request handlers. The open-event tasks stop once event forwarding has ended.
 void Components::CreateHandlers() {
   configuration_ = std::make_shared<diagbox::ConfigurationHandler>(
-      master_data_, config_.ServiceEndpoint.ConfigUpdatesPrevented());
+      master_data_, config_.service_endpoint.ConfigUpdatesPrevented());
   handlers_.configuration = configuration_;
   handlers_.event_stream = std::make_shared<streams::EventStreamHandler>(
-      queues_.events, queues_.event_contexts, nullptr, streams::StatusIdle, 0,
-      config_.ServiceEndpoint.MaxContextLines);
+      queues_.events, queues_.event_contexts, nullptr, streams::kStatusIdle, 0,
+      config_.service_endpoint.max_context_lines);
   handlers_.counters = std::make_shared<counter::CounterHandler>(queues_.vx, configuration_, amqp_.connection,
-                                                                 amqp_.counterFiles);
-  if (features_.IsOn(config_.Features.OpenEventsToggle)) {
+                                                                 amqp_.counter_files);
+  if (features_.IsOn(config_.features.open_events_toggle)) {
     open_events_ = std::make_shared<openevents::OpenEventsHandler>(
-        std::string(mssupport::kServiceName), queues_.vx, amqp_.connection,
+        std::string(outputs::kServiceName), queues_.vx, amqp_.connection,
         openevents::OpenEventsHandler::DefaultRollingStockNumber(), platform::vx::messages::kSystemClock,
-        config_.ServiceEndpoint.MaxPendingSnapshots);
+        config_.service_endpoint.max_pending_snapshots);
     handlers_.open_events = open_events_;
   }
   if (measurements_enabled_) {
     handlers_.variables = std::make_shared<streams::VariableStreamHandler>(
-        queues_.measurements, queues_.variable_stream_status, streams::StatusIdle);
+        queues_.measurements, queues_.variable_stream_status, streams::kStatusIdle);
   }
   Started({.request_stop = {}, .stop = [this] {
              if (open_events_) open_events_->Stop();
@@ -215,17 +215,17 @@ void Components::CreateEventForwarder() {
 // fed from here on, also through the wait for the gateway, for as long as the serving loop and the
 // chain-monitoring flush go round.
 void Components::StartHttp(std::shared_ptr<platform::chainmonitoring::ChainMonitoring> flush_task) {
-  if (auto routed = setupHTTPRoutes(*router_, platform::chainmonitoring::Get(), handlers_); !routed) {
+  if (auto routed = SetupHttpRoutes(*router_, platform::chainmonitoring::Get(), handlers_); !routed) {
     logging::WithError(routed.error()).Panic("Failed to setup http routes");
   }
-  http_ = startServer(config_, router_);
+  http_ = StartServer(config_, router_);
   Started({.request_stop = {}, .stop = [this] { http_->Close(); }});
   supervision_.StartWatchdog(ServiceLoops(*http_, std::move(flush_task)));
 }
 
 // The gateway client; start-up waits here until the gateway has accepted the probe.
 void Components::StartVx(SignalWatcher& signals) {
-  if (queues_.vx) vx_ = setupVXClient(config_.VX, queues_.vx, *vx_ready_, signals);
+  if (queues_.vx) vx_ = SetupVxClient(config_.vx, queues_.vx, *vx_ready_, signals);
   // Without a client nothing would ever take from the gateway queue: closed, it turns every put into a
   // failed gateway output at once instead of stalling event forwarding and the handlers once it is full.
   if (queues_.vx && !vx_.client) queues_.vx->Close();
@@ -243,19 +243,19 @@ void Components::StartMeasurementSender() {
     logging::WithError(complete.error()).Error("Failed to load enumeration metadata");
   }
   auto sender = streams::NewMeasurementSender(
-      {.store = std::make_shared<measurements::MeasurementsStore>(config_.ServiceEndpoint.MaxVariables),
+      {.store = std::make_shared<measurements::MeasurementsStore>(config_.service_endpoint.max_variables),
        .enumeration = std::move(enumeration.names).value_or(std::vector<std::string>{}),
-       .enumerationVersion = std::move(enumeration.version).value_or(std::string{}),
-       .configurationHandler = configuration_,
-       .vxChannel = queues_.vx,
-       .measurementChannel = queues_.measurements,
-       .eventContextChannel = queues_.event_contexts,
-       .variableStreamStatusChannel = queues_.variable_stream_status,
-       .amqpConnection = amqp_.connection,
-       .enumerationFiles = amqp_.measurementFiles,
-       .rollingStockNumber = std::nullopt});
-  if (auto started = sender->Start(config_.Intervals.Measurements,
-                                   config_.Intervals.EventContextsPerMeasurementsInterval);
+       .enumeration_version = std::move(enumeration.version).value_or(std::string{}),
+       .configuration_handler = configuration_,
+       .vx_channel = queues_.vx,
+       .measurement_channel = queues_.measurements,
+       .event_context_channel = queues_.event_contexts,
+       .variable_stream_status_channel = queues_.variable_stream_status,
+       .amqp_connection = amqp_.connection,
+       .enumeration_files = amqp_.measurement_files,
+       .rolling_stock_number = std::nullopt});
+  if (auto started = sender->Start(config_.intervals.measurements,
+                                   config_.intervals.event_contexts_per_measurements_interval);
       !started) {
     logging::WithError(started.error()).Error("Failed to start the measurement sender");
     return;

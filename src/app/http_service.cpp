@@ -4,7 +4,7 @@
 
 #include "app/routes.hpp"
 #include "platform/logging/log.hpp"
-#include "service/mssupport/error_response.hpp"
+#include "service/outputs/error_response.hpp"
 
 namespace qel::app {
 
@@ -29,26 +29,26 @@ void HttpService::Close() {
 
 platform::base::Result<platform::http::ServerOptions> HttpServerOptions(
     const config::ServiceEndpointConfig& endpoint) {
-  auto allowed = platform::http::ClientFilter::Parse(endpoint.AllowedClients);
+  auto allowed = platform::http::ClientFilter::Parse(endpoint.allowed_clients);
   if (!allowed) return platform::base::Fail(allowed.error().Wrap("service_endpoint.allowed_clients"));
   platform::http::ServerOptions options;
-  options.max_connections = static_cast<std::size_t>(std::max<std::int64_t>(endpoint.MaxConnections, 0));
-  options.header_timeout = std::max(endpoint.HeaderTimeout, platform::base::Duration::zero());
-  options.body_timeout = std::max(endpoint.BodyTimeout, platform::base::Duration::zero());
-  options.max_body_bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(endpoint.MaxBodyBytes, 0));
+  options.max_connections = static_cast<std::size_t>(std::max<std::int64_t>(endpoint.max_connections, 0));
+  options.header_timeout = std::max(endpoint.header_timeout, platform::base::Duration::zero());
+  options.body_timeout = std::max(endpoint.body_timeout, platform::base::Duration::zero());
+  options.max_body_bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(endpoint.max_body_bytes, 0));
   options.allowed_clients = *std::move(allowed);
   options.health_paths = HealthPaths();
   options.bounded_body_paths = BoundedBodyPaths();
-  options.error_body = mssupport::ErrorBody;
+  options.error_body = outputs::ErrorBody;
   return options;
 }
 
-std::unique_ptr<HttpService> startServer(const config::ServiceConfig& config,
+std::unique_ptr<HttpService> StartServer(const config::ServiceConfig& config,
                                          std::shared_ptr<platform::http::Handler> handler) {
-  auto options = HttpServerOptions(config.ServiceEndpoint);
+  auto options = HttpServerOptions(config.service_endpoint);
   if (!options) platform::logging::WithError(options.error()).Panic("Invalid HTTP server configuration");
   return std::make_unique<HttpService>(
-      fmt::format("{}:{}", config.ServiceEndpoint.Address, config.ServiceEndpoint.Port), std::move(handler),
+      fmt::format("{}:{}", config.service_endpoint.address, config.service_endpoint.port), std::move(handler),
       *std::move(options));
 }
 

@@ -50,7 +50,7 @@ platform::base::Result<platform::http::ServerOptions> HttpServerOptions(
 
 // Starts serving `handler` on "<service_endpoint.address>:<service_endpoint.port>" with the limits of
 // service_endpoint. An invalid allowed_clients entry ends the process (a panic naming the entry).
-std::unique_ptr<HttpService> startServer(const config::ServiceConfig& config,
+std::unique_ptr<HttpService> StartServer(const config::ServiceConfig& config,
                                          std::shared_ptr<platform::http::Handler> handler);
 
 }  // namespace qel::app

@@ -14,7 +14,7 @@
 #include "platform/config/command_line.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/logging/output.hpp"
-#include "service/mssupport/names.hpp"
+#include "service/outputs/names.hpp"
 
 #ifndef QEL_VERSION
 #error "QEL_VERSION is set by cmake/version.cmake"
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   // Before any thread exists, so that every thread inherits the mask and no signal is lost.
   qel::app::SignalWatcher::BlockTerminationSignals();
   const std::vector<std::string_view> args(argv, argv + argc);
-  auto command = platform::config::ParseServiceCommandLine(qel::mssupport::kServiceName, args);
+  auto command = platform::config::ParseServiceCommandLine(qel::outputs::kServiceName, args);
   if (auto* exit = std::get_if<platform::config::CommandLineExit>(&command)) {
     std::cerr << exit->message << std::flush;
     return exit->status;

@@ -13,7 +13,7 @@ namespace {
 
 namespace cmhttp = platform::chainmonitoring::http;
 using platform::chainmonitoring::tsb::GetName;
-using platform::chainmonitoring::tsb::PrefixFromRS;
+using platform::chainmonitoring::tsb::kPrefixFromRs;
 
 struct DiagboxRoute {
   std::string_view path;
@@ -37,12 +37,12 @@ std::vector<std::string> BoundedBodyPaths() {
   return {"/configuration", "/counters/snapshot", "/events/snapshot"};
 }
 
-platform::base::Result<void> setupHTTPRoutes(platform::health::Router& router,
+platform::base::Result<void> SetupHttpRoutes(platform::health::Router& router,
                                              std::shared_ptr<platform::chainmonitoring::ChainMonitoring> cm,
                                              const DiagboxHandlers& handlers) {
   // The title is a valid name, so creating the instrumentation cannot fail.
   auto instrumentation = std::make_shared<cmhttp::Middleware>(
-      *cmhttp::NewMiddleware(std::move(cm), GetName(PrefixFromRS, {"Diagbox"})));
+      *cmhttp::NewMiddleware(std::move(cm), GetName(kPrefixFromRs, {"Diagbox"})));
 
   platform::health::RouteGroup group = platform::health::NewRouteGroup();
   group.WithMiddleware({platform::health::NewCORS(), cmhttp::HandlerProvider(instrumentation)});

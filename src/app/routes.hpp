@@ -28,7 +28,7 @@ struct DiagboxHandlers {
 
 // Registers the routes of the handlers that exist. Requests to /configuration and /counters/snapshot are
 // timed into chain-monitoring histograms under "FromRS_Diagbox".
-platform::base::Result<void> setupHTTPRoutes(platform::health::Router& router,
+platform::base::Result<void> SetupHttpRoutes(platform::health::Router& router,
                                              std::shared_ptr<platform::chainmonitoring::ChainMonitoring> cm,
                                              const DiagboxHandlers& handlers);
 

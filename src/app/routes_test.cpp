@@ -21,8 +21,8 @@ class RoutesTest : public ::testing::Test {
     platform::chainmonitoring::Destroy();
     cm_ = platform::chainmonitoring::Get();
     platform::chainmonitoring::ChainMonitoringConfig config;
-    config.Service = "qel_kvor";
-    config.SpoolDirectory = "/nonexistent";
+    config.service = "qel_kvor";
+    config.spool_directory = "/nonexistent";
     cm_->WithConfig(config);
   }
   ~RoutesTest() override { platform::chainmonitoring::Destroy(); }
@@ -52,7 +52,7 @@ TEST_F(RoutesTest, RegistersThePresentHandlersWithNamesCorsAndTiming) {
   handlers.configuration = Recording(200);
   handlers.event_stream = Recording(200);
   handlers.counters = Recording(400);
-  ASSERT_TRUE(setupHTTPRoutes(*router_, cm_, handlers));
+  ASSERT_TRUE(SetupHttpRoutes(*router_, cm_, handlers));
 
   FakeRequest configuration("POST", "/configuration");
   EXPECT_EQ(Serve(configuration).Code(), 200);
@@ -73,7 +73,7 @@ TEST_F(RoutesTest, RegistersThePresentHandlersWithNamesCorsAndTiming) {
 TEST_F(RoutesTest, PreflightIsAnsweredByTheCorsLayer) {
   DiagboxHandlers handlers;
   handlers.event_stream = Recording(200);
-  ASSERT_TRUE(setupHTTPRoutes(*router_, cm_, handlers));
+  ASSERT_TRUE(SetupHttpRoutes(*router_, cm_, handlers));
 
   FakeRequest preflight("OPTIONS", "/events/stream");
   preflight.With("Origin", "http://diagbox").With("Access-Control-Request-Method", "POST");
@@ -93,7 +93,7 @@ TEST_F(RoutesTest, PreflightIsAnsweredByTheCorsLayer) {
 TEST_F(RoutesTest, AbsentHandlersHaveNoRoute) {
   DiagboxHandlers handlers;
   handlers.configuration = Recording(200);
-  ASSERT_TRUE(setupHTTPRoutes(*router_, cm_, handlers));
+  ASSERT_TRUE(SetupHttpRoutes(*router_, cm_, handlers));
   FakeRequest variables("POST", "/variables/stream");
   EXPECT_EQ(Serve(variables).Code(), 404);
   FakeRequest get("GET", "/configuration");
@@ -106,7 +106,7 @@ TEST_F(RoutesTest, ServerPathListsNameExistingRoutes) {
   DiagboxHandlers handlers;
   handlers.configuration = handlers.event_stream = handlers.counters = handlers.open_events =
       handlers.variables = Recording(200);
-  ASSERT_TRUE(setupHTTPRoutes(*router_, cm_, handlers));
+  ASSERT_TRUE(SetupHttpRoutes(*router_, cm_, handlers));
   for (const std::string& path : HealthPaths()) EXPECT_NE(router_->RouteName(path, "GET"), "") << path;
   for (const std::string& path : BoundedBodyPaths()) EXPECT_NE(router_->RouteName(path, "POST"), "") << path;
   for (const std::string& path : BoundedBodyPaths()) EXPECT_FALSE(path.ends_with("/stream")) << path;
@@ -114,7 +114,7 @@ TEST_F(RoutesTest, ServerPathListsNameExistingRoutes) {
 
 TEST(HttpServerOptionsTest, LimitsComeFromTheEndpointAndZeroSwitchesThemOff) {
   config::ServiceEndpointConfig endpoint;
-  endpoint.AllowedClients = {"10.0.0.0/8", "::1"};
+  endpoint.allowed_clients = {"10.0.0.0/8", "::1"};
   auto options = HttpServerOptions(endpoint);
   ASSERT_TRUE(options) << options.error().Text();
   EXPECT_EQ(options->max_connections, 64U);
@@ -125,11 +125,11 @@ TEST(HttpServerOptionsTest, LimitsComeFromTheEndpointAndZeroSwitchesThemOff) {
   ASSERT_TRUE(options->error_body);
   EXPECT_EQ(options->error_body("too many connections"), R"({"error":"[ERROR] too many connections"})");
 
-  endpoint.MaxConnections = 0;
-  endpoint.HeaderTimeout = std::chrono::seconds(-1);
-  endpoint.BodyTimeout = {};
-  endpoint.MaxBodyBytes = -5;
-  endpoint.AllowedClients.clear();
+  endpoint.max_connections = 0;
+  endpoint.header_timeout = std::chrono::seconds(-1);
+  endpoint.body_timeout = {};
+  endpoint.max_body_bytes = -5;
+  endpoint.allowed_clients.clear();
   options = HttpServerOptions(endpoint);
   ASSERT_TRUE(options);
   EXPECT_EQ(options->max_connections, 0U);
@@ -138,7 +138,7 @@ TEST(HttpServerOptionsTest, LimitsComeFromTheEndpointAndZeroSwitchesThemOff) {
   EXPECT_EQ(options->max_body_bytes, 0U);
   EXPECT_TRUE(options->allowed_clients.AllowsEveryone());
 
-  endpoint.AllowedClients = {"10.0.0.1", "10.0.0.300"};
+  endpoint.allowed_clients = {"10.0.0.1", "10.0.0.300"};
   options = HttpServerOptions(endpoint);
   ASSERT_FALSE(options);
   EXPECT_EQ(options.error().Text(),

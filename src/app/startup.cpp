@@ -46,7 +46,7 @@ int Run(const std::string& config_path) {
 
   // Loading: configuration, logging, train type.
   const ServiceConfig config = LoadConfiguration(config_path);
-  logging::InitLogger(config.Logging);
+  logging::InitLogger(config.logging);
   RaiseDescriptorLimit();
   const std::string train_type = platform::rollingstock::GetRollingStockTrainType();
   if (train_type != kRequiredTrainType) {

@@ -18,23 +18,23 @@ constexpr unsigned kStartupConsecutiveFailures = 1;
 constexpr unsigned kConsecutiveFailures = 5;
 
 // The start-up watcher: follows the client's state reports until the first Ready, keeping "VX" in step.
-void waitForVX(base::Channel<vx::ClientState>& states, platform::health::ReadinessCondition& vxReady) {
+void WaitForVx(base::Channel<vx::ClientState>& states, platform::health::ReadinessCondition& vx_ready) {
   while (std::optional<vx::ClientState> state = states.Receive()) {
     logging::Debug("VX client state changed to {}, setting readiness accordingly", vx::String(*state));
-    if (*state == vx::ClientStateNotReady) vxReady.SetConditionState(false);
-    if (*state == vx::ClientStateReady) break;
+    if (*state == vx::kClientStateNotReady) vx_ready.SetConditionState(false);
+    if (*state == vx::kClientStateReady) break;
   }
-  vxReady.SetConditionState(true);
+  vx_ready.SetConditionState(true);
 }
 
 }  // namespace
 
-VXClient setupVXClient(const vx::Config& config,
-                       const std::shared_ptr<base::Channel<vx::Envelope>>& vxChannel,
-                       platform::health::ReadinessCondition& vxReady, SignalWatcher& signals) {
+VXClient SetupVxClient(const vx::Config& config,
+                       const std::shared_ptr<base::Channel<vx::Envelope>>& vx_channel,
+                       platform::health::ReadinessCondition& vx_ready, SignalWatcher& signals) {
   // Capacity 1: the client drops reports that nobody has taken, so it never waits for this queue.
   auto states = std::make_unique<base::Channel<vx::ClientState>>(1);
-  base::Result<std::unique_ptr<vx::Client>> created = vx::NewClient(config, *vxChannel, states.get());
+  base::Result<std::unique_ptr<vx::Client>> created = vx::NewClient(config, *vx_channel, states.get());
   if (!created) {
     logging::WithError(created.error()).Error("Cannot create VX client");
     return {};
@@ -48,11 +48,11 @@ VXClient setupVXClient(const vx::Config& config,
   signals.SetHandler([](int) { logging::Fatal("Shut down while waiting for VX to get ready"); });
 
   logging::Info("Waiting for VX to get ready to continue startup");
-  vxChannel->Send(vx::Envelope{.Path = "/v2/trainsystemsmonitoringdatameasurements",
-                               .Method = "PUT",
-                               .Message = platform::vx::messages::EmptyObject{},
-                               .Retry = true});
-  waitForVX(*states, vxReady);
+  vx_channel->Send(vx::Envelope{.path = "/v2/trainsystemsmonitoringdatameasurements",
+                               .method = "PUT",
+                               .message = platform::vx::messages::EmptyObject{},
+                               .retry = true});
+  WaitForVx(*states, vx_ready);
 
   signals.ClearHandler();
   logging::Debug("wait for VX has reported done");

@@ -1,7 +1,7 @@
 // Start-up's part of the VX gateway: creating the gateway client and waiting until the gateway has accepted
 // a first request.
 //
-// setupVXClient creates the client on the gateway queue, starts it with a circuit breaker that opens after
+// SetupVxClient creates the client on the gateway queue, starts it with a circuit breaker that opens after
 // one failure, queues the retrying probe (an empty JSON object PUT to the measurements path) and waits until
 // the client reports Ready, setting the "VX" readiness condition as the reports come in. The wait has no
 // time limit: while the gateway is unreachable the service keeps serving HTTP with "VX" not ready. A
@@ -30,9 +30,9 @@ struct VXClient {
 
 // The started client once the gateway is ready; an empty one when the client cannot be created (logged as
 // "Cannot create VX client"). State reports after the wait are dropped by the client (nobody reads them).
-VXClient setupVXClient(
+VXClient SetupVxClient(
     const platform::vx::client::Config& config,
-    const std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>>& vxChannel,
-    platform::health::ReadinessCondition& vxReady, SignalWatcher& signals);
+    const std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>>& vx_channel,
+    platform::health::ReadinessCondition& vx_ready, SignalWatcher& signals);
 
 }  // namespace qel::app

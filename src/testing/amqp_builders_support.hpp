@@ -5,22 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "platform/amqp/builders/conversion.hpp"
-#include "platform/logging/output.hpp"
-#include "testing/capture_sink.hpp"
+#include "testing/json_log_capture.hpp"
 
 namespace platform::amqp::builders::testing {
 
 inline Field MakeField(std::string name, std::string type, std::vector<Field> sub_fields = {}) {
   Field field;
-  field.Name = std::move(name);
-  field.Type = std::move(type);
-  field.Fields = std::move(sub_fields);
+  field.name = std::move(name);
+  field.type = std::move(type);
+  field.fields = std::move(sub_fields);
   return field;
 }
 
@@ -38,39 +35,8 @@ inline Lookup FailingLookup(std::string text) {
   return [text](std::string_view) -> base::Result<std::optional<Value>> { return base::Fail(text); };
 }
 
-struct LogEntry {
-  std::string level;
-  std::string message;
-  bool operator==(const LogEntry&) const = default;
-};
-
-inline void PrintTo(const LogEntry& e, std::ostream* os) { *os << e.level << ": " << e.message; }
-
-// Captures every entry, debug included, for the life of the test.
-class LogCaptureTest : public ::testing::Test {
- protected:
-  void SetUp() override { logging::CaptureLogger(log_, logging::Level::kDebug, logging::LineForm::kJson); }
-  void TearDown() override { logging::ResetLogger(); }
-
-  std::vector<LogEntry> Logged() const {
-    std::vector<LogEntry> entries;
-    for (const std::string& line : log_->Lines()) {
-      const auto json = nlohmann::json::parse(line);
-      entries.push_back({json.value("level", ""), json.value("message", "")});
-    }
-    return entries;
-  }
-
-  // The entries of one level.
-  std::vector<std::string> Logged(std::string_view level) const {
-    std::vector<std::string> messages;
-    for (const LogEntry& entry : Logged()) {
-      if (entry.level == level) messages.push_back(entry.message);
-    }
-    return messages;
-  }
-
-  const std::shared_ptr<logging::CaptureSink> log_ = std::make_shared<logging::CaptureSink>();
-};
+// The log entries written while a test runs.
+using qel::testing::LogEntry;
+using LogCaptureTest = qel::testing::JsonLogCaptureTest;
 
 }  // namespace platform::amqp::builders::testing

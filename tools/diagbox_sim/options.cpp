@@ -118,7 +118,7 @@ Setter Into(T Options::*member, Parse parse) {
 }
 
 const std::map<std::string_view, Setter>& ValueOptions() {
-  static const std::map<std::string_view, Setter> options = {
+  static const std::map<std::string_view, Setter> kOptions = {
       {"target",
        [](Options& o, std::string_view v) -> base::Result<void> {
          o.target = std::string(v);
@@ -142,18 +142,18 @@ const std::map<std::string_view, Setter>& ValueOptions() {
          return {};
        }},
   };
-  return options;
+  return kOptions;
 }
 
 const std::map<std::string_view, bool Options::*>& FlagOptions() {
-  static const std::map<std::string_view, bool Options::*> flags = {
+  static const std::map<std::string_view, bool Options::*> kFlags = {
       {"event-context", &Options::event_context},
       {"as-fast-as-possible", &Options::as_fast_as_possible},
       {"quiet", &Options::quiet},
       {"json", &Options::json},
       {"help", &Options::help},
   };
-  return flags;
+  return kFlags;
 }
 
 // The rules of combination, checked once every option is read.

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace diagbox_sim {
@@ -16,6 +17,9 @@ struct ParseCase {
   int status;
   std::string body;
 };
+
+// Cases show as their names where gtest prints the parameter (and so in the test names ctest lists).
+void PrintTo(const ParseCase& test, std::ostream* os) { *os << test.name; }
 
 class ResponseParseTest : public ::testing::TestWithParam<ParseCase> {};
 
@@ -64,6 +68,8 @@ struct ErrorCase {
   std::string wire;
   std::string error;
 };
+
+void PrintTo(const ErrorCase& test, std::ostream* os) { *os << test.name; }
 
 class ResponseErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 

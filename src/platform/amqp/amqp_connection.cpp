@@ -55,13 +55,13 @@ bool Expired(const Message& message) {
 // The authentication table, SASL step: the mechanism used when the endpoint has no user information.
 ConnectionSettings SaslSettings(const Config& config) {
   ConnectionSettings settings;
-  if (config.Authentication == "SASL") {
-    if (config.Credential.empty() || config.Credential == "anonymous") {
+  if (config.authentication == "SASL") {
+    if (config.credential.empty() || config.credential == "anonymous") {
       settings.sasl = SaslMechanism::kAnonymous;
     } else {
       settings.sasl = SaslMechanism::kPlain;
-      settings.user = config.Credential;
-      settings.password = config.Secret;
+      settings.user = config.credential;
+      settings.password = config.secret;
     }
   }
   return settings;
@@ -443,21 +443,21 @@ void AmqpConnection::Abort() {
 
 base::Result<std::shared_ptr<Connection>> NewAmqpConnection(const Config& config, DropCounter count_drop) {
   ConnectionSettings settings = SaslSettings(config);
-  std::string endpoint = config.Url;
-  if (config.Authentication == "AZURESB") {
-    base::Result<base::Url> url = base::ParseUrl(config.Url);
+  std::string endpoint = config.url;
+  if (config.authentication == "AZURESB") {
+    base::Result<base::Url> url = base::ParseUrl(config.url);
     if (!url) {
-      logging::WithError(url.error()).Error("Failed to parse AMQP Url {}", RedactedUrl(config.Url));
+      logging::WithError(url.error()).Error("Failed to parse AMQP Url {}", RedactedUrl(config.url));
       return base::Fail("azuresb configuration failed");
     }
-    url->user = base::UserInfo{config.Credential, config.Secret};
+    url->user = base::UserInfo{config.credential, config.secret};
     endpoint = url->String();
   }
-  if (!config.Identifier.empty()) settings.container_id = config.Identifier;
-  settings.outage_buffer = config.OutageBuffer > 0 ? static_cast<std::size_t>(config.OutageBuffer) : 0;
+  if (!config.identifier.empty()) settings.container_id = config.identifier;
+  settings.outage_buffer = config.outage_buffer > 0 ? static_cast<std::size_t>(config.outage_buffer) : 0;
   settings.count_drop = std::move(count_drop);
 
-  auto connection = std::make_shared<AmqpConnection>(std::move(endpoint), config.Url, std::move(settings));
+  auto connection = std::make_shared<AmqpConnection>(std::move(endpoint), config.url, std::move(settings));
   const base::Result<void> connected = connection->Establish(std::stop_token(), false);
   if (!connected) {
     logging::WithError(connected.error()).Error("Failed to connect to AMQP endpoint");

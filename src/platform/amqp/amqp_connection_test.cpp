@@ -247,10 +247,10 @@ TEST_F(AmqpConnectionTest, AuthenticationMethods) {
       EXPECT_EQ(connections[0]["user"], c.user);
     }
     const std::string container_id = connections[0]["container_id"];
-    if (c.config.Identifier.empty()) {
+    if (c.config.identifier.empty()) {
       EXPECT_EQ(container_id.size(), 40u) << container_id;
     } else {
-      EXPECT_EQ(container_id, c.config.Identifier);
+      EXPECT_EQ(container_id, c.config.identifier);
     }
     connection->Close();
   }
@@ -259,7 +259,7 @@ TEST_F(AmqpConnectionTest, AuthenticationMethods) {
 
 TEST_F(AmqpConnectionTest, WrongPasswordFailsEveryAttemptAndIsNeverShown) {
   Config wrong = Plain();
-  wrong.Secret = "wr0ng-Pa55";
+  wrong.secret = "wr0ng-Pa55";
   std::shared_ptr<Connection> connection = Connect(wrong);  // returned although the attempt failed
   ASSERT_TRUE(connection);
   base::Result<std::shared_ptr<Sender>> sender = connection->GetSender(kEvents);
@@ -267,7 +267,7 @@ TEST_F(AmqpConnectionTest, WrongPasswordFailsEveryAttemptAndIsNeverShown) {
   EXPECT_EQ(sender.error().Text(), "not connected to " + peer_.Url());
 
   Config azure = wrong;
-  azure.Authentication = "AZURESB";
+  azure.authentication = "AZURESB";
   std::shared_ptr<Connection> azure_connection = Connect(azure);
   ASSERT_TRUE(azure_connection);
   sender = azure_connection->GetSender(kEvents);
@@ -289,7 +289,7 @@ TEST_F(AmqpConnectionTest, TlsHandshakeWithAPlainPeerFailsCleanly) {
   ASSERT_TRUE(connection);
   base::Result<void> sent = SendTo(*connection, kEvents);
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error().Text(), "not connected to " + config.Url);
+  EXPECT_EQ(sent.error().Text(), "not connected to " + config.url);
   EXPECT_NE(Logged().find("Failed dialing AMQP server"), std::string::npos) << Logged();
 }
 
@@ -425,7 +425,7 @@ TEST_F(AmqpConnectionTest, PeerThatStopsSettlingIsDroppedAfterThreeTimeOutsAndDi
 TEST_F(AmqpConnectionTest, OutageBufferSendsKeptMessagesInOrderOnceBackAndNeverAnExpiredOne) {
   peer_.Stop();
   Config config = Plain();
-  config.OutageBuffer = 3;
+  config.outage_buffer = 3;
   std::vector<std::string> dropped;
   base::Mutex dropped_mutex;
   base::Result<std::shared_ptr<Connection>> made = NewAmqpConnection(config, [&](std::string_view subtitle) {

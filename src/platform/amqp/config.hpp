@@ -12,14 +12,14 @@
 namespace platform::amqp {
 
 struct Config {
-  std::string Url;             // "amqp://host[:5672]" or "amqps://host[:5671]"
-  std::string Authentication;  // "", "SASL", "ANONYMOUS" or "AZURESB"
-  std::string Credential;      // user or key name
-  std::string Secret;          // password or key
-  std::string Identifier;      // container id; empty leaves the client's own
+  std::string url;             // "amqp://host[:5672]" or "amqps://host[:5671]"
+  std::string authentication;  // "", "SASL", "ANONYMOUS" or "AZURESB"
+  std::string credential;      // user or key name
+  std::string secret;          // password or key
+  std::string identifier;      // container id; empty leaves the client's own
   // Messages kept in memory while the connection is down and sent, in order, once it is back; 0 keeps
   // none (a send while disconnected fails at once).
-  std::int64_t OutageBuffer = 0;
+  std::int64_t outage_buffer = 0;
 
   // The first failure of: "missing url parameter", "invalid url", "unsupported url scheme <scheme>",
   // "unsupported authentication method <method>".
@@ -28,12 +28,12 @@ struct Config {
 
 template <class V>
 void DescribeFields(V& v, Config& c) {
-  v.Field("url", c.Url);
-  v.Field("authentication", c.Authentication);
-  v.Field("credential", c.Credential);
-  v.Field("secret", c.Secret);
-  v.Field("identifier", c.Identifier);
-  v.Field("outage_buffer", c.OutageBuffer);
+  v.Field("url", c.url);
+  v.Field("authentication", c.authentication);
+  v.Field("credential", c.credential);
+  v.Field("secret", c.secret);
+  v.Field("identifier", c.identifier);
+  v.Field("outage_buffer", c.outage_buffer);
 }
 
 }  // namespace platform::amqp

@@ -25,8 +25,8 @@ TEST(AmqpConfigTest, Validate) {
   };
   for (const Case& c : cases) {
     Config config;
-    config.Url = c.url;
-    config.Authentication = c.authentication;
+    config.url = c.url;
+    config.authentication = c.authentication;
     auto valid = config.Validate();
     EXPECT_EQ(valid ? "" : valid.error().Text(), c.error) << c.url << " " << c.authentication;
   }

@@ -72,7 +72,7 @@ class Selection {
     }
   }
 
-  bool registered() const { return registered_; }
+  bool Registered() const { return registered_; }
 
   void Register() {
     registered_ = true;
@@ -131,7 +131,7 @@ std::optional<std::size_t> WaitAnyOf(std::span<Selectable* const> channels, cons
     if (picked == channels.size()) return std::nullopt;
     // Nothing is ready. Register only now, so that the common case of a queued item costs no registration,
     // and look once more before sleeping: a send between the look and the registration notifies nobody.
-    if (selection.registered()) {
+    if (selection.Registered()) {
       selection.Wait(stop, deadline);
     } else if (!spun) {
       selection.Spin(stop, deadline);

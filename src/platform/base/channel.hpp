@@ -183,7 +183,7 @@ class Channel final : public channel_internal::Selectable {
       if (result != Push::kFull) return result == Push::kPushed;
       if (stop.stop_requested()) return false;
       if (channel_internal::SpinUntil(send_spin_budget_, [this] { return CanPush(); })) continue;
-      // Registered only now, so that a send that does not block pays nothing for the stop token.
+      // registered only now, so that a send that does not block pays nothing for the stop token.
       if (!wake_on_stop) wake_on_stop.emplace(stop, WakeOnStop{this, &not_full_});
       Sleep(senders_waiting_, not_full_, [&] { return CanPush() || stop.stop_requested(); });
     }

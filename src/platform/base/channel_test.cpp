@@ -288,7 +288,7 @@ class SequenceCheck {
     last_[item.producer] = item.sequence;
     ++count_;
   }
-  int count() const { return count_; }
+  int Count() const { return count_; }
 
  private:
   int last_[kProducers] = {-1, -1, -1, -1};
@@ -313,7 +313,7 @@ TEST(ChannelTest, ManyProducersAndConsumersLoseAndReorderNothing) {
     StartProducers({&channel}).clear();  // joins the producers
     channel.Close();
   }
-  EXPECT_EQ(checks[0].count() + checks[1].count(), kProducers * kPerProducer);
+  EXPECT_EQ(checks[0].Count() + checks[1].Count(), kProducers * kPerProducer);
   EXPECT_LE(max_size, channel.Capacity());
 }
 
@@ -341,7 +341,7 @@ TEST(ChannelTest, WaitAnyConsumerGetsEveryItemFromManyProducers) {
       --open;
     }
   }
-  EXPECT_EQ(check.count(), kProducers * kPerProducer);
+  EXPECT_EQ(check.Count(), kProducers * kPerProducer);
 }
 
 TEST(ChannelTest, EveryAcceptedSendIsReceivedWhenCloseRacesWithSenders) {

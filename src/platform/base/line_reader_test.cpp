@@ -124,7 +124,7 @@ class FailingSource final : public ByteSource {
     return read;
   }
 
-  int reads() const { return reads_; }
+  int Reads() const { return reads_; }
 
  private:
   StringSource text_;
@@ -144,9 +144,9 @@ TEST(LineReaderTest, PassesASourceErrorThroughUnchangedAndKeepsReturningIt) {
     EXPECT_TRUE(line.error().Is(reset));
     EXPECT_EQ(line.error().Text(), reset.Text());
   }
-  const int reads = source.reads();
+  const int reads = source.Reads();
   EXPECT_FALSE(reader.Next().has_value());
-  EXPECT_EQ(source.reads(), reads);
+  EXPECT_EQ(source.Reads(), reads);
 }
 
 TEST(LineReaderTest, KeepsReturningLineTooLong) {

@@ -1,7 +1,7 @@
 // Clang's thread-safety annotations, checked by the clang build (-Wthread-safety) and expanding to nothing
 // under g++. Members that a mutex protects say so with GUARDED_BY(mutex_); functions that must be called
 // with it held say REQUIRES(mutex_), and ones that take it themselves EXCLUDES(mutex_). Use them with
-// platform::base::Mutex (mutex.hpp): std::mutex carries no annotations.
+// platform::base::Mutex (mutex.hpp) or SharedMutex (shared_mutex.hpp): the std mutexes carry none.
 #pragma once
 
 #if defined(__clang__)
@@ -17,6 +17,9 @@
 #define REQUIRES(...) QEL_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define ACQUIRE(...) QEL_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) QEL_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define REQUIRES_SHARED(...) QEL_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
+#define ACQUIRE_SHARED(...) QEL_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
+#define RELEASE_SHARED(...) QEL_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 #define TRY_ACQUIRE(...) QEL_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define EXCLUDES(...) QEL_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define ASSERT_CAPABILITY(x) QEL_THREAD_ANNOTATION(assert_capability(x))

@@ -11,20 +11,20 @@
 namespace platform::chainmonitoring {
 
 struct ChainMonitoringConfig {
-  std::string Service;
-  std::string SpoolDirectory;
-  std::string SpoolFileName;
-  base::Duration FlushInterval{};        // zero or negative: 5 s
-  base::Duration AggregationInterval{};  // zero or negative: 60 s
+  std::string service;
+  std::string spool_directory;
+  std::string spool_file_name;
+  base::Duration flush_interval{};        // zero or negative: 5 s
+  base::Duration aggregation_interval{};  // zero or negative: 60 s
 };
 
 template <class V>
 void DescribeFields(V& v, ChainMonitoringConfig& c) {
-  v.Field("service", c.Service);
-  v.Field("spool_directory", c.SpoolDirectory);
-  v.Field("spool_file_name", c.SpoolFileName);
-  v.Field("flush_interval", c.FlushInterval);
-  v.Field("aggregation_interval", c.AggregationInterval);
+  v.Field("service", c.service);
+  v.Field("spool_directory", c.spool_directory);
+  v.Field("spool_file_name", c.spool_file_name);
+  v.Field("flush_interval", c.flush_interval);
+  v.Field("aggregation_interval", c.aggregation_interval);
 }
 
 }  // namespace platform::chainmonitoring

@@ -39,7 +39,7 @@ GenericMetric<T>::GenericMetric(std::string check, std::string title, std::strin
     : check_(std::move(check)),
       title_(std::move(title)),
       subtitle_(std::move(subtitle)),
-      metricType_(metric_type),
+      metric_type_(metric_type),
       threshold_(threshold) {}
 
 template <class T>
@@ -58,18 +58,18 @@ std::string GenericMetric<T>::GetTitle() const {
 template <class T>
 GenericMetric<T>& GenericMetric<T>::WithUnit(Unit unit) {
   base::MutexLock guard(lock_);
-  if (unit_ == NoUnit) unit_ = unit;
+  if (unit_ == kNoUnit) unit_ = unit;
   return *this;
 }
 
 template <class T>
 void GenericMetric<T>::SetRateUnitOnce(UnitRate rate) {
   base::MutexLock guard(lock_);
-  if (rate_ == NoRate) rate_ = rate;
+  if (rate_ == kNoRate) rate_ = rate;
 }
 
 template <class T>
-std::string GenericMetric<T>::getTypeUnit() const {
+std::string GenericMetric<T>::GetTypeUnit() const {
   Unit unit;
   UnitRate rate;
   {
@@ -78,10 +78,10 @@ std::string GenericMetric<T>::getTypeUnit() const {
     rate = rate_;
   }
   std::string token = IsMulti() ? "multi," : "";
-  token += MetricTypeText(metricType_);
-  if (metricType_ != MetricGauge && metricType_ != MetricRate) return token;
-  const bool has_rate_unit = metricType_ == MetricRate && rate != NoRate;
-  if (unit != NoUnit || has_rate_unit) {
+  token += MetricTypeText(metric_type_);
+  if (metric_type_ != kMetricGauge && metric_type_ != kMetricRate) return token;
+  const bool has_rate_unit = metric_type_ == kMetricRate && rate != kNoRate;
+  if (unit != kNoUnit || has_rate_unit) {
     token += ':';
     token += UnitText(unit);
   }
@@ -90,12 +90,12 @@ std::string GenericMetric<T>::getTypeUnit() const {
 }
 
 template <class T>
-std::vector<std::string> GenericMetric<T>::getLineData() const {
+std::vector<std::string> GenericMetric<T>::GetLineData() const {
   // Acquire pairs with the writers' release: the value loaded below is at least the one that set the flag.
-  if (!valueSet_.load(std::memory_order_acquire)) return {};
+  if (!value_set_.load(std::memory_order_acquire)) return {};
   std::string line = check_;
   line += ' ';
-  line += getTypeUnit();
+  line += GetTypeUnit();
   line += ' ';
   line += GetTitle();
   line += ' ';
@@ -111,7 +111,7 @@ template class GenericMetric<std::uint64_t>;
 template class GenericMetric<double>;
 
 Rate::Rate(std::string check, std::string title, std::string subtitle)
-    : GenericMetric(std::move(check), std::move(title), std::move(subtitle), MetricRate) {}
+    : GenericMetric(std::move(check), std::move(title), std::move(subtitle), kMetricRate) {}
 
 void Rate::IncrementBy(std::int64_t n) {
   if (n < 0) return;
@@ -127,12 +127,12 @@ void Rate::IncrementBy(std::int64_t n) {
 SimpleMetric::SimpleMetric(std::string check, std::string title, std::string subtitle, MetricType metric_type)
     : GenericMetric(std::move(check), std::move(title), std::move(subtitle), metric_type) {}
 
-base::Result<std::unique_ptr<Rate>> newRate(std::string check, std::string title, std::string subtitle) {
+base::Result<std::unique_ptr<Rate>> NewRate(std::string check, std::string title, std::string subtitle) {
   if (!ValidNames(title, subtitle)) return base::Fail(std::string(kInvalidTitle));
   return std::make_unique<Rate>(std::move(check), std::move(title), std::move(subtitle));
 }
 
-base::Result<std::unique_ptr<SimpleMetric>> newSimpleMetric(std::string check, std::string title,
+base::Result<std::unique_ptr<SimpleMetric>> NewSimpleMetric(std::string check, std::string title,
                                                             std::string subtitle, MetricType metric_type) {
   if (!ValidNames(title, subtitle)) return base::Fail(std::string(kInvalidTitle));
   return std::make_unique<SimpleMetric>(std::move(check), std::move(title), std::move(subtitle), metric_type);

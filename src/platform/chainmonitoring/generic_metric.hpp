@@ -6,14 +6,14 @@
 // e.g. "qel_kvor multi,rate FromRS_Diagbox,events_received_ok 5". A metric whose value was never set
 // writes no line.
 //
-// Ownership: metrics are created through newRate / newSimpleMetric, which check the names, and are owned
+// Ownership: metrics are created through NewRate / NewSimpleMetric, which check the names, and are owned
 // by the registry (or, for the temporary metrics a histogram renders, by the caller's stack).
 //
 // Threads: every operation may be called from any thread at any time. Counting is the hottest path of the
 // service (every line received from the Diagbox), so the value and its "set" flag are atomics instead of
 // being guarded by the lock: Increment is one atomic add and needs no lock. Memory ordering: the value is
 // written with relaxed operations (a counter publishes nothing else) and each writer then stores the flag
-// with release; getLines loads the flag with acquire before it loads the value, so a line that is written
+// with release; GetLines loads the flag with acquire before it loads the value, so a line that is written
 // shows at least the value that set the flag, and a reader never sees the flag without a value. The lock
 // guards the unit and rate unit, the only fields that change after creation besides the value.
 #pragma once
@@ -36,7 +36,7 @@ namespace platform::chainmonitoring {
 template <class T>
 class GenericMetric : public Identifiable {
  public:
-  // Does not check the names; newRate and newSimpleMetric do. An empty subtitle means none. A threshold
+  // Does not check the names; NewRate and NewSimpleMetric do. An empty subtitle means none. A threshold
   // of zero means none (no metric of this service has one).
   GenericMetric(std::string check, std::string title, std::string subtitle, MetricType metric_type,
                 T threshold = T{});
@@ -58,11 +58,11 @@ class GenericMetric : public Identifiable {
   // The type token: "multi," when there is a subtitle, the type text, and for gauges and rates ":" with
   // the unit text (and for rates the rate unit text) when a unit or rate unit is set: "multi,gauge:ms",
   // "rate:B/s", "multi,rate:/m".
-  std::string getTypeUnit() const EXCLUDES(lock_);
+  std::string GetTypeUnit() const EXCLUDES(lock_);
   // The line, or nothing while no value was ever set.
-  std::vector<std::string> getLineData() const;
-  // The same as getLineData: a single-value metric contributes at most one line.
-  std::vector<std::string> getLines() override { return getLineData(); }
+  std::vector<std::string> GetLineData() const;
+  // The same as GetLineData: a single-value metric contributes at most one line.
+  std::vector<std::string> GetLines() override { return GetLineData(); }
 
  protected:
   // Stores `value` and marks the value as set.
@@ -75,7 +75,7 @@ class GenericMetric : public Identifiable {
   void SetRateUnitOnce(UnitRate rate) EXCLUDES(lock_);
   void MarkSet() {
     // The load keeps the hot path from writing the flag again once it is set.
-    if (!valueSet_.load(std::memory_order_relaxed)) valueSet_.store(true, std::memory_order_release);
+    if (!value_set_.load(std::memory_order_relaxed)) value_set_.store(true, std::memory_order_release);
   }
 
   std::atomic<T> value_{T{}};
@@ -84,14 +84,14 @@ class GenericMetric : public Identifiable {
   const std::string check_;
   const std::string title_;
   const std::string subtitle_;
-  const MetricType metricType_;
+  const MetricType metric_type_;
   const T threshold_;
 
   mutable base::Mutex lock_;
-  Unit unit_ GUARDED_BY(lock_) = NoUnit;
-  UnitRate rate_ GUARDED_BY(lock_) = NoRate;
+  Unit unit_ GUARDED_BY(lock_) = kNoUnit;
+  UnitRate rate_ GUARDED_BY(lock_) = kNoRate;
 
-  std::atomic<bool> valueSet_{false};
+  std::atomic<bool> value_set_{false};
 };
 
 extern template class GenericMetric<std::uint64_t>;
@@ -101,7 +101,7 @@ extern template class GenericMetric<double>;
 // and the consumer of the spool file derives the rate per period from the increase.
 class Rate final : public GenericMetric<std::uint64_t> {
  public:
-  // Does not check the names; newRate does.
+  // Does not check the names; NewRate does.
   Rate(std::string check, std::string title, std::string subtitle);
 
   std::uint64_t GetValue() const { return Load(); }
@@ -127,7 +127,7 @@ class Rate final : public GenericMetric<std::uint64_t> {
 // One floating-point value of any metric type (gauges, for the aggregates of a histogram).
 class SimpleMetric final : public GenericMetric<double> {
  public:
-  // Does not check the names; newSimpleMetric does.
+  // Does not check the names; NewSimpleMetric does.
   SimpleMetric(std::string check, std::string title, std::string subtitle, MetricType metric_type);
 
   double GetValue() const { return Load(); }
@@ -136,10 +136,10 @@ class SimpleMetric final : public GenericMetric<double> {
 
 // A rate with no value set. Error "invalid title, contains spaces or special characters" when the title,
 // or the subtitle when not empty, breaks the name rule. The check is not checked.
-base::Result<std::unique_ptr<Rate>> newRate(std::string check, std::string title, std::string subtitle);
+base::Result<std::unique_ptr<Rate>> NewRate(std::string check, std::string title, std::string subtitle);
 
-// A simple metric with no value set; the same rule and error as newRate.
-base::Result<std::unique_ptr<SimpleMetric>> newSimpleMetric(std::string check, std::string title,
+// A simple metric with no value set; the same rule and error as NewRate.
+base::Result<std::unique_ptr<SimpleMetric>> NewSimpleMetric(std::string check, std::string title,
                                                             std::string subtitle, MetricType metric_type);
 
 }  // namespace platform::chainmonitoring

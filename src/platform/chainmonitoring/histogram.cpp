@@ -36,8 +36,8 @@ void Histogram::Append(double value) {
     base::MutexLock guard(lock_);
     // Only from the front: cheap, and observations are appended in time order (should the system clock
     // step back, GetValues still removes every expired one).
-    while (!values_.empty() && values_.front().Time <= oldest_kept) {
-      if (trace) expired.push_back(values_.front().Time);
+    while (!values_.empty() && values_.front().time <= oldest_kept) {
+      if (trace) expired.push_back(values_.front().time);
       values_.pop_front();
     }
     values_.push_back({now, value});
@@ -55,10 +55,10 @@ std::vector<double> Histogram::GetValues() {
     base::MutexLock guard(lock_);
     std::deque<TimeValue> kept;
     for (TimeValue& observation : values_) {
-      if (observation.Time <= oldest_kept) {
-        if (trace) expired.push_back(observation.Time);
+      if (observation.time <= oldest_kept) {
+        if (trace) expired.push_back(observation.time);
       } else {
-        values.push_back(observation.Value);
+        values.push_back(observation.value);
         kept.push_back(observation);
       }
     }
@@ -70,7 +70,7 @@ std::vector<double> Histogram::GetValues() {
 
 Histogram& Histogram::WithUnit(Unit unit) {
   base::MutexLock guard(lock_);
-  if (unit_ == NoUnit) unit_ = unit;
+  if (unit_ == kNoUnit) unit_ = unit;
   return *this;
 }
 
@@ -84,32 +84,32 @@ std::uint64_t Histogram::GetCount() const {
   return count_;
 }
 
-std::vector<std::string> Histogram::getLines() {
+std::vector<std::string> Histogram::GetLines() {
   std::vector<std::string> lines;
   // One snapshot of the current values for all four statistics, sorted once: consistent lines, and a
   // flush that stays cheap with thousands of observations.
   const Summary summary = Summarize(GetValues());
   const std::pair<Aggregate, double> statistics[] = {
-      {AggregateAvg, summary.avg},
-      {AggregateMedian, summary.median},
-      {AggregateP95, summary.p95},
-      {AggregateMax, summary.max},
+      {kAggregateAvg, summary.avg},
+      {kAggregateMedian, summary.median},
+      {kAggregateP95, summary.p95},
+      {kAggregateMax, summary.max},
   };
   const Unit unit = GetUnit();
   for (const auto& [kind, value] : statistics) {
-    SimpleMetric metric(check_, title_, std::string(AggregateText(kind)), MetricGauge);
+    SimpleMetric metric(check_, title_, std::string(AggregateText(kind)), kMetricGauge);
     metric.WithUnit(unit);
     metric.SetValue(value);
-    for (std::string& line : metric.getLines()) lines.push_back(std::move(line));
+    for (std::string& line : metric.GetLines()) lines.push_back(std::move(line));
   }
-  Rate count(check_, title_, std::string(AggregateText(AggregateCount)));
-  count.WithRate(RatePerMinute);
+  Rate count(check_, title_, std::string(AggregateText(kAggregateCount)));
+  count.WithRate(kRatePerMinute);
   count.SetValue(GetCount());
-  for (std::string& line : count.getLines()) lines.push_back(std::move(line));
+  for (std::string& line : count.GetLines()) lines.push_back(std::move(line));
   return lines;
 }
 
-base::Result<std::unique_ptr<Histogram>> newHistogram(std::string check, std::string title,
+base::Result<std::unique_ptr<Histogram>> NewHistogram(std::string check, std::string title,
                                                       base::Duration interval, Clock clock) {
   if (!IsValidName(title)) return base::Fail("invalid title, contains spaces or special characters");
   return std::make_unique<Histogram>(std::move(check), std::move(title), interval, std::move(clock));

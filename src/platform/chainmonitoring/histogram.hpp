@@ -5,7 +5,7 @@
 //   qel_kvor multi,gauge:ms T,Avg 7.0        (likewise T,Median, T,P95, T,Max)
 //   qel_kvor multi,rate:/m T,Count 1
 //
-// Ownership: created through newHistogram, which checks the title, and owned by the registry.
+// Ownership: created through NewHistogram, which checks the title, and owned by the registry.
 //
 // Threads: every operation may be called from any thread at any time; one lock per histogram guards the
 // observations, the count and the unit. Expired observations are dropped by GetValues (at every flush)
@@ -30,8 +30,8 @@ namespace platform::chainmonitoring {
 
 // One observation: when it was appended, and its value.
 struct TimeValue {
-  std::chrono::system_clock::time_point Time;
-  double Value;
+  std::chrono::system_clock::time_point time;
+  double value;
 };
 
 // The source of the current time; tests pass their own to control expiry.
@@ -39,7 +39,7 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 class Histogram final : public Identifiable {
  public:
-  // Does not check the title; newHistogram does. An empty clock means the system clock.
+  // Does not check the title; NewHistogram does. An empty clock means the system clock.
   Histogram(std::string check, std::string title, base::Duration interval, Clock clock = {});
   Histogram(const Histogram&) = delete;
   Histogram& operator=(const Histogram&) = delete;
@@ -63,7 +63,7 @@ class Histogram final : public Identifiable {
   std::string GetTitle() const override { return title_; }
   // Five lines: Avg, Median, P95 and Max as gauges with the histogram's unit (each over the observations
   // current when it is computed), then Count as a rate per minute.
-  std::vector<std::string> getLines() override;
+  std::vector<std::string> GetLines() override;
 
  private:
   std::chrono::system_clock::time_point Now() const;
@@ -74,14 +74,14 @@ class Histogram final : public Identifiable {
   const Clock clock_;
 
   mutable base::Mutex lock_;
-  Unit unit_ GUARDED_BY(lock_) = NoUnit;
+  Unit unit_ GUARDED_BY(lock_) = kNoUnit;
   std::deque<TimeValue> values_ GUARDED_BY(lock_);  // in the order appended
   std::uint64_t count_ GUARDED_BY(lock_) = 0;
 };
 
 // A histogram with no observations, count 0 and no unit, whose observations expire after `interval`.
 // Error "invalid title, contains spaces or special characters" when the title breaks the name rule.
-base::Result<std::unique_ptr<Histogram>> newHistogram(std::string check, std::string title,
+base::Result<std::unique_ptr<Histogram>> NewHistogram(std::string check, std::string title,
                                                       base::Duration interval, Clock clock = {});
 
 }  // namespace platform::chainmonitoring

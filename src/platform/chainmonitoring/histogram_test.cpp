@@ -26,7 +26,7 @@ using ::testing::SizeIs;
 class HistogramTest : public ::testing::Test {
  protected:
   std::unique_ptr<Histogram> Make(std::string title, base::Duration interval = 60s) {
-    auto histogram = newHistogram("qel_kvor", std::move(title), interval, [this] { return now_; });
+    auto histogram = NewHistogram("qel_kvor", std::move(title), interval, [this] { return now_; });
     EXPECT_TRUE(histogram.has_value());
     return std::move(*histogram);
   }
@@ -36,10 +36,10 @@ class HistogramTest : public ::testing::Test {
 
 TEST_F(HistogramTest, OneObservationWithUnit) {
   auto histogram = Make("T");
-  histogram->WithUnit(UnitMilliseconds).WithUnit(UnitSeconds);
-  EXPECT_EQ(histogram->GetUnit(), UnitMilliseconds);
+  histogram->WithUnit(kUnitMilliseconds).WithUnit(kUnitSeconds);
+  EXPECT_EQ(histogram->GetUnit(), kUnitMilliseconds);
   histogram->Append(7);
-  EXPECT_THAT(histogram->getLines(), ElementsAre("qel_kvor multi,gauge:ms T,Avg 7.0",     //
+  EXPECT_THAT(histogram->GetLines(), ElementsAre("qel_kvor multi,gauge:ms T,Avg 7.0",     //
                                                  "qel_kvor multi,gauge:ms T,Median 7.0",  //
                                                  "qel_kvor multi,gauge:ms T,P95 7.0",     //
                                                  "qel_kvor multi,gauge:ms T,Max 7.0",     //
@@ -49,7 +49,7 @@ TEST_F(HistogramTest, OneObservationWithUnit) {
 TEST_F(HistogramTest, OneToTenWithoutUnit) {
   auto histogram = Make("Duration");
   for (int i = 10; i >= 1; --i) histogram->Append(i);
-  EXPECT_THAT(histogram->getLines(), ElementsAre("qel_kvor multi,gauge Duration,Avg 5.5",     //
+  EXPECT_THAT(histogram->GetLines(), ElementsAre("qel_kvor multi,gauge Duration,Avg 5.5",     //
                                                  "qel_kvor multi,gauge Duration,Median 5.5",  //
                                                  "qel_kvor multi,gauge Duration,P95 9.5",     //
                                                  "qel_kvor multi,gauge Duration,Max 10.0",    //
@@ -58,7 +58,7 @@ TEST_F(HistogramTest, OneToTenWithoutUnit) {
 
 TEST_F(HistogramTest, NoObservations) {
   auto histogram = Make("T");
-  EXPECT_THAT(histogram->getLines(),
+  EXPECT_THAT(histogram->GetLines(),
               ElementsAre("qel_kvor multi,gauge T,Avg 0.0", "qel_kvor multi,gauge T,Median 0.0",
                           "qel_kvor multi,gauge T,P95 0.0", "qel_kvor multi,gauge T,Max 0.0",
                           "qel_kvor multi,rate:/m T,Count 0"));
@@ -66,7 +66,7 @@ TEST_F(HistogramTest, NoObservations) {
 
 TEST_F(HistogramTest, ObservationsExpireWhenTheirAgeReachesTheInterval) {
   auto histogram = Make("T", 60s);
-  histogram->WithUnit(UnitMilliseconds);
+  histogram->WithUnit(kUnitMilliseconds);
   histogram->Append(1);
   now_ += 10s;
   histogram->Append(2);
@@ -80,7 +80,7 @@ TEST_F(HistogramTest, ObservationsExpireWhenTheirAgeReachesTheInterval) {
   EXPECT_THAT(histogram->GetValues(), IsEmpty());
 
   EXPECT_EQ(histogram->GetCount(), 3u);
-  EXPECT_THAT(histogram->getLines(),
+  EXPECT_THAT(histogram->GetLines(),
               ElementsAre("qel_kvor multi,gauge:ms T,Avg 0.0", "qel_kvor multi,gauge:ms T,Median 0.0",
                           "qel_kvor multi,gauge:ms T,P95 0.0", "qel_kvor multi,gauge:ms T,Max 0.0",
                           "qel_kvor multi,rate:/m T,Count 3"));
@@ -119,16 +119,16 @@ TEST_F(HistogramTest, GetValuesDropsExpiredObservationsAnywhere) {
 
 TEST(NewHistogramTest, TitleMustSatisfyTheNameRule) {
   for (const std::string title : {"a,b", "a b", "a\tb"}) {
-    auto histogram = newHistogram("qel_kvor", title, 60s);
+    auto histogram = NewHistogram("qel_kvor", title, 60s);
     ASSERT_FALSE(histogram.has_value()) << title;
     EXPECT_EQ(histogram.error().Text(), "invalid title, contains spaces or special characters");
   }
-  auto histogram = newHistogram("qel kvor", "VX_Gateway-requests.ms", 60s);
+  auto histogram = NewHistogram("qel kvor", "VX_Gateway-requests.ms", 60s);
   ASSERT_TRUE(histogram.has_value());
   EXPECT_EQ((*histogram)->GetCheck(), "qel kvor");
   EXPECT_EQ((*histogram)->GetTitle(), "VX_Gateway-requests.ms");
   EXPECT_THAT((*histogram)->GetIdentifier(), ElementsAre("qel kvor", "VX_Gateway-requests.ms"));
-  EXPECT_EQ((*histogram)->GetUnit(), NoUnit);
+  EXPECT_EQ((*histogram)->GetUnit(), kNoUnit);
   EXPECT_EQ((*histogram)->GetCount(), 0u);
 }
 
@@ -136,13 +136,13 @@ TEST(NewHistogramTest, TitleMustSatisfyTheNameRule) {
 TEST(HistogramConcurrencyTest, AppendWhileFlushing) {
   constexpr int kThreads = 3;
   constexpr int kPerThread = 20000;
-  auto created = newHistogram("svc", "T", 1h);
+  auto created = NewHistogram("svc", "T", 1h);
   ASSERT_TRUE(created.has_value());
   Histogram& histogram = **created;
-  histogram.WithUnit(UnitMilliseconds);
+  histogram.WithUnit(kUnitMilliseconds);
   std::atomic<bool> done = false;
   std::thread flusher([&] {
-    while (!done.load()) ASSERT_THAT(histogram.getLines(), SizeIs(5));
+    while (!done.load()) ASSERT_THAT(histogram.GetLines(), SizeIs(5));
   });
   std::vector<std::thread> appenders;
   for (int t = 0; t < kThreads; ++t) {
@@ -153,7 +153,7 @@ TEST(HistogramConcurrencyTest, AppendWhileFlushing) {
   for (auto& appender : appenders) appender.join();
   done = true;
   flusher.join();
-  EXPECT_THAT(histogram.getLines(),
+  EXPECT_THAT(histogram.GetLines(),
               ElementsAre("svc multi,gauge:ms T,Avg 4.0", "svc multi,gauge:ms T,Median 4.0",
                           "svc multi,gauge:ms T,P95 4.0", "svc multi,gauge:ms T,Max 4.0",
                           "svc multi,rate:/m T,Count 60000"));

@@ -2,7 +2,7 @@
 // lines it contributes to the metrics spool file.
 //
 // Metrics are owned by the registry. The identity (check, title, subtitle) never changes after creation;
-// getLines takes the metric's own lock, so every operation may be called from any thread.
+// GetLines takes the metric's own lock, so every operation may be called from any thread.
 #pragma once
 
 #include <string>
@@ -21,7 +21,7 @@ class Identifiable {
   // The title, or "title,subtitle" when there is a subtitle: the order of metrics in the spool file.
   virtual std::string GetTitle() const = 0;
   // The spool lines (without line ends); none while no value was ever set.
-  virtual std::vector<std::string> getLines() = 0;
+  virtual std::vector<std::string> GetLines() = 0;
 };
 
 }  // namespace platform::chainmonitoring

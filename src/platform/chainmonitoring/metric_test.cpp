@@ -29,38 +29,38 @@ struct TokenCase {
 
 TEST(GenericMetricTest, TypeToken) {
   const TokenCase cases[] = {
-      {MetricRate, "s", NoUnit, NoRate, "multi,rate"},
-      {MetricRate, "s", NoUnit, RatePerMinute, "multi,rate:/m"},
-      {MetricRate, "", UnitByte, RatePerSecond, "rate:B/s"},
-      {MetricRate, "", UnitKilobit, NoRate, "rate:Kb"},
-      {MetricRate, "", NoUnit, RatePerHour, "rate:/h"},
-      {MetricGauge, "s", UnitMilliseconds, NoRate, "multi,gauge:ms"},
-      {MetricGauge, "", NoUnit, NoRate, "gauge"},
-      {MetricGauge, "", UnitMinutes, NoRate, "gauge:Min"},
-      {MetricString, "", UnitMilliseconds, NoRate, "string"},
-      {MetricState, "s", UnitByte, NoRate, "multi,state"},
-      {MetricTimestamp, "", UnitSeconds, NoRate, "timestamp"},
+      {kMetricRate, "s", kNoUnit, kNoRate, "multi,rate"},
+      {kMetricRate, "s", kNoUnit, kRatePerMinute, "multi,rate:/m"},
+      {kMetricRate, "", kUnitByte, kRatePerSecond, "rate:B/s"},
+      {kMetricRate, "", kUnitKilobit, kNoRate, "rate:Kb"},
+      {kMetricRate, "", kNoUnit, kRatePerHour, "rate:/h"},
+      {kMetricGauge, "s", kUnitMilliseconds, kNoRate, "multi,gauge:ms"},
+      {kMetricGauge, "", kNoUnit, kNoRate, "gauge"},
+      {kMetricGauge, "", kUnitMinutes, kNoRate, "gauge:Min"},
+      {kMetricString, "", kUnitMilliseconds, kNoRate, "string"},
+      {kMetricState, "s", kUnitByte, kNoRate, "multi,state"},
+      {kMetricTimestamp, "", kUnitSeconds, kNoRate, "timestamp"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token);
-    if (c.type == MetricRate) {
+    if (c.type == kMetricRate) {
       Rate rate("svc", "T", c.subtitle);
       rate.WithUnit(c.unit);
-      if (c.rate != NoRate) rate.WithRate(c.rate);
-      EXPECT_EQ(rate.getTypeUnit(), c.token);
+      if (c.rate != kNoRate) rate.WithRate(c.rate);
+      EXPECT_EQ(rate.GetTypeUnit(), c.token);
     } else {
       SimpleMetric metric("svc", "T", c.subtitle, c.type);
       metric.WithUnit(c.unit);
-      EXPECT_EQ(metric.getTypeUnit(), c.token);
+      EXPECT_EQ(metric.GetTypeUnit(), c.token);
     }
   }
 }
 
 TEST(GenericMetricTest, UnitAndRateUnitAreSetOnlyOnce) {
   Rate rate("svc", "T", "");
-  rate.WithUnit(UnitByte).WithUnit(UnitBit);
-  rate.WithRate(RatePerSecond).WithRate(RatePerHour);
-  EXPECT_EQ(rate.getTypeUnit(), "rate:B/s");
+  rate.WithUnit(kUnitByte).WithUnit(kUnitBit);
+  rate.WithRate(kRatePerSecond).WithRate(kRatePerHour);
+  EXPECT_EQ(rate.GetTypeUnit(), "rate:B/s");
 }
 
 TEST(GenericMetricTest, Identity) {
@@ -70,7 +70,7 @@ TEST(GenericMetricTest, Identity) {
   EXPECT_THAT(multi.GetIdentifier(), ElementsAre("svc", "FromRS_Diagbox", "events_received_ok"));
   EXPECT_TRUE(multi.IsMulti());
 
-  SimpleMetric single("svc", "Load", "", MetricGauge);
+  SimpleMetric single("svc", "Load", "", kMetricGauge);
   EXPECT_EQ(single.GetTitle(), "Load");
   EXPECT_THAT(single.GetIdentifier(), ElementsAre("svc", "Load"));
   EXPECT_FALSE(single.IsMulti());
@@ -80,20 +80,20 @@ TEST(GenericMetricTest, Identity) {
 TEST(RateTest, CountedFiveTimes) {
   Rate rate("qel_kvor", "FromRS_Diagbox", "events_received_ok");
   for (int i = 0; i < 5; ++i) rate.Increment();
-  EXPECT_THAT(rate.getLines(), ElementsAre("qel_kvor multi,rate FromRS_Diagbox,events_received_ok 5"));
+  EXPECT_THAT(rate.GetLines(), ElementsAre("qel_kvor multi,rate FromRS_Diagbox,events_received_ok 5"));
 }
 
 TEST(RateTest, NoLineUntilAValueIsSet) {
   Rate rate("svc", "T", "");
-  EXPECT_THAT(rate.getLines(), IsEmpty());
+  EXPECT_THAT(rate.GetLines(), IsEmpty());
   rate.IncrementBy(-3);
-  EXPECT_THAT(rate.getLines(), IsEmpty());
+  EXPECT_THAT(rate.GetLines(), IsEmpty());
   rate.IncrementBy(0);
-  EXPECT_THAT(rate.getLines(), ElementsAre("svc rate T 0"));
+  EXPECT_THAT(rate.GetLines(), ElementsAre("svc rate T 0"));
 
   Rate set("svc", "T", "");
   set.SetValue(0);
-  EXPECT_THAT(set.getLines(), ElementsAre("svc rate T 0"));
+  EXPECT_THAT(set.GetLines(), ElementsAre("svc rate T 0"));
 }
 
 TEST(RateTest, Counting) {
@@ -131,9 +131,9 @@ TEST(RateTest, Counting) {
 TEST(RateTest, AtTheLargestValueIncrementGivesZero) {
   Rate rate("svc", "T", "");
   rate.SetValue(kMax);
-  EXPECT_THAT(rate.getLines(), ElementsAre("svc rate T 18446744073709551615"));
+  EXPECT_THAT(rate.GetLines(), ElementsAre("svc rate T 18446744073709551615"));
   rate.Increment();
-  EXPECT_THAT(rate.getLines(), ElementsAre("svc rate T 0"));
+  EXPECT_THAT(rate.GetLines(), ElementsAre("svc rate T 0"));
 }
 
 TEST(SimpleMetricTest, ValueHasExactlyOneDecimal) {
@@ -142,29 +142,29 @@ TEST(SimpleMetricTest, ValueHasExactlyOneDecimal) {
       {9.96, "10.0"}, {-0.0, "-0.0"}, {-1.25, "-1.2"}, {1e20, "100000000000000000000.0"},
   };
   for (const auto& [value, text] : cases) {
-    SimpleMetric metric("svc", "T", "Avg", MetricGauge);
-    metric.WithUnit(UnitMilliseconds);
-    EXPECT_THAT(metric.getLines(), IsEmpty());
+    SimpleMetric metric("svc", "T", "Avg", kMetricGauge);
+    metric.WithUnit(kUnitMilliseconds);
+    EXPECT_THAT(metric.GetLines(), IsEmpty());
     metric.SetValue(value);
     EXPECT_EQ(metric.GetValue(), value);
-    EXPECT_THAT(metric.getLines(), ElementsAre("svc multi,gauge:ms T,Avg " + text));
+    EXPECT_THAT(metric.GetLines(), ElementsAre("svc multi,gauge:ms T,Avg " + text));
   }
 }
 
 // A metric with a threshold, which no metric of the service has; only the generic part offers one.
 class ThresholdMetric : public GenericMetric<double> {
  public:
-  explicit ThresholdMetric(double threshold) : GenericMetric("svc", "T", "", MetricGauge, threshold) {}
+  explicit ThresholdMetric(double threshold) : GenericMetric("svc", "T", "", kMetricGauge, threshold) {}
   void Set(double value) { Store(value); }
 };
 
 TEST(GenericMetricTest, NonZeroThresholdIsAppended) {
   ThresholdMetric with(2.5);
   with.Set(1);
-  EXPECT_THAT(with.getLines(), ElementsAre("svc gauge T 1.0 2.5"));
+  EXPECT_THAT(with.GetLines(), ElementsAre("svc gauge T 1.0 2.5"));
   ThresholdMetric without(0);
   without.Set(1);
-  EXPECT_THAT(without.getLines(), ElementsAre("svc gauge T 1.0"));
+  EXPECT_THAT(without.GetLines(), ElementsAre("svc gauge T 1.0"));
 }
 
 TEST(FactoryTest, NamesMustSatisfyTheNameRule) {
@@ -184,15 +184,15 @@ TEST(FactoryTest, NamesMustSatisfyTheNameRule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title + "|" + c.subtitle);
-    auto rate = newRate("check with blank", c.title, c.subtitle);
-    auto metric = newSimpleMetric("check", c.title, c.subtitle, MetricGauge);
+    auto rate = NewRate("check with blank", c.title, c.subtitle);
+    auto metric = NewSimpleMetric("check", c.title, c.subtitle, kMetricGauge);
     ASSERT_EQ(rate.has_value(), c.valid);
     ASSERT_EQ(metric.has_value(), c.valid);
     if (c.valid) {
       EXPECT_EQ((*rate)->GetCheck(), "check with blank");
-      EXPECT_EQ((*rate)->getTypeUnit(), c.subtitle.empty() ? "rate" : "multi,rate");
-      EXPECT_THAT((*rate)->getLines(), IsEmpty());
-      EXPECT_EQ((*metric)->getTypeUnit(), c.subtitle.empty() ? "gauge" : "multi,gauge");
+      EXPECT_EQ((*rate)->GetTypeUnit(), c.subtitle.empty() ? "rate" : "multi,rate");
+      EXPECT_THAT((*rate)->GetLines(), IsEmpty());
+      EXPECT_EQ((*metric)->GetTypeUnit(), c.subtitle.empty() ? "gauge" : "multi,gauge");
     } else {
       EXPECT_EQ(rate.error().Text(), "invalid title, contains spaces or special characters");
       EXPECT_EQ(metric.error().Text(), "invalid title, contains spaces or special characters");
@@ -210,7 +210,7 @@ TEST(RateTest, ConcurrentCountingAndFlushing) {
   std::thread flusher([&] {
     std::uint64_t last = 0;
     while (!done.load()) {
-      const auto lines = rate.getLines();
+      const auto lines = rate.GetLines();
       if (lines.empty()) continue;
       ASSERT_EQ(lines.size(), 1u);
       ASSERT_EQ(lines[0].rfind("svc multi,rate T,s ", 0), 0u) << lines[0];
@@ -235,7 +235,7 @@ TEST(RateTest, ConcurrentCountingAndFlushing) {
   done = true;
   flusher.join();
   EXPECT_EQ(rate.GetValue(), std::uint64_t{kPerThread} * (2 * 1 + 2 * 2));
-  EXPECT_THAT(rate.getLines(), ElementsAre("svc multi,rate T,s 600000"));
+  EXPECT_THAT(rate.GetLines(), ElementsAre("svc multi,rate T,s 600000"));
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ base::Result<void> PublishSpoolFile(std::string_view kind, const std::string& fi
   if (!temporary) return base::Fail(temporary.error());
   logging::Trace("Flushing {} Chain Monitoring {} to {}", count, kind, *temporary);
   logging::Trace("Moving temporary {} spool file from {} to {}", kind, *temporary, destination);
-  if (auto moved = moveOrCopyFile(*temporary, destination); !moved) {
+  if (auto moved = MoveOrCopyFile(*temporary, destination); !moved) {
     // The returned text is fixed; the cause goes to the debug log.
     logging::WithError(moved.error()).Debug("Cannot move or copy the temporary {} spool file", kind);
     return base::Fail(fmt::format("failed to move or copy temporary {} spool file to spool directory", kind));
@@ -81,46 +81,46 @@ void Destroy() {
 }
 
 ChainMonitoring& ChainMonitoring::WithConfig(const ChainMonitoringConfig& config) {
-  if (isConfigured_) return *this;
+  if (is_configured_) return *this;
 
-  if (config.Service.empty() || !IsValidName(config.Service)) {
+  if (config.service.empty() || !IsValidName(config.service)) {
     logging::WithError(base::Error("invalid service name, is empty, contains spaces or special characters"))
         .Error("Cannot set Chain Monitoring service name");
     return *this;
   }
-  serviceName_ = config.Service;
+  service_name_ = config.service;
 
-  if (MayExist(config.SpoolDirectory)) {
-    spoolDirectory_ = config.SpoolDirectory;
+  if (MayExist(config.spool_directory)) {
+    spool_directory_ = config.spool_directory;
   } else {
     logging::WithError(base::Error("spool directory doesn't exist"))
         .Debug("Cannot set Chain Monitoring spool directory, using defaults");
   }
 
-  if (IsValidName(config.SpoolFileName)) {
-    spoolFileName_ = config.SpoolFileName;
+  if (IsValidName(config.spool_file_name)) {
+    spool_file_name_ = config.spool_file_name;
   } else {
     logging::WithError(base::Error("invalid spool file name, contains spaces or special characters"))
         .Debug("Cannot set Chain Monitoring spool file name, using defaults");
   }
 
-  if (config.FlushInterval > base::Duration::zero()) {
-    flushInterval_ = config.FlushInterval;
+  if (config.flush_interval > base::Duration::zero()) {
+    flush_interval_ = config.flush_interval;
   } else {
     logging::Debug("Using default value for Chain Monitoring flush interval");
   }
-  if (config.AggregationInterval > base::Duration::zero()) {
-    aggregationInterval_ = config.AggregationInterval;
+  if (config.aggregation_interval > base::Duration::zero()) {
+    aggregation_interval_ = config.aggregation_interval;
   } else {
     logging::Debug("Using default value for Chain Monitoring aggregation interval");
   }
 
-  isConfigured_ = true;
+  is_configured_ = true;
   return *this;
 }
 
 base::Result<void> ChainMonitoring::Start(base::TaskGroup* tasks) {
-  if (!isConfigured_) return base::Fail("configuration not set");
+  if (!is_configured_) return base::Fail("configuration not set");
   if (tasks == nullptr) return base::Fail("waitgroup not provided");
   if (!MayExist(SpoolDirectory())) return base::Fail("spool directory does not exist");
 
@@ -148,7 +148,7 @@ void ChainMonitoring::RunFlushTask(std::stop_token stop, base::Duration interval
   while (true) {
     if (!tick_pending) base::WaitUntilUnlessStopped(stop, next_tick);
     if (stop.stop_requested()) break;
-    if (auto flushed = flush(); !flushed) {
+    if (auto flushed = Flush(); !flushed) {
       if (failed_in_a_row++ == 0 || flushed.error().Text() != last_failure) {
         logging::WithError(flushed.error()).Error("Failed to flush Chain Monitoring data");
         last_failure = flushed.error().Text();
@@ -177,9 +177,9 @@ template <class Kind, class Create>
 Kind* ChainMonitoring::FindOrCreate(std::string_view title, std::string_view subtitle,
                                     std::string_view kind_name, Create create) {
   thread_local std::string key;
-  BuildKey(key, serviceName_, title, subtitle);
+  BuildKey(key, service_name_, title, subtitle);
 
-  base::MutexLock lock(metricsLock_);
+  base::MutexLock lock(metrics_lock_);
   if (auto it = index_.find(key); it != index_.end()) return dynamic_cast<Kind*>(it->second);
 
   auto created = create();
@@ -198,20 +198,20 @@ Kind* ChainMonitoring::FindOrCreate(std::string_view title, std::string_view sub
 
 chainmonitoring::Rate* ChainMonitoring::Rate(std::string_view title, std::string_view subtitle) {
   return FindOrCreate<chainmonitoring::Rate>(title, subtitle, "rate", [&] {
-    return newRate(serviceName_, std::string(title), std::string(subtitle));
+    return NewRate(service_name_, std::string(title), std::string(subtitle));
   });
 }
 
 chainmonitoring::Histogram* ChainMonitoring::Histogram(std::string_view title) {
   return FindOrCreate<chainmonitoring::Histogram>(title, "", "histogram", [&] {
     const base::Duration interval =
-        aggregationInterval_ > base::Duration::zero() ? aggregationInterval_ : UnitRatePeriod(defaultRate);
-    return newHistogram(serviceName_, std::string(title), interval);
+        aggregation_interval_ > base::Duration::zero() ? aggregation_interval_ : UnitRatePeriod(kDefaultRate);
+    return NewHistogram(service_name_, std::string(title), interval);
   });
 }
 
 base::Duration ChainMonitoring::FlushPeriod() const {
-  return flushInterval_ > base::Duration::zero() ? flushInterval_ : kDefaultFlushInterval;
+  return flush_interval_ > base::Duration::zero() ? flush_interval_ : kDefaultFlushInterval;
 }
 
 std::chrono::steady_clock::time_point ChainMonitoring::LastFlushTurn() const {
@@ -225,11 +225,11 @@ void ChainMonitoring::BeatFlushTurn() {
 }
 
 std::string ChainMonitoring::SpoolDirectory() const {
-  return spoolDirectory_.empty() ? std::string(kDefaultSpoolDirectory) : spoolDirectory_;
+  return spool_directory_.empty() ? std::string(kDefaultSpoolDirectory) : spool_directory_;
 }
 
 std::string ChainMonitoring::SpoolFileBase() const {
-  return spoolFileName_.empty() ? Lower(serviceName_) : spoolFileName_;
+  return spool_file_name_.empty() ? Lower(service_name_) : spool_file_name_;
 }
 
 std::string ChainMonitoring::GetMetricsSpoolFilePath() const {
@@ -240,19 +240,19 @@ std::string ChainMonitoring::GetStatsSpoolFilePath() const {
   return SpoolDirectory() + "/" + SpoolFileBase() + "_stats.txt";
 }
 
-base::Result<void> ChainMonitoring::flush() {
-  if (auto metrics = flushMetrics(); !metrics) return metrics;
-  return flushStats();
+base::Result<void> ChainMonitoring::Flush() {
+  if (auto metrics = FlushMetrics(); !metrics) return metrics;
+  return FlushStats();
 }
 
-base::Result<void> ChainMonitoring::flushMetrics() {
+base::Result<void> ChainMonitoring::FlushMetrics() {
   std::string contents(kMetricsMarker);
   std::size_t count = 0;
   {
-    base::MutexLock lock(metricsLock_);
+    base::MutexLock lock(metrics_lock_);
     count = metrics_.size();
     for (const auto& metric : metrics_) {
-      for (const std::string& line : metric->getLines()) {
+      for (const std::string& line : metric->GetLines()) {
         contents += line;
         contents += '\n';
       }
@@ -262,16 +262,16 @@ base::Result<void> ChainMonitoring::flushMetrics() {
                           count);
 }
 
-base::Result<void> ChainMonitoring::flushStats() {
+base::Result<void> ChainMonitoring::FlushStats() {
   std::string contents(kStatsHeader);
   std::size_t count = 0;
   {
-    base::MutexLock lock(statsLock_);
+    base::MutexLock lock(stats_lock_);
     count = stats_.size();
     for (const auto& entry : stats_) {
       // One time for all lines of an entry.
-      const std::string time = getChainMonitoringTimestamp(std::chrono::system_clock::now());
-      for (const std::string& line : entry->getLines()) {
+      const std::string time = GetChainMonitoringTimestamp(std::chrono::system_clock::now());
+      for (const std::string& line : entry->GetLines()) {
         contents += time;
         contents += ' ';
         contents += line;

@@ -72,38 +72,38 @@ class ChainMonitoring : public std::enable_shared_from_this<ChainMonitoring> {
 
   // Writes both spool files once (the flush task does this every flush interval). The contents are
   // gathered under the locks; the files are written after they are released.
-  base::Result<void> flush() EXCLUDES(metricsLock_, statsLock_);
+  base::Result<void> Flush() EXCLUDES(metrics_lock_, stats_lock_);
 
  private:
   template <class Kind, class Create>
   Kind* FindOrCreate(std::string_view title, std::string_view subtitle, std::string_view kind_name,
-                     Create create) EXCLUDES(metricsLock_);
+                     Create create) EXCLUDES(metrics_lock_);
   void RunFlushTask(std::stop_token stop, base::Duration interval);
   void BeatFlushTurn();
-  base::Result<void> flushMetrics() EXCLUDES(metricsLock_);
-  base::Result<void> flushStats() EXCLUDES(statsLock_);
+  base::Result<void> FlushMetrics() EXCLUDES(metrics_lock_);
+  base::Result<void> FlushStats() EXCLUDES(stats_lock_);
   std::string SpoolDirectory() const;
   std::string SpoolFileBase() const;
 
   // Set by WithConfig before the flush task starts; read-only afterwards.
-  std::string serviceName_;
-  std::string spoolDirectory_;
-  std::string spoolFileName_;
-  base::Duration flushInterval_{};
-  base::Duration aggregationInterval_{};
-  bool isConfigured_ = false;
+  std::string service_name_;
+  std::string spool_directory_;
+  std::string spool_file_name_;
+  base::Duration flush_interval_{};
+  base::Duration aggregation_interval_{};
+  bool is_configured_ = false;
 
   // Nanoseconds of the steady clock at the flush task's latest turn; relaxed, it publishes nothing else.
   std::atomic<std::int64_t> last_flush_turn_ns_{0};
 
-  base::Mutex metricsLock_;
-  // Registered metrics, sorted stably by title.
-  std::vector<std::unique_ptr<Identifiable>> metrics_ GUARDED_BY(metricsLock_);
+  base::Mutex metrics_lock_;
+  // registered metrics, sorted stably by title.
+  std::vector<std::unique_ptr<Identifiable>> metrics_ GUARDED_BY(metrics_lock_);
   // Identifier (check, title, subtitle) -> metric, for the lookup of every count.
-  std::unordered_map<std::string, Identifiable*> index_ GUARDED_BY(metricsLock_);
+  std::unordered_map<std::string, Identifiable*> index_ GUARDED_BY(metrics_lock_);
 
-  base::Mutex statsLock_;
-  std::vector<std::unique_ptr<Identifiable>> stats_ GUARDED_BY(statsLock_);  // nothing adds to it
+  base::Mutex stats_lock_;
+  std::vector<std::unique_ptr<Identifiable>> stats_ GUARDED_BY(stats_lock_);  // nothing adds to it
 };
 
 // The process-wide registry, created unconfigured on first use.

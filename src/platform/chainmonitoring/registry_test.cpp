@@ -37,7 +37,7 @@ class RegistryTest : public ::testing::Test {
   // Starts the process-wide registry's flush task every 10 ms, writing into spool_.
   std::shared_ptr<ChainMonitoring> StartFlushing(base::TaskGroup& tasks) const {
     ChainMonitoringConfig config = Config();
-    config.FlushInterval = 10ms;
+    config.flush_interval = 10ms;
     std::shared_ptr<ChainMonitoring> cm = Get();
     cm->WithConfig(config);
     EXPECT_TRUE(cm->Start(&tasks));
@@ -46,8 +46,8 @@ class RegistryTest : public ::testing::Test {
 
   ChainMonitoringConfig Config(std::string service = "qel_kvor") const {
     ChainMonitoringConfig config;
-    config.Service = std::move(service);
-    config.SpoolDirectory = spool_.Path().string();
+    config.service = std::move(service);
+    config.spool_directory = spool_.Path().string();
     return config;
   }
 
@@ -65,11 +65,11 @@ TEST_F(RegistryTest, SpoolFileHoldsMetricsSortedByTitle) {
   Get()->Rate("FromRS_Diagbox", "events_received_ok")->Increment();
   Histogram* histogram = cm.Histogram("FromRS_Diagbox_configuration_POST_2xx");
   ASSERT_NE(histogram, nullptr);
-  histogram->WithUnit(UnitMilliseconds);
+  histogram->WithUnit(kUnitMilliseconds);
   histogram->Append(3);
   cm.Rate("ToZANT_AMQP", "events_sent_ok");  // never counted: no line
 
-  ASSERT_TRUE(cm.flush());
+  ASSERT_TRUE(cm.Flush());
   EXPECT_EQ(ReadAll(cm.GetMetricsSpoolFilePath()),
             "<<<kz_generic_metrics>>>\n"
             "qel_kvor multi,rate FromRS_Diagbox,events_received_ok 42\n"
@@ -89,7 +89,7 @@ TEST_F(RegistryTest, SpoolFileHoldsMetricsSortedByTitle) {
 
 TEST_F(RegistryTest, EmptyRegistryWritesOnlyTheHeaders) {
   ChainMonitoring& cm = Get()->WithConfig(Config());
-  ASSERT_TRUE(cm.flush());
+  ASSERT_TRUE(cm.Flush());
   EXPECT_EQ(ReadAll(cm.GetMetricsSpoolFilePath()), "<<<kz_generic_metrics>>>\n");
   EXPECT_EQ(ReadAll(cm.GetStatsSpoolFilePath()), "<<<stats>>>\nFORMAT=MLF1\n");
 }
@@ -125,14 +125,14 @@ TEST_F(RegistryTest, SpoolFileNames) {
   for (const Case& c : cases) {
     Destroy();
     ChainMonitoringConfig config = Config(c.service);
-    config.SpoolFileName = c.file_name;
+    config.spool_file_name = c.file_name;
     ChainMonitoring& cm = Get()->WithConfig(config);
     EXPECT_EQ(cm.GetMetricsSpoolFilePath(), spool_.Path().string() + c.metrics);
     EXPECT_EQ(cm.GetStatsSpoolFilePath(), spool_.Path().string() + c.stats);
   }
   Destroy();
   ChainMonitoringConfig missing = Config();
-  missing.SpoolDirectory = (spool_.Path() / "missing").string();
+  missing.spool_directory = (spool_.Path() / "missing").string();
   EXPECT_EQ(Get()->WithConfig(missing).GetMetricsSpoolFilePath(),
             "/var/lib/check_mk_agent/spool/qel_kvor.txt");
 }
@@ -148,7 +148,7 @@ TEST_F(RegistryTest, ConfigurationAppliesOnceAndNeedsAValidServiceName) {
   Destroy();
   ChainMonitoring& cm = Get()->WithConfig(Config("first"));
   ChainMonitoringConfig second = Config("second");
-  second.SpoolFileName = "other";
+  second.spool_file_name = "other";
   cm.WithConfig(second);
   EXPECT_EQ(cm.GetMetricsSpoolFilePath(), spool_.Path().string() + "/first.txt");
 
@@ -160,7 +160,7 @@ TEST_F(RegistryTest, ConfigurationAppliesOnceAndNeedsAValidServiceName) {
 TEST_F(RegistryTest, StartNeedsTheSpoolDirectory) {
   ASSERT_FALSE(std::filesystem::exists(kDefaultSpoolDirectory)) << "the agent's spool directory exists here";
   ChainMonitoringConfig config = Config();
-  config.SpoolDirectory = (spool_.Path() / "missing").string();
+  config.spool_directory = (spool_.Path() / "missing").string();
   base::TaskGroup tasks;
   auto started = Get()->WithConfig(config).Start(&tasks);
   ASSERT_FALSE(started);
@@ -228,7 +228,7 @@ TEST_F(RegistryTest, ConcurrentCountingAndFlushing) {
       }
     });
   }
-  for (int i = 0; i < 20; ++i) ASSERT_TRUE(cm.flush());
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(cm.Flush());
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(cm.Rate("FromRS_Diagbox", "shared")->GetValue(), std::uint64_t{kThreads} * kIncrements);
 }

@@ -112,7 +112,7 @@ base::Result<std::string> WriteTemporaryFile(std::string_view name, std::string_
   return std::move(path);
 }
 
-base::Result<void> moveOrCopyFile(const std::string& source, const std::string& destination) {
+base::Result<void> MoveOrCopyFile(const std::string& source, const std::string& destination) {
   if (::rename(source.c_str(), destination.c_str()) == 0) return {};
 
   base::Result<std::string> contents = ReadAll(source);
@@ -132,7 +132,7 @@ base::Result<void> moveOrCopyFile(const std::string& source, const std::string& 
   return WriteAndClose(std::move(out), destination, *contents);
 }
 
-std::string getChainMonitoringTimestamp(std::chrono::system_clock::time_point time) {
+std::string GetChainMonitoringTimestamp(std::chrono::system_clock::time_point time) {
   std::string text = base::FormatRFC3339(time, base::Zone::kLocal);  // 2023-06-20T14:15:29+02:00 or ...Z
   text[10] = ' ';
   text.resize(19);  // drops the zone suffix

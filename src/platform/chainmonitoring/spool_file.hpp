@@ -25,9 +25,9 @@ base::Result<std::string> WriteTemporaryFile(std::string_view name, std::string_
 // destination that is not a regular file (a pipe, a device) is written into. The previous destination
 // stays whole whenever the new contents cannot be written whole. Errors: the operating system's, as
 // "<operation> <path>: <reason>" (open, read, stat, chmod, write, rename).
-base::Result<void> moveOrCopyFile(const std::string& source, const std::string& destination);
+base::Result<void> MoveOrCopyFile(const std::string& source, const std::string& destination);
 
 // "YYYY-MM-DD hh:mm:ss" in the local zone: the time of a stats line.
-std::string getChainMonitoringTimestamp(std::chrono::system_clock::time_point time);
+std::string GetChainMonitoringTimestamp(std::chrono::system_clock::time_point time);
 
 }  // namespace platform::chainmonitoring

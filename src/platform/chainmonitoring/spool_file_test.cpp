@@ -67,7 +67,7 @@ TEST(SpoolFileTest, CopiesAcrossFileSystems) {
 
   auto temporary = WriteTemporaryFile("qel_kvor.txt", "new\n", "cannot create");
   ASSERT_TRUE(temporary);
-  ASSERT_TRUE(moveOrCopyFile(*temporary, destination.string()));
+  ASSERT_TRUE(MoveOrCopyFile(*temporary, destination.string()));
   EXPECT_EQ(ReadAll(destination), "new\n");
   struct stat status {};
   ASSERT_EQ(::stat(destination.c_str(), &status), 0);
@@ -105,7 +105,7 @@ TEST(SpoolFileTest, FailedCopyKeepsThePreviousSpoolFileAndIsReported) {
   std::ofstream(destination) << "previous\n";
   const std::filesystem::path unreadable = spool.Path() / "a directory";
   std::filesystem::create_directory(unreadable);
-  auto failed = moveOrCopyFile(unreadable.string(), destination.string());
+  auto failed = MoveOrCopyFile(unreadable.string(), destination.string());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Text(), "read " + unreadable.string() + ": is a directory");
   EXPECT_EQ(ReadAll(destination), "previous\n");
@@ -115,7 +115,7 @@ TEST(SpoolFileTest, FailedCopyKeepsThePreviousSpoolFileAndIsReported) {
   ASSERT_NE(DeviceOf("/dev"), DeviceOf(spool.Path())) << "the temporary directory lies in /dev";
   const std::filesystem::path source = spool.Path() / "new.txt";
   std::ofstream(source) << "new\n";
-  auto full = moveOrCopyFile(source.string(), "/dev/full");
+  auto full = MoveOrCopyFile(source.string(), "/dev/full");
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().Text(), "write /dev/full: no space left on device");
   EXPECT_FALSE(std::filesystem::exists(source));
@@ -123,7 +123,7 @@ TEST(SpoolFileTest, FailedCopyKeepsThePreviousSpoolFileAndIsReported) {
 
 TEST(SpoolFileTest, MoveOrCopyErrors) {
   TempDir dir;
-  auto missing = moveOrCopyFile((dir.Path() / "missing").string(), (dir.Path() / "x").string());
+  auto missing = MoveOrCopyFile((dir.Path() / "missing").string(), (dir.Path() / "x").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Text(),
             "open " + (dir.Path() / "missing").string() + ": no such file or directory");
@@ -135,10 +135,10 @@ TEST(SpoolFileTest, TimestampIsLocalWithoutZone) {
   ::tzset();
   const auto time = std::chrono::sys_days(std::chrono::year(2023) / 6 / 20) + std::chrono::hours(12) +
                     std::chrono::minutes(15) + std::chrono::seconds(29);
-  EXPECT_EQ(getChainMonitoringTimestamp(time), "2023-06-20 14:15:29");
+  EXPECT_EQ(GetChainMonitoringTimestamp(time), "2023-06-20 14:15:29");
   env.Set("TZ", "UTC0");
   ::tzset();
-  EXPECT_EQ(getChainMonitoringTimestamp(time), "2023-06-20 12:15:29");
+  EXPECT_EQ(GetChainMonitoringTimestamp(time), "2023-06-20 12:15:29");
 }
 
 }  // namespace

@@ -64,17 +64,17 @@ double Max(std::span<const double> values) {
   return max;
 }
 
-double aggregate(Aggregate aggregate, std::vector<double> values) {
+double AggregateOf(Aggregate aggregate, std::vector<double> values) {
   switch (aggregate) {
-    case AggregateAvg:
+    case kAggregateAvg:
       return Mean(values);
-    case AggregateMedian:
+    case kAggregateMedian:
       return Median(std::move(values));
-    case AggregateP95:
+    case kAggregateP95:
       return Percentile95(std::move(values));
-    case AggregateMax:
+    case kAggregateMax:
       return Max(values);
-    case AggregateCount:
+    case kAggregateCount:
       break;
   }
   return 0;

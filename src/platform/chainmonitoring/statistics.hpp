@@ -33,8 +33,8 @@ struct Summary {
 };
 Summary Summarize(std::vector<double> values);
 
-// The statistic `aggregate` over `values`. AggregateCount is not a statistic of the current values (a
+// The statistic `aggregate` over `values`. kAggregateCount is not a statistic of the current values (a
 // histogram counts every observation ever appended): it gives 0, as does any unknown code.
-double aggregate(Aggregate aggregate, std::vector<double> values);
+double AggregateOf(Aggregate aggregate, std::vector<double> values);
 
 }  // namespace platform::chainmonitoring

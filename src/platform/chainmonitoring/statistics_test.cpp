@@ -40,14 +40,14 @@ TEST(StatisticsTest, Table) {
     EXPECT_DOUBLE_EQ(Percentile95(c.values), c.p95);
     EXPECT_DOUBLE_EQ(Max(c.values), c.max);
 
-    EXPECT_DOUBLE_EQ(aggregate(AggregateAvg, c.values), c.mean);
-    EXPECT_DOUBLE_EQ(aggregate(AggregateMedian, c.values), c.median);
-    EXPECT_DOUBLE_EQ(aggregate(AggregateP95, c.values), c.p95);
-    EXPECT_DOUBLE_EQ(aggregate(AggregateMax, c.values), c.max);
+    EXPECT_DOUBLE_EQ(AggregateOf(kAggregateAvg, c.values), c.mean);
+    EXPECT_DOUBLE_EQ(AggregateOf(kAggregateMedian, c.values), c.median);
+    EXPECT_DOUBLE_EQ(AggregateOf(kAggregateP95, c.values), c.p95);
+    EXPECT_DOUBLE_EQ(AggregateOf(kAggregateMax, c.values), c.max);
   }
 }
 
-TEST(StatisticsTest, CountIsNoStatisticOfTheValues) { EXPECT_EQ(aggregate(AggregateCount, OneTo(3)), 0); }
+TEST(StatisticsTest, CountIsNoStatisticOfTheValues) { EXPECT_EQ(AggregateOf(kAggregateCount, OneTo(3)), 0); }
 
 }  // namespace
 }  // namespace platform::chainmonitoring

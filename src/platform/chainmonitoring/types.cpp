@@ -8,15 +8,15 @@ using namespace std::chrono_literals;
 
 std::string_view MetricTypeText(MetricType type) {
   switch (type) {
-    case MetricGauge:
+    case kMetricGauge:
       return "gauge";
-    case MetricRate:
+    case kMetricRate:
       return "rate";
-    case MetricString:
+    case kMetricString:
       return "string";
-    case MetricState:
+    case kMetricState:
       return "state";
-    case MetricTimestamp:
+    case kMetricTimestamp:
       return "timestamp";
   }
   return "";
@@ -31,13 +31,13 @@ std::string_view UnitText(Unit unit) {
 
 std::string_view UnitRateText(UnitRate rate) {
   switch (rate) {
-    case NoRate:
+    case kNoRate:
       return "";
-    case RatePerSecond:
+    case kRatePerSecond:
       return "/s";
-    case RatePerMinute:
+    case kRatePerMinute:
       return "/m";
-    case RatePerHour:
+    case kRatePerHour:
       return "/h";
   }
   return "";
@@ -45,12 +45,12 @@ std::string_view UnitRateText(UnitRate rate) {
 
 base::Duration UnitRatePeriod(UnitRate rate) {
   switch (rate) {
-    case RatePerSecond:
+    case kRatePerSecond:
       return 1s;
-    case RatePerHour:
+    case kRatePerHour:
       return 1h;
-    case NoRate:
-    case RatePerMinute:
+    case kNoRate:
+    case kRatePerMinute:
       break;
   }
   return 60s;
@@ -58,15 +58,15 @@ base::Duration UnitRatePeriod(UnitRate rate) {
 
 std::string_view AggregateText(Aggregate aggregate) {
   switch (aggregate) {
-    case AggregateAvg:
+    case kAggregateAvg:
       return "Avg";
-    case AggregateMedian:
+    case kAggregateMedian:
       return "Median";
-    case AggregateP95:
+    case kAggregateP95:
       return "P95";
-    case AggregateMax:
+    case kAggregateMax:
       return "Max";
-    case AggregateCount:
+    case kAggregateCount:
       return "Count";
   }
   return "";

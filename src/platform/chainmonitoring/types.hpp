@@ -11,49 +11,49 @@
 namespace platform::chainmonitoring {
 
 enum MetricType : int {
-  MetricGauge = 0,
-  MetricRate = 1,
-  MetricString = 2,
-  MetricState = 3,
-  MetricTimestamp = 4,
+  kMetricGauge = 0,
+  kMetricRate = 1,
+  kMetricString = 2,
+  kMetricState = 3,
+  kMetricTimestamp = 4,
 };
 
 enum Unit : int {
-  NoUnit = 0,
-  UnitBit = 1,
-  UnitByte = 2,
-  UnitKilobit = 3,
-  UnitKilobyte = 4,
-  UnitMegabit = 5,
-  UnitMegabyte = 6,
-  UnitGigabit = 7,
-  UnitGigabyte = 8,
-  UnitSeconds = 9,
-  UnitMilliseconds = 10,
-  UnitMinutes = 11,
+  kNoUnit = 0,
+  kUnitBit = 1,
+  kUnitByte = 2,
+  kUnitKilobit = 3,
+  kUnitKilobyte = 4,
+  kUnitMegabit = 5,
+  kUnitMegabyte = 6,
+  kUnitGigabit = 7,
+  kUnitGigabyte = 8,
+  kUnitSeconds = 9,
+  kUnitMilliseconds = 10,
+  kUnitMinutes = 11,
 };
 
 // The rate unit written after a rate's unit in the type token.
 enum UnitRate : int {
-  NoRate = 0,
-  RatePerSecond = 1,
-  RatePerMinute = 2,
-  RatePerHour = 3,
+  kNoRate = 0,
+  kRatePerSecond = 1,
+  kRatePerMinute = 2,
+  kRatePerHour = 3,
 };
 
-inline constexpr UnitRate defaultRate = RatePerMinute;
+inline constexpr UnitRate kDefaultRate = kRatePerMinute;
 
 // The statistics of a histogram, in the order in which they are written.
 enum Aggregate : int {
-  AggregateAvg = 0,
-  AggregateMedian = 1,
-  AggregateP95 = 2,
-  AggregateMax = 3,
-  AggregateCount = 4,
+  kAggregateAvg = 0,
+  kAggregateMedian = 1,
+  kAggregateP95 = 2,
+  kAggregateMax = 3,
+  kAggregateCount = 4,
 };
 
-inline constexpr Aggregate kAggregates[] = {AggregateAvg, AggregateMedian, AggregateP95, AggregateMax,
-                                            AggregateCount};
+inline constexpr Aggregate kAggregates[] = {kAggregateAvg, kAggregateMedian, kAggregateP95, kAggregateMax,
+                                            kAggregateCount};
 
 // "gauge", "rate", "string", "state", "timestamp".
 std::string_view MetricTypeText(MetricType type);

@@ -15,46 +15,46 @@ using qel::testing::ScopedEnv;
 using qel::testing::TempDir;
 
 struct Inner {
-  std::string Host;
-  std::int64_t Port = 0;
-  std::optional<base::Duration> Timeout;
-  bool Disabled = false;
+  std::string host;
+  std::int64_t port = 0;
+  std::optional<base::Duration> timeout;
+  bool disabled = false;
 };
 
 struct Item {
-  std::string Name;
-  std::optional<std::int64_t> Size;
+  std::string name;
+  std::optional<std::int64_t> size;
 };
 
 struct Record {
-  Inner Section;
-  base::Duration Interval{};
-  std::string Label;
-  std::vector<std::string> Paths;
-  std::vector<Item> Items;
-  std::vector<std::string> MasterPaths;
+  Inner section;
+  base::Duration interval{};
+  std::string label;
+  std::vector<std::string> paths;
+  std::vector<Item> items;
+  std::vector<std::string> master_paths;
 };
 
 template <class V>
 void DescribeFields(V& v, Inner& c) {
-  v.Field("host", c.Host);
-  v.Field("port", c.Port);
-  v.Field("timeout", c.Timeout);
-  v.Field("disabled", c.Disabled);
+  v.Field("host", c.host);
+  v.Field("port", c.port);
+  v.Field("timeout", c.timeout);
+  v.Field("disabled", c.disabled);
 }
 template <class V>
 void DescribeFields(V& v, Item& c) {
-  v.Field("name", c.Name);
-  v.Field("size", c.Size);
+  v.Field("name", c.name);
+  v.Field("size", c.size);
 }
 template <class V>
 void DescribeFields(V& v, Record& c) {
-  v.Field("section", c.Section);
-  v.Field("interval", c.Interval);
-  v.Field("label", c.Label);
-  v.Field("paths", c.Paths);
-  v.Field("items", c.Items);
-  v.Field("master_paths", c.MasterPaths);
+  v.Field("section", c.section);
+  v.Field("interval", c.interval);
+  v.Field("label", c.label);
+  v.Field("paths", c.paths);
+  v.Field("items", c.items);
+  v.Field("master_paths", c.master_paths);
 }
 
 class LoaderTest : public ::testing::Test {
@@ -83,16 +83,16 @@ items:
   - name: second
 )");
   ASSERT_TRUE(record) << record.error().Text();
-  EXPECT_EQ(record->Section.Host, "gateway");
-  EXPECT_EQ(record->Section.Port, 8080);
-  EXPECT_EQ(record->Section.Timeout, base::Duration(90s));
-  EXPECT_TRUE(record->Section.Disabled);
-  EXPECT_EQ(record->Interval, 10ns);  // a bare number counts nanoseconds
-  EXPECT_EQ(record->Label, "12");
-  EXPECT_EQ(record->Paths, (std::vector<std::string>{"/a", "/b"}));
-  ASSERT_EQ(record->Items.size(), 2u);
-  EXPECT_EQ(record->Items[0].Size, 0);  // present and zero
-  EXPECT_EQ(record->Items[1].Size, std::nullopt);
+  EXPECT_EQ(record->section.host, "gateway");
+  EXPECT_EQ(record->section.port, 8080);
+  EXPECT_EQ(record->section.timeout, base::Duration(90s));
+  EXPECT_TRUE(record->section.disabled);
+  EXPECT_EQ(record->interval, 10ns);  // a bare number counts nanoseconds
+  EXPECT_EQ(record->label, "12");
+  EXPECT_EQ(record->paths, (std::vector<std::string>{"/a", "/b"}));
+  ASSERT_EQ(record->items.size(), 2u);
+  EXPECT_EQ(record->items[0].size, 0);  // present and zero
+  EXPECT_EQ(record->items[1].size, std::nullopt);
 }
 
 TEST_F(LoaderTest, TextTakesNumbersAndBooleansAsText) {
@@ -105,19 +105,19 @@ TEST_F(LoaderTest, TextTakesNumbersAndBooleansAsText) {
                                                                                 {"label:", ""}}) {
     auto record = LoadText(yaml);
     ASSERT_TRUE(record) << yaml << ": " << record.error().Text();
-    EXPECT_EQ(record->Label, expected) << yaml;
+    EXPECT_EQ(record->label, expected) << yaml;
   }
 }
 
 TEST_F(LoaderTest, KeysMatchExactlyFirstThenIgnoringCase) {
   auto record = LoadText("SECTION:\n  Host: upper\n  PORT: 1\nUnknown: x\n");
   ASSERT_TRUE(record) << record.error().Text();
-  EXPECT_EQ(record->Section.Host, "upper");
-  EXPECT_EQ(record->Section.Port, 1);
+  EXPECT_EQ(record->section.host, "upper");
+  EXPECT_EQ(record->section.port, 1);
 
   auto exact = LoadText("section:\n  HOST: upper\n  host: exact\n");
   ASSERT_TRUE(exact);
-  EXPECT_EQ(exact->Section.Host, "exact");
+  EXPECT_EQ(exact->section.host, "exact");
 }
 
 TEST_F(LoaderTest, LayersWinInOrder) {
@@ -131,55 +131,55 @@ TEST_F(LoaderTest, LayersWinInOrder) {
   auto record = LoadText(
       "section:\n  host: file\n  port: 8000\n  disabled: true\ninterval: 1s\nlabel: kept\n", &mapping);
   ASSERT_TRUE(record) << record.error().Text();
-  EXPECT_EQ(record->Section.Host, "from-env");
-  EXPECT_EQ(record->Section.Port, 9000);
-  EXPECT_TRUE(record->Section.Disabled);  // mappings merge key by key
-  EXPECT_EQ(record->Section.Timeout, std::nullopt);
-  EXPECT_EQ(record->Interval, 0ns);  // custom table beats the prefixed variable
-  EXPECT_EQ(record->Label, "kept");
+  EXPECT_EQ(record->section.host, "from-env");
+  EXPECT_EQ(record->section.port, 9000);
+  EXPECT_TRUE(record->section.disabled);  // mappings merge key by key
+  EXPECT_EQ(record->section.timeout, std::nullopt);
+  EXPECT_EQ(record->interval, 0ns);  // custom table beats the prefixed variable
+  EXPECT_EQ(record->label, "kept");
 
   auto without_mapping = LoadText("interval: 1s\n");
   ASSERT_TRUE(without_mapping);
-  EXPECT_EQ(without_mapping->Interval, 5s);
+  EXPECT_EQ(without_mapping->interval, 5s);
 }
 
 TEST_F(LoaderTest, EnvironmentTextValueForms) {
   env_.Set("SVC_SECTION_PORT", "").Set("SVC_SECTION_DISABLED", "T").Set("SVC_LABEL", "x");
   auto record = LoadText("section:\n  port: 8000\n");
   ASSERT_TRUE(record) << record.error().Text();
-  EXPECT_EQ(record->Section.Port, 0);  // empty text is zero
-  EXPECT_TRUE(record->Section.Disabled);
+  EXPECT_EQ(record->section.port, 0);  // empty text is zero
+  EXPECT_TRUE(record->section.disabled);
 }
 
 TEST_F(LoaderTest, EnvironmentCannotReachKeysWithUnderscores) {
   env_.Set("SVC_MASTER_PATHS", "/env");  // the key path master.paths, which the record does not know
   auto record = LoadText("master_paths: [/file]\n");
   ASSERT_TRUE(record) << record.error().Text();
-  EXPECT_EQ(record->MasterPaths, std::vector<std::string>{"/file"});
+  EXPECT_EQ(record->master_paths, std::vector<std::string>{"/file"});
 }
 
 TEST_F(LoaderTest, ListsAreReplacedWholeAndTextIsSplitAtCommas) {
   env_.Set("SVC_PATHS", "/x,/y");
   auto record = LoadText("paths: [/a, /b, /c]\n");
   ASSERT_TRUE(record);
-  EXPECT_EQ(record->Paths, (std::vector<std::string>{"/x", "/y"}));
+  EXPECT_EQ(record->paths, (std::vector<std::string>{"/x", "/y"}));
 }
 
 TEST_F(LoaderTest, RecordContentsAreTheLowestLayer) {
   Record record;
-  record.Label = "before";
-  record.Section.Port = 7;
+  record.label = "before";
+  record.section.port = 7;
   ASSERT_TRUE(LoadInto(record, "svc", dir_.Write("svc.yml", "section:\n  host: h\n"), nullptr));
-  EXPECT_EQ(record.Label, "before");
-  EXPECT_EQ(record.Section.Port, 7);
-  EXPECT_EQ(record.Section.Host, "h");
+  EXPECT_EQ(record.label, "before");
+  EXPECT_EQ(record.section.port, 7);
+  EXPECT_EQ(record.section.host, "h");
 }
 
 TEST_F(LoaderTest, EmptyFileLoads) {
   for (const char* text : {"", "# nothing\n", "~\n"}) {
     auto record = LoadText(text);
     ASSERT_TRUE(record) << text;
-    EXPECT_EQ(record->Section.Port, 0);
+    EXPECT_EQ(record->section.port, 0);
   }
 }
 

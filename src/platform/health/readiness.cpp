@@ -7,8 +7,8 @@ namespace {
 
 // The key as the request's value map takes it, built once rather than per request.
 const std::string& ConditionsKey() {
-  static const std::string key(kReadinessConditionsKey);
-  return key;
+  static const std::string kKey(kReadinessConditionsKey);
+  return kKey;
 }
 
 }  // namespace
@@ -60,9 +60,9 @@ void SetReadinessConditionsInCtx(http::Request& request, const ReadinessConditio
 }
 
 const ReadinessConditions& GetReadinessConditionsFromCtx(const http::Request& request) {
-  static const ReadinessConditions empty;
+  static const ReadinessConditions kEmpty;
   const auto* attached = request.GetValue<const ReadinessConditions*>(ConditionsKey());
-  return attached != nullptr && *attached != nullptr ? **attached : empty;
+  return attached != nullptr && *attached != nullptr ? **attached : kEmpty;
 }
 
 }  // namespace platform::health

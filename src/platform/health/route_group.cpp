@@ -7,12 +7,12 @@
 
 namespace platform::health {
 
-const base::Error ErrRouteGroupValidation = base::Error::Sentinel("route group validation error");
+const base::Error kErrRouteGroupValidation = base::Error::Sentinel("route group validation error");
 
 namespace {
 
-// "route group validation error: <detail>", recognisable as ErrRouteGroupValidation.
-base::Error ValidationError(std::string_view detail) { return ErrRouteGroupValidation.WithDetail(detail); }
+// "route group validation error: <detail>", recognisable as kErrRouteGroupValidation.
+base::Error ValidationError(std::string_view detail) { return kErrRouteGroupValidation.WithDetail(detail); }
 
 }  // namespace
 

@@ -16,7 +16,7 @@
 namespace platform::health {
 
 // The validation errors' common part: their texts start with "route group validation error: ".
-extern const base::Error ErrRouteGroupValidation;
+extern const base::Error kErrRouteGroupValidation;
 
 // One method on one path pattern. It serves with `handler` or, when that is null, with `handler_func`.
 struct Route {
@@ -43,7 +43,7 @@ class RouteGroup {
   RouteGroup& WithHandlerFunc(std::string pattern, std::string method, std::string name,
                               http::HandlerFunc handler_func, std::vector<http::Middleware> middleware = {});
 
-  // Errors (wrapping ErrRouteGroupValidation): "no routes supplied"; "no handler or handlerFunc for
+  // Errors (wrapping kErrRouteGroupValidation): "no routes supplied"; "no handler or handlerFunc for
   // route[<pattern> - <method>]" for the first such route in pattern and method order.
   base::Result<void> Validate() const;
 

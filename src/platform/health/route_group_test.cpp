@@ -30,7 +30,7 @@ TEST(RouteGroupTest, ValidateNamesTheFirstProblem) {
     auto valid = Validate(c.group);
     ASSERT_FALSE(valid.has_value()) << c.what;
     EXPECT_EQ(valid.error().Text(), c.text) << c.what;
-    EXPECT_TRUE(valid.error().Is(ErrRouteGroupValidation)) << c.what;
+    EXPECT_TRUE(valid.error().Is(kErrRouteGroupValidation)) << c.what;
   }
   EXPECT_FALSE(without_handler.Validate().has_value());
 }

@@ -12,8 +12,8 @@ namespace {
 
 // The keys as the request's value map takes them, built once rather than per request.
 const std::string& RouteNameKey() {
-  static const std::string key(kRouteNameKey);
-  return key;
+  static const std::string kKey(kRouteNameKey);
+  return kKey;
 }
 
 // The methods HTTP defines; a request with any other method is answered 405 whatever its path.

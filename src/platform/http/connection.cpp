@@ -92,7 +92,7 @@ class SocketStream {
     return count;
   }
 
-  int fd() const { return fd_; }
+  int Fd() const { return fd_; }
 
   // From here on a read that finds nothing before `deadline` fails with a time-out.
   void SetDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
@@ -190,7 +190,7 @@ class BodyReader final : public base::ByteSource {
     if (parser_.is_done() || out.empty()) return 0;
     if (send_continue_) {
       send_continue_ = false;
-      if (base::Result<void> sent = SendAll(stream_.fd(), kContinue); !sent) {
+      if (base::Result<void> sent = SendAll(stream_.Fd(), kContinue); !sent) {
         error_ = sent.error();
         return base::Fail(*error_);
       }
@@ -294,7 +294,7 @@ class Connection {
 
   Served Serve() {
     const Outcome outcome = ServeRequest();
-    if (outcome == Outcome::kClose) LingerBeforeClose(stream_.fd());
+    if (outcome == Outcome::kClose) LingerBeforeClose(stream_.Fd());
     if (outcome != Outcome::kKeepAlive) return {};
     const auto unread = buffer_.data();
     return {.keep_alive = true,
@@ -349,7 +349,7 @@ class Connection {
                     .keep_alive = !close && message.version() < 11};
     FormatResponse(out_, status, header, failed ? std::string_view() : response.Body(), framing);
     answering_();
-    if (!SendAll(stream_.fd(), out_)) return Outcome::kGone;
+    if (!SendAll(stream_.Fd(), out_)) return Outcome::kGone;
     return close ? Outcome::kClose : Outcome::kKeepAlive;
   }
 
@@ -383,7 +383,7 @@ class Connection {
         .Debug("Refusing HTTP request: {}", message);
     FormatRefusal(out_, status, message, limits_.error_body);
     answering_();
-    if (!SendAll(stream_.fd(), out_)) return Outcome::kGone;
+    if (!SendAll(stream_.Fd(), out_)) return Outcome::kGone;
     return Outcome::kClose;
   }
 
@@ -395,7 +395,7 @@ class Connection {
     logging::WithField("error", ec.message()).Debug("Rejecting malformed HTTP request");
     FormatErrorResponse(out_, ec == bhttp::error::header_limit ? 431 : 400);
     answering_();
-    if (!SendAll(stream_.fd(), out_)) return Outcome::kGone;
+    if (!SendAll(stream_.Fd(), out_)) return Outcome::kGone;
     return Outcome::kClose;
   }
 

@@ -21,7 +21,8 @@
 
 namespace platform::http {
 
-struct Server::Impl {
+class Server::Impl {
+ public:
   enum class State { kNotStarted, kListening, kEnded };
 
   Impl(std::string address, std::shared_ptr<Handler> handler, ServerOptions options)
@@ -40,6 +41,9 @@ struct Server::Impl {
   void RunRequest(RequestHandoff handoff) EXCLUDES(mutex_);
   // Joins the threads of requests that have ended.
   void ReapFinished() EXCLUDES(mutex_);
+
+ private:
+  friend class Server;
 
   const std::string requested_address_;
   const std::shared_ptr<Handler> handler_;

@@ -57,7 +57,7 @@ class Server {
   void Close();
 
  private:
-  struct Impl;
+  class Impl;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -11,32 +11,32 @@ void InitLogger(const Config& config) { InitLogger(config, StandardOutputSink())
 
 void InitLogger(const Config& config, std::shared_ptr<Sink> standard_output) {
   // Warned about on the initial output: nothing has been switched yet.
-  const std::optional<Level> parsed_default = ParseLevel(config.DefaultLevel);
-  if (!parsed_default) Warn("failed to parse default loglevel {}, using info level", config.DefaultLevel);
+  const std::optional<Level> parsed_default = ParseLevel(config.default_level);
+  if (!parsed_default) Warn("failed to parse default loglevel {}, using info level", config.default_level);
   const Level default_level = parsed_default.value_or(Level::kInfo);
 
   DetachOutputs();
   SetLoggerLevel(default_level);
 
   // Warned about while no output is attached, so this warning is written nowhere.
-  const std::optional<Level> parsed_stdout = ParseLevel(config.StdoutLevel);
-  if (!parsed_stdout) Warn("failed to parse stdout loglevel {}, using error level", config.StdoutLevel);
+  const std::optional<Level> parsed_stdout = ParseLevel(config.stdout_level);
+  if (!parsed_stdout) Warn("failed to parse stdout loglevel {}, using error level", config.stdout_level);
   AttachOutput(Output{.level = parsed_stdout.value_or(Level::kError),
                       .form = LineForm::kText,
                       .sink = std::move(standard_output),
                       .report_failures = true});
 
-  for (const LogFile& file : config.LogFiles) {
+  for (const LogFile& file : config.log_files) {
     Level file_level = default_level;
-    if (file.LevelFilter) {
-      if (const std::optional<Level> parsed = ParseLevel(*file.LevelFilter)) {
+    if (file.level_filter) {
+      if (const std::optional<Level> parsed = ParseLevel(*file.level_filter)) {
         file_level = *parsed;
       } else {
-        Warn("failed to parse loglevel {} for {}", *file.LevelFilter, file.Filename);
+        Warn("failed to parse loglevel {} for {}", *file.level_filter, file.filename);
       }
     }
     auto writer = std::make_shared<RotatingFile>(
-        RotatingFileOptions{.filename = file.Filename, .max_size_bytes = MaxSizeBytes(file.SizeLimit)});
+        RotatingFileOptions{.filename = file.filename, .max_size_bytes = MaxSizeBytes(file.size_limit)});
     AttachOutput(Output{
         .level = file_level, .form = LineForm::kJson, .sink = std::move(writer), .report_failures = false});
   }

@@ -17,33 +17,33 @@ namespace platform::logging {
 
 // One JSON log file.
 struct LogFile {
-  std::string Filename;
+  std::string filename;
   // The least severe level written to the file; the default level when absent.
-  std::optional<std::string> LevelFilter;
+  std::optional<std::string> level_filter;
   // Maximum size in megabytes: 5 when absent, 100 when 0.
-  std::optional<std::int64_t> SizeLimit;
+  std::optional<std::int64_t> size_limit;
 };
 
 // The logging section of the configuration.
 struct Config {
-  std::string DefaultLevel;
-  std::string StdoutLevel;
-  std::vector<LogFile> LogFiles;
+  std::string default_level;
+  std::string stdout_level;
+  std::vector<LogFile> log_files;
 };
 
 // The configuration keys of the records, in declaration order, for the configuration loader.
 template <class V>
 void DescribeFields(V& v, LogFile& f) {
-  v.Field("filename", f.Filename);
-  v.Field("level_filter", f.LevelFilter);
-  v.Field("size_limit_in_mb", f.SizeLimit);
+  v.Field("filename", f.filename);
+  v.Field("level_filter", f.level_filter);
+  v.Field("size_limit_in_mb", f.size_limit);
 }
 
 template <class V>
 void DescribeFields(V& v, Config& c) {
-  v.Field("default_level", c.DefaultLevel);
-  v.Field("stdout_level", c.StdoutLevel);
-  v.Field("log_files", c.LogFiles);
+  v.Field("default_level", c.default_level);
+  v.Field("stdout_level", c.stdout_level);
+  v.Field("log_files", c.log_files);
 }
 
 // Configures the process-wide logger:

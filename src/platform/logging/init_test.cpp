@@ -48,7 +48,7 @@ std::vector<std::string> Messages(const std::vector<std::string>& lines) {
   return messages;
 }
 
-using Messages_ = std::vector<std::string>;
+using MessageList = std::vector<std::string>;
 
 class InitLoggerTest : public ::testing::Test {
  protected:
@@ -66,7 +66,7 @@ class InitLoggerTest : public ::testing::Test {
 
   LogFile File(const std::string& name, std::optional<std::string> filter = std::nullopt) const {
     return LogFile{
-        .Filename = (dir_ / name).native(), .LevelFilter = std::move(filter), .SizeLimit = std::nullopt};
+        .filename = (dir_ / name).native(), .level_filter = std::move(filter), .size_limit = std::nullopt};
   }
   std::vector<std::string> FileMessages(const std::string& name) const {
     return Messages(LinesOf(dir_ / name));
@@ -88,7 +88,7 @@ class InitLoggerTest : public ::testing::Test {
 };
 
 TEST_F(InitLoggerTest, UnparsableDefaultLevelIsWarnedOnInitialOutputAndMeansInfo) {
-  Init(Config{.DefaultLevel = "", .StdoutLevel = "trace", .LogFiles = {File("a.log", "trace")}});
+  Init(Config{.default_level = "", .stdout_level = "trace", .log_files = {File("a.log", "trace")}});
   ASSERT_EQ(initial_->Lines().size(), 1u);
   EXPECT_TRUE(
       std::regex_match(initial_->Lines()[0],
@@ -98,46 +98,46 @@ TEST_F(InitLoggerTest, UnparsableDefaultLevelIsWarnedOnInitialOutputAndMeansInfo
 
   LogEveryLevel();
   EXPECT_EQ(initial_->Lines().size(), 1u) << "the initial output is detached";
-  EXPECT_EQ(Messages(stdout_->Lines()), (Messages_{"error", "warning", "info"}));
-  EXPECT_EQ(FileMessages("a.log"), (Messages_{"error", "warning", "info"}));
+  EXPECT_EQ(Messages(stdout_->Lines()), (MessageList{"error", "warning", "info"}));
+  EXPECT_EQ(FileMessages("a.log"), (MessageList{"error", "warning", "info"}));
 }
 
 TEST_F(InitLoggerTest, UnparsableStdoutLevelIsWarnedNowhereAndMeansError) {
-  Init(Config{.DefaultLevel = "debug", .StdoutLevel = "loud", .LogFiles = {File("a.log")}});
+  Init(Config{.default_level = "debug", .stdout_level = "loud", .log_files = {File("a.log")}});
   EXPECT_TRUE(initial_->Lines().empty());
   EXPECT_TRUE(stdout_->Lines().empty());
   EXPECT_FALSE(fs::exists(dir_ / "a.log"));
 
   LogEveryLevel();
-  EXPECT_EQ(Messages(stdout_->Lines()), (Messages_{"error"}));
-  EXPECT_EQ(FileMessages("a.log"), (Messages_{"error", "warning", "info", "debug"}));
+  EXPECT_EQ(Messages(stdout_->Lines()), (MessageList{"error"}));
+  EXPECT_EQ(FileMessages("a.log"), (MessageList{"error", "warning", "info", "debug"}));
 }
 
 TEST_F(InitLoggerTest, UnparsableFileFilterIsWarnedOnOutputsAttachedSoFarAndMeansDefaultLevel) {
-  Init(Config{.DefaultLevel = "info",
-              .StdoutLevel = "WARN",
-              .LogFiles = {File("a.log"), File("b.log", "bogus"), File("c.log", "trace")}});
+  Init(Config{.default_level = "info",
+              .stdout_level = "WARN",
+              .log_files = {File("a.log"), File("b.log", "bogus"), File("c.log", "trace")}});
   const std::string warning = "failed to parse loglevel bogus for " + (dir_ / "b.log").native();
   EXPECT_TRUE(initial_->Lines().empty());
-  EXPECT_EQ(Messages(stdout_->Lines()), (Messages_{warning}));
-  EXPECT_EQ(FileMessages("a.log"), (Messages_{warning}));
+  EXPECT_EQ(Messages(stdout_->Lines()), (MessageList{warning}));
+  EXPECT_EQ(FileMessages("a.log"), (MessageList{warning}));
   EXPECT_FALSE(fs::exists(dir_ / "b.log"));
   EXPECT_FALSE(fs::exists(dir_ / "c.log"));
 
   LogEveryLevel();
-  EXPECT_EQ(Messages(stdout_->Lines()), (Messages_{warning, "error", "warning"}));
-  EXPECT_EQ(FileMessages("b.log"), (Messages_{"error", "warning", "info"}));
-  EXPECT_EQ(FileMessages("c.log"), (Messages_{"error", "warning", "info"})) << "the logger level drops debug";
+  EXPECT_EQ(Messages(stdout_->Lines()), (MessageList{warning, "error", "warning"}));
+  EXPECT_EQ(FileMessages("b.log"), (MessageList{"error", "warning", "info"}));
+  EXPECT_EQ(FileMessages("c.log"), (MessageList{"error", "warning", "info"})) << "the logger level drops debug";
 }
 
 TEST_F(InitLoggerTest, DebugDefaultReachesFilesWhoseFilterAdmitsIt) {
-  Init(Config{.DefaultLevel = "debug",
-              .StdoutLevel = "info",
-              .LogFiles = {File("none.log"), File("debug.log", "Debug"), File("trace.log", "trace"),
+  Init(Config{.default_level = "debug",
+              .stdout_level = "info",
+              .log_files = {File("none.log"), File("debug.log", "Debug"), File("trace.log", "trace"),
                            File("info.log", "info")}});
   LogEveryLevel();
-  const Messages_ to_debug = {"error", "warning", "info", "debug"};
-  const Messages_ to_info = {"error", "warning", "info"};
+  const MessageList to_debug = {"error", "warning", "info", "debug"};
+  const MessageList to_info = {"error", "warning", "info"};
   EXPECT_EQ(Messages(stdout_->Lines()), to_info);
   EXPECT_EQ(FileMessages("none.log"), to_debug);
   EXPECT_EQ(FileMessages("debug.log"), to_debug);
@@ -148,7 +148,7 @@ TEST_F(InitLoggerTest, DebugDefaultReachesFilesWhoseFilterAdmitsIt) {
 TEST_F(InitLoggerTest, ALogFileThatCannotBeOpenedIsReportedOnceOnStandardErrorWhenFirstWritten) {
   std::ofstream(dir_ / "plain") << "a file where a directory should be\n";
   ::testing::internal::CaptureStderr();
-  Init(Config{.DefaultLevel = "info", .StdoutLevel = "info", .LogFiles = {File("plain/service.log")}});
+  Init(Config{.default_level = "info", .stdout_level = "info", .log_files = {File("plain/service.log")}});
   Info("first");
   Info("second");
   const std::string reported = ::testing::internal::GetCapturedStderr();
@@ -156,11 +156,11 @@ TEST_F(InitLoggerTest, ALogFileThatCannotBeOpenedIsReportedOnceOnStandardErrorWh
                                    (dir_ / "plain" / "service.log").native() + ": not a directory\n"))
       << reported;
   EXPECT_EQ(std::ranges::count(reported, '\n'), 1) << reported;
-  EXPECT_EQ(Messages(stdout_->Lines()), (Messages_{"first", "second"}));
+  EXPECT_EQ(Messages(stdout_->Lines()), (MessageList{"first", "second"}));
 }
 
 TEST_F(InitLoggerTest, FileLinesAreJsonWithSortedMembers) {
-  Init(Config{.DefaultLevel = "info", .StdoutLevel = "info", .LogFiles = {File("logs/service.log")}});
+  Init(Config{.default_level = "info", .stdout_level = "info", .log_files = {File("logs/service.log")}});
   WithField("error", "a < b").Warn("Cannot {}", "start");
   const auto lines = LinesOf(dir_ / "logs" / "service.log");
   ASSERT_EQ(lines.size(), 1u);
@@ -182,11 +182,11 @@ TEST_F(InitLoggerTest, WritesToTheProcessStandardOutput) {
     base::UniqueFd target(::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
     ::dup2(target.Get(), STDOUT_FILENO);
     target.Reset();
-    InitLogger(Config{.DefaultLevel = "info", .StdoutLevel = "info", .LogFiles = {}});
+    InitLogger(Config{.default_level = "info", .stdout_level = "info", .log_files = {}});
     Info("to standard output");
     ::dup2(saved.Get(), STDOUT_FILENO);
   }
-  EXPECT_EQ(Messages(LinesOf(captured)), (Messages_{"to standard output"}));
+  EXPECT_EQ(Messages(LinesOf(captured)), (MessageList{"to standard output"}));
 }
 
 }  // namespace

@@ -122,8 +122,8 @@ class Logger {
 
 // Never destroyed: threads that run until the process ends may log while static objects are destroyed.
 Logger& TheLogger() {
-  static Logger* const logger = new Logger();
-  return *logger;
+  static Logger* const kLogger = new Logger();
+  return *kLogger;
 }
 
 class PanicHandlers {
@@ -139,8 +139,8 @@ class PanicHandlers {
     thread_local bool running_here = false;
     if (running_here) Exit(kPanicExitStatus);
     running_here = true;
-    static base::Mutex* const one_panic = new base::Mutex();
-    one_panic->Lock();  // never unlocked: the process ends below
+    static base::Mutex* const kOnePanic = new base::Mutex();
+    kOnePanic->Lock();  // never unlocked: the process ends below
     std::vector<std::function<void()>> handlers;
     {
       base::MutexLock lock(mutex_);
@@ -169,8 +169,8 @@ class PanicHandlers {
 };
 
 PanicHandlers& ThePanicHandlers() {
-  static PanicHandlers* const handlers = new PanicHandlers();
-  return *handlers;
+  static PanicHandlers* const kHandlers = new PanicHandlers();
+  return *kHandlers;
 }
 
 void ReportWriteFailure(const base::Error& error) {
@@ -265,15 +265,15 @@ void Write(Level level, std::string message, Fields fields) {
 void AtPanic(std::function<void()> handler) { ThePanicHandlers().Add(std::move(handler)); }
 
 std::shared_ptr<Sink> StandardErrorSink() {
-  static const auto* const sink =
+  static const auto* const kSink =
       new std::shared_ptr<Sink>(std::make_shared<FdSink>(STDERR_FILENO, "/dev/stderr"));
-  return *sink;
+  return *kSink;
 }
 
 std::shared_ptr<Sink> StandardOutputSink() {
-  static const auto* const sink =
+  static const auto* const kSink =
       new std::shared_ptr<Sink>(std::make_shared<FdSink>(STDOUT_FILENO, "/dev/stdout"));
-  return *sink;
+  return *kSink;
 }
 
 void SetLoggerLevel(Level level) {

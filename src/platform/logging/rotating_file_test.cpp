@@ -73,11 +73,11 @@ class RotatingFileTest : public ::testing::Test {
     });
   }
   std::unique_ptr<RotatingFile> MakeWriter(std::int64_t max_size) {
-    return MakeWriter(max_size, file_path());
+    return MakeWriter(max_size, FilePath());
   }
 
   void SetNow(system_clock::time_point time) { now_ = time.time_since_epoch().count(); }
-  fs::path file_path() const { return dir_ / "service.log"; }
+  fs::path FilePath() const { return dir_ / "service.log"; }
 
   qel::testing::TempDir temp_dir_;
   fs::path dir_;
@@ -98,22 +98,22 @@ TEST_F(RotatingFileTest, CreatesMissingDirectoriesAndPrivateFile) {
 }
 
 TEST_F(RotatingFileTest, AppendsToExistingFile) {
-  WriteFile(file_path(), "old\n", 0644);
+  WriteFile(FilePath(), "old\n", 0644);
   auto writer = MakeWriter(100);
   ASSERT_TRUE(writer->Write("new\n"));
-  EXPECT_EQ(ReadFile(file_path()), "old\nnew\n");
-  EXPECT_EQ(ModeOf(file_path()), 0644u);
+  EXPECT_EQ(ReadFile(FilePath()), "old\nnew\n");
+  EXPECT_EQ(ModeOf(FilePath()), 0644u);
   EXPECT_EQ(NamesIn(dir_), std::vector<std::string>{"service.log"});
 }
 
 TEST_F(RotatingFileTest, RotatesExistingFileWhenFirstWriteWouldReachMaximum) {
-  WriteFile(file_path(), "0123456789", 0640);
+  WriteFile(FilePath(), "0123456789", 0640);
   auto writer = MakeWriter(14);
   ASSERT_TRUE(writer->Write("abcd"));  // 10 + 4 reaches 14
-  EXPECT_EQ(ReadFile(file_path()), "abcd");
+  EXPECT_EQ(ReadFile(FilePath()), "abcd");
   const fs::path rotated = dir_ / "service-2023-06-20T12-15-29.000.log";
   EXPECT_EQ(ReadFile(rotated), "0123456789");
-  EXPECT_EQ(ModeOf(file_path()), 0640u) << "the new file takes the moved file's permissions";
+  EXPECT_EQ(ModeOf(FilePath()), 0640u) << "the new file takes the moved file's permissions";
 }
 
 TEST_F(RotatingFileTest, RotatesWhenWriteWouldExceedMaximum) {
@@ -122,17 +122,17 @@ TEST_F(RotatingFileTest, RotatesWhenWriteWouldExceedMaximum) {
   ASSERT_TRUE(writer->Write("67890"));  // exactly the maximum: no rotation yet
   SetNow(start_ + 1500ms);
   ASSERT_TRUE(writer->Write("x"));
-  EXPECT_EQ(ReadFile(file_path()), "x");
+  EXPECT_EQ(ReadFile(FilePath()), "x");
   EXPECT_EQ(ReadFile(dir_ / "service-2023-06-20T12-15-30.500.log"), "1234567890");
-  EXPECT_EQ(ModeOf(file_path()), 0600u);
+  EXPECT_EQ(ModeOf(FilePath()), 0600u);
 }
 
 TEST_F(RotatingFileTest, RefusesEntryLargerThanMaximum) {
   auto writer = MakeWriter(10);
   EXPECT_FALSE(writer->Write("01234567890"));
-  EXPECT_FALSE(fs::exists(file_path()));
+  EXPECT_FALSE(fs::exists(FilePath()));
   ASSERT_TRUE(writer->Write("0123456789"));
-  EXPECT_EQ(ReadFile(file_path()), "0123456789");
+  EXPECT_EQ(ReadFile(FilePath()), "0123456789");
 }
 
 TEST_F(RotatingFileTest, ReportsFailureToCreateFile) {

@@ -5,20 +5,20 @@
 namespace qel::config {
 
 bool ServiceConfig::MeasurementsEnabled() const {
-  return Intervals.Measurements > platform::base::Duration::zero();
+  return intervals.measurements > platform::base::Duration::zero();
 }
 
 platform::base::Result<bool> ValidateAmqpClient(const ServiceConfig& config) {
-  if (config.Features.AMQPClientDisabled) return false;
-  if (auto valid = config.AMQP.Validate(); !valid) {
+  if (config.features.amqp_client_disabled) return false;
+  if (auto valid = config.amqp.Validate(); !valid) {
     return platform::base::Fail(valid.error().Wrap("cannot validate AMQP config"));
   }
   return true;
 }
 
 platform::base::Result<bool> ValidateVxClient(const ServiceConfig& config) {
-  if (config.Features.VXClientDisabled) return false;
-  if (auto url = config.VX.GetURL(); !url) {
+  if (config.features.vx_client_disabled) return false;
+  if (auto url = config.vx.GetURL(); !url) {
     return platform::base::Fail(url.error().Wrap("cannot validate VX config"));
   }
   return true;

@@ -24,57 +24,57 @@
 namespace qel::config {
 
 struct FeaturesConfig {
-  std::string TogglesConfigFileLocation;  // the feature-toggle file; empty: every feature on
-  std::string OpenEventsToggle;           // toggle name governing the open-event snapshot route
-  std::string EventContextToggle;         // toggle name governing event contexts
-  bool VXClientDisabled = false;
-  bool AMQPClientDisabled = false;
+  std::string toggles_config_file_location;  // the feature-toggle file; empty: every feature on
+  std::string open_events_toggle;           // toggle name governing the open-event snapshot route
+  std::string event_context_toggle;         // toggle name governing event contexts
+  bool vx_client_disabled = false;
+  bool amqp_client_disabled = false;
 };
 
 struct ServiceEndpointConfig {
-  std::string Address;  // empty: all interfaces
-  std::int64_t Port = 0;
-  std::string PreventConfigUpdates;  // "yes" in any letter case: offer the Diagbox no updates
+  std::string address;  // empty: all interfaces
+  std::int64_t port = 0;
+  std::string prevent_config_updates;  // "yes" in any letter case: offer the Diagbox no updates
 
   // Limits that keep a misbehaving device on the train's network from exhausting the intake; 0 (or an
   // empty list) switches a limit off.
   // Requests served at once (a connection between requests takes no slot; health requests are answered by
   // the server's own thread); beyond it 503.
-  std::int64_t MaxConnections = 64;
-  platform::base::Duration HeaderTimeout = std::chrono::seconds(10);  // the request head; then 408
-  platform::base::Duration BodyTimeout = std::chrono::seconds(30);    // snapshot and configuration bodies
-  std::int64_t MaxBodyBytes = std::int64_t{4} << 20;                  // snapshot and configuration bodies
-  std::int64_t MaxContextLines = 10000;     // context lines kept per event; the rest ignored
-  std::int64_t MaxVariables = 100000;       // distinct variable names kept; new ones beyond it dropped
-  std::int64_t MaxPendingSnapshots = 16;    // open-event snapshots waiting to be forwarded; then 503
-  std::vector<std::string> AllowedClients;  // addresses or CIDR ranges allowed on the Diagbox routes
+  std::int64_t max_connections = 64;
+  platform::base::Duration header_timeout = std::chrono::seconds(10);  // the request head; then 408
+  platform::base::Duration body_timeout = std::chrono::seconds(30);    // snapshot and configuration bodies
+  std::int64_t max_body_bytes = std::int64_t{4} << 20;                  // snapshot and configuration bodies
+  std::int64_t max_context_lines = 10000;     // context lines kept per event; the rest ignored
+  std::int64_t max_variables = 100000;       // distinct variable names kept; new ones beyond it dropped
+  std::int64_t max_pending_snapshots = 16;    // open-event snapshots waiting to be forwarded; then 503
+  std::vector<std::string> allowed_clients;  // addresses or CIDR ranges allowed on the Diagbox routes
 
   bool ConfigUpdatesPrevented() const {
     constexpr std::string_view kYes = "yes";
-    if (PreventConfigUpdates.size() != kYes.size()) return false;
+    if (prevent_config_updates.size() != kYes.size()) return false;
     for (std::size_t i = 0; i < kYes.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(PreventConfigUpdates[i])) != kYes[i]) return false;
+      if (std::tolower(static_cast<unsigned char>(prevent_config_updates[i])) != kYes[i]) return false;
     }
     return true;
   }
 };
 
 struct IntervalsConfig {
-  platform::base::Duration Measurements{};  // zero or negative: measurements disabled
+  platform::base::Duration measurements{};  // zero or negative: measurements disabled
   // Event contexts per measurement period that reach the gateway: 0 unlimited, negative AMQP only.
-  std::int64_t EventContextsPerMeasurementsInterval = 0;
+  std::int64_t event_contexts_per_measurements_interval = 0;
 };
 
 struct ServiceConfig {
-  platform::logging::Config Logging;
-  platform::chainmonitoring::ChainMonitoringConfig ChainMonitoring;
-  platform::vx::client::Config VX;
-  FeaturesConfig Features;
-  ServiceEndpointConfig ServiceEndpoint;
-  masterdata::Config MasterData;
-  IntervalsConfig Intervals;
-  platform::amqp::Config AMQP;
-  platform::amqp::enumeration_files::Enumerations Enumerations;
+  platform::logging::Config logging;
+  platform::chainmonitoring::ChainMonitoringConfig chain_monitoring;
+  platform::vx::client::Config vx;
+  FeaturesConfig features;
+  ServiceEndpointConfig service_endpoint;
+  masterdata::Config master_data;
+  IntervalsConfig intervals;
+  platform::amqp::Config amqp;
+  platform::amqp::enumeration_files::Enumerations enumerations;
 
   // True when intervals.measurements is greater than zero.
   bool MeasurementsEnabled() const;
@@ -103,45 +103,45 @@ platform::config::CustomMapping CustomEnvironmentMapping();
 
 template <class V>
 void DescribeFields(V& v, FeaturesConfig& c) {
-  v.Field("toggles_config", c.TogglesConfigFileLocation);
-  v.Field("openevents_toggle", c.OpenEventsToggle);
-  v.Field("eventcontext_toggle", c.EventContextToggle);
-  v.Field("vx_client_disabled", c.VXClientDisabled);
-  v.Field("amqp_client_disabled", c.AMQPClientDisabled);
+  v.Field("toggles_config", c.toggles_config_file_location);
+  v.Field("openevents_toggle", c.open_events_toggle);
+  v.Field("eventcontext_toggle", c.event_context_toggle);
+  v.Field("vx_client_disabled", c.vx_client_disabled);
+  v.Field("amqp_client_disabled", c.amqp_client_disabled);
 }
 
 template <class V>
 void DescribeFields(V& v, ServiceEndpointConfig& c) {
-  v.Field("address", c.Address);
-  v.Field("port", c.Port);
-  v.Field("prevent_config_updates", c.PreventConfigUpdates);
-  v.Field("max_connections", c.MaxConnections);
-  v.Field("header_timeout", c.HeaderTimeout);
-  v.Field("body_timeout", c.BodyTimeout);
-  v.Field("max_body_bytes", c.MaxBodyBytes);
-  v.Field("max_context_lines", c.MaxContextLines);
-  v.Field("max_variables", c.MaxVariables);
-  v.Field("max_pending_snapshots", c.MaxPendingSnapshots);
-  v.Field("allowed_clients", c.AllowedClients);
+  v.Field("address", c.address);
+  v.Field("port", c.port);
+  v.Field("prevent_config_updates", c.prevent_config_updates);
+  v.Field("max_connections", c.max_connections);
+  v.Field("header_timeout", c.header_timeout);
+  v.Field("body_timeout", c.body_timeout);
+  v.Field("max_body_bytes", c.max_body_bytes);
+  v.Field("max_context_lines", c.max_context_lines);
+  v.Field("max_variables", c.max_variables);
+  v.Field("max_pending_snapshots", c.max_pending_snapshots);
+  v.Field("allowed_clients", c.allowed_clients);
 }
 
 template <class V>
 void DescribeFields(V& v, IntervalsConfig& c) {
-  v.Field("measurements", c.Measurements);
-  v.Field("event_contexts_per_measurements_interval", c.EventContextsPerMeasurementsInterval);
+  v.Field("measurements", c.measurements);
+  v.Field("event_contexts_per_measurements_interval", c.event_contexts_per_measurements_interval);
 }
 
 template <class V>
 void DescribeFields(V& v, ServiceConfig& c) {
-  v.Field("logging", c.Logging);
-  v.Field("chainmonitoring", c.ChainMonitoring);
-  v.Field("vx", c.VX);
-  v.Field("features", c.Features);
-  v.Field("service_endpoint", c.ServiceEndpoint);
-  v.Field("master_data", c.MasterData);
-  v.Field("intervals", c.Intervals);
-  v.Field("amqp", c.AMQP);
-  v.Field("enumerations", c.Enumerations);
+  v.Field("logging", c.logging);
+  v.Field("chainmonitoring", c.chain_monitoring);
+  v.Field("vx", c.vx);
+  v.Field("features", c.features);
+  v.Field("service_endpoint", c.service_endpoint);
+  v.Field("master_data", c.master_data);
+  v.Field("intervals", c.intervals);
+  v.Field("amqp", c.amqp);
+  v.Field("enumerations", c.enumerations);
 }
 
 }  // namespace qel::config

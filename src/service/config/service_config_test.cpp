@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "service/mssupport/names.hpp"
+#include "service/outputs/names.hpp"
 #include "testing/scoped_env.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -12,7 +12,7 @@ namespace qel::config {
 namespace {
 
 using namespace std::chrono_literals;
-using mssupport::kServiceName;
+using outputs::kServiceName;
 using qel::testing::ScopedEnv;
 using qel::testing::TempDir;
 
@@ -78,24 +78,24 @@ enumerations:
 TEST_F(ServiceConfigTest, ReadsEveryKey) {
   auto config = LoadText(kFullFile);
   ASSERT_TRUE(config) << config.error().Text();
-  EXPECT_EQ(config->Logging.DefaultLevel, "debug");
-  ASSERT_EQ(config->Logging.LogFiles.size(), 2u);
-  EXPECT_EQ(config->Logging.LogFiles[0].LevelFilter, "trace");
-  EXPECT_EQ(config->Logging.LogFiles[0].SizeLimit, 0);
-  EXPECT_EQ(config->Logging.LogFiles[1].SizeLimit, std::nullopt);
-  EXPECT_EQ(config->ChainMonitoring.AggregationInterval, 60s);
-  EXPECT_EQ(config->VX.Port, 8000);
-  EXPECT_EQ(config->VX.GetTimeout(), 500ms);
-  EXPECT_EQ(config->VX.GetCircuitBreakerTimeout(), 30s);
-  EXPECT_EQ(config->Features.TogglesConfigFileLocation, "/etc/zant/toggles.yml");
-  EXPECT_EQ(config->Features.EventContextToggle, "eventcontext");
-  EXPECT_EQ(config->ServiceEndpoint.PreventConfigUpdates, "YES");
-  EXPECT_TRUE(config->ServiceEndpoint.ConfigUpdatesPrevented());
-  EXPECT_EQ(config->MasterData.Paths, (std::vector<std::string>{"/md/a", "/md/b"}));
-  EXPECT_EQ(config->Intervals.EventContextsPerMeasurementsInterval, -1);
-  EXPECT_EQ(config->AMQP.Identifier, "id");
-  ASSERT_EQ(config->Enumerations.Files.size(), 1u);
-  EXPECT_EQ(config->Enumerations.Files[0].Frequency, 10s);
+  EXPECT_EQ(config->logging.default_level, "debug");
+  ASSERT_EQ(config->logging.log_files.size(), 2u);
+  EXPECT_EQ(config->logging.log_files[0].level_filter, "trace");
+  EXPECT_EQ(config->logging.log_files[0].size_limit, 0);
+  EXPECT_EQ(config->logging.log_files[1].size_limit, std::nullopt);
+  EXPECT_EQ(config->chain_monitoring.aggregation_interval, 60s);
+  EXPECT_EQ(config->vx.port, 8000);
+  EXPECT_EQ(config->vx.GetTimeout(), 500ms);
+  EXPECT_EQ(config->vx.GetCircuitBreakerTimeout(), 30s);
+  EXPECT_EQ(config->features.toggles_config_file_location, "/etc/zant/toggles.yml");
+  EXPECT_EQ(config->features.event_context_toggle, "eventcontext");
+  EXPECT_EQ(config->service_endpoint.prevent_config_updates, "YES");
+  EXPECT_TRUE(config->service_endpoint.ConfigUpdatesPrevented());
+  EXPECT_EQ(config->master_data.paths, (std::vector<std::string>{"/md/a", "/md/b"}));
+  EXPECT_EQ(config->intervals.event_contexts_per_measurements_interval, -1);
+  EXPECT_EQ(config->amqp.identifier, "id");
+  ASSERT_EQ(config->enumerations.files.size(), 1u);
+  EXPECT_EQ(config->enumerations.files[0].frequency, 10s);
   EXPECT_TRUE(config->MeasurementsEnabled());
 
   const auto clients = ValidateClients(*config);
@@ -124,11 +124,11 @@ TEST_F(ServiceConfigTest, EnvironmentOverrides) {
       .Set("ZANT_RSU_KVOR_EVENT_CONTEXTS_PER_MEASUREMENTS_INTERVAL", "0x10");
   auto config = LoadText("vx:\n  host: h\n  port: 8000\n  circuit_breaker_timeout: 5s\n");
   ASSERT_TRUE(config) << config.error().Text();
-  EXPECT_EQ(config->VX.Port, 9000);
-  EXPECT_EQ(config->VX.GetCircuitBreakerTimeout(), 5s);
+  EXPECT_EQ(config->vx.port, 9000);
+  EXPECT_EQ(config->vx.GetCircuitBreakerTimeout(), 5s);
   EXPECT_FALSE(config->MeasurementsEnabled());
-  EXPECT_EQ(config->ServiceEndpoint.PreventConfigUpdates, "yes");
-  EXPECT_EQ(config->Intervals.EventContextsPerMeasurementsInterval, 16);
+  EXPECT_EQ(config->service_endpoint.prevent_config_updates, "yes");
+  EXPECT_EQ(config->intervals.event_contexts_per_measurements_interval, 16);
 }
 
 TEST_F(ServiceConfigTest, VXDisabledFromTheEnvironment) {
@@ -176,7 +176,7 @@ TEST_F(ServiceConfigTest, ValidationCases) {
 TEST_F(ServiceConfigTest, MeasurementIntervalForms) {
   auto bare = LoadText("intervals:\n  measurements: 10\n");
   ASSERT_TRUE(bare);
-  EXPECT_EQ(bare->Intervals.Measurements, 10ns);
+  EXPECT_EQ(bare->intervals.measurements, 10ns);
   EXPECT_TRUE(bare->MeasurementsEnabled());
 
   auto negative = LoadText("intervals:\n  measurements: -1s\n");
@@ -193,7 +193,7 @@ TEST_F(ServiceConfigTest, MeasurementIntervalForms) {
 TEST_F(ServiceConfigTest, PreventUpdatesAsBooleanBecomesDigit) {
   auto config = LoadText("service_endpoint:\n  prevent_config_updates: true\n");
   ASSERT_TRUE(config);
-  EXPECT_EQ(config->ServiceEndpoint.PreventConfigUpdates, "1");
+  EXPECT_EQ(config->service_endpoint.prevent_config_updates, "1");
 }
 
 TEST_F(ServiceConfigTest, SectionReplacedByTextFails) {
@@ -213,7 +213,7 @@ TEST(ServiceEndpointConfigTest, ConfigUpdatesArePreventedOnlyByYes) {
   for (const auto& [value, prevented] : std::initializer_list<std::pair<std::string, bool>>{
            {"yes", true}, {"YeS", true}, {"no", false}, {"", false}, {"yes ", false}, {"y", false}}) {
     ServiceEndpointConfig endpoint;
-    endpoint.PreventConfigUpdates = value;
+    endpoint.prevent_config_updates = value;
     EXPECT_EQ(endpoint.ConfigUpdatesPrevented(), prevented) << value;
   }
 }

@@ -8,10 +8,10 @@
 #include "platform/rollingstock/rollingstock.hpp"
 #include "platform/vx/messages/counters.hpp"
 #include "service/counter/counter_messages.hpp"
-#include "service/mssupport/amqp_message.hpp"
-#include "service/mssupport/amqp_rate.hpp"
-#include "service/mssupport/dual_output.hpp"
-#include "service/mssupport/error_response.hpp"
+#include "service/outputs/amqp_message.hpp"
+#include "service/outputs/amqp_rate.hpp"
+#include "service/outputs/dual_output.hpp"
+#include "service/outputs/error_response.hpp"
 
 namespace qel::counter {
 
@@ -28,16 +28,16 @@ constexpr std::string_view kVxPath = "/v2/trainsystemsmonitoringdataperformancec
 
 }  // namespace
 
-CounterHandler::CounterHandler(std::shared_ptr<base::Channel<vx::Envelope>> vxChannel,
-                               std::shared_ptr<const diagbox::ConfigurationVersionReader> versionReader,
-                               std::shared_ptr<amqp::Connection> amqpConnection,
-                               std::vector<amqp::enumeration_files::EnumerationV1> enumerationFiles,
-                               RollingStockNumberFunction rollingStockNumber, messages::Clock clock)
-    : vxChannel_(std::move(vxChannel)),
-      versionReader_(std::move(versionReader)),
-      amqpConnection_(std::move(amqpConnection)),
-      enumerationFiles_(std::move(enumerationFiles)),
-      rollingStockNumber_(std::move(rollingStockNumber)),
+CounterHandler::CounterHandler(std::shared_ptr<base::Channel<vx::Envelope>> vx_channel,
+                               std::shared_ptr<const diagbox::ConfigurationVersionReader> version_reader,
+                               std::shared_ptr<amqp::Connection> amqp_connection,
+                               std::vector<amqp::enumeration_files::EnumerationV1> enumeration_files,
+                               RollingStockNumberFunction rolling_stock_number, messages::Clock clock)
+    : vx_channel_(std::move(vx_channel)),
+      version_reader_(std::move(version_reader)),
+      amqp_connection_(std::move(amqp_connection)),
+      enumeration_files_(std::move(enumeration_files)),
+      rolling_stock_number_(std::move(rolling_stock_number)),
       clock_(clock) {}
 
 CounterHandler::RollingStockNumberFunction CounterHandler::DefaultRollingStockNumber() {
@@ -49,10 +49,10 @@ void CounterHandler::ServeHTTP(http::ResponseWriter& writer, http::Request& requ
     writer.WriteHeader(200);
     return;
   }
-  const base::Result<Snapshot> snapshot = parseBody(request.Body());
+  const base::Result<Snapshot> snapshot = ParseBody(request.Body());
   if (!snapshot) {
     logging::WithError(snapshot.error()).Error("Failed to parse counters message from diagbox");
-    mssupport::ErrorResponse(writer, 400, "error while processing counters");
+    outputs::ErrorResponse(writer, 400, "error while processing counters");
     return;
   }
   if (!snapshot->empty()) Forward(*snapshot);
@@ -60,70 +60,70 @@ void CounterHandler::ServeHTTP(http::ResponseWriter& writer, http::Request& requ
 }
 
 void CounterHandler::Forward(const Snapshot& snapshot) {
-  const std::string rolling_stock_number = rollingStockNumber_();
+  const std::string rolling_stock_number = rolling_stock_number_();
   base::MutexLock lock(lock_);
-  // AMQP first: the files are counted one by one as they are sent (sendCountersToAmqp).
-  const bool sent = mssupport::SendOnBoth(
-      {.present = amqpConnection_ != nullptr,
-       .send = [&]() REQUIRES(lock_) { return sendCountersToAmqp(snapshot, rolling_stock_number); },
+  // AMQP first: the files are counted one by one as they are sent (SendCountersToAmqp).
+  const bool sent = outputs::SendOnBoth(
+      {.present = amqp_connection_ != nullptr,
+       .send = [&]() REQUIRES(lock_) { return SendCountersToAmqp(snapshot, rolling_stock_number); },
        .report = {.failure_level = logging::Level::kWarning, .failure = "Failed to send counters over amqp"}},
-      {.present = vxChannel_ != nullptr,
-       .send = [&]() REQUIRES(lock_) { return sendCountersToVx(snapshot, rolling_stock_number); },
+      {.present = vx_channel_ != nullptr,
+       .send = [&]() REQUIRES(lock_) { return SendCountersToVx(snapshot, rolling_stock_number); },
        .report = {.failure_level = logging::Level::kWarning,
                   .failure = "Failed to send counters over rest"}});
   if (sent)
-    sequenceNumber_.store(sequenceNumber_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    sequence_number_.store(sequence_number_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
-base::Result<void> CounterHandler::sendCountersToAmqp(const Snapshot& snapshot,
-                                                      const std::string& rollingStockNumber) {
+base::Result<void> CounterHandler::SendCountersToAmqp(const Snapshot& snapshot,
+                                                      const std::string& rolling_stock_number) {
   std::vector<base::Error> errors;
-  for (const auto& file : enumerationFiles_) {
+  for (const auto& file : enumeration_files_) {
     const base::Result<void> sent =
-        sendCounterEnumerationFileToAmqp(file, snapshot, clock_(), rollingStockNumber);
+        SendCounterEnumerationFileToAmqp(file, snapshot, clock_(), rolling_stock_number);
     if (sent) {
-      mssupport::CountToZantAmqp("counters_sent_ok");
+      outputs::CountToZantAmqp("counters_sent_ok");
       continue;
     }
-    logging::Warn("Failed to send counters for enumeration file '{}' via amqp", file.Header.Identifier);
-    mssupport::CountToZantAmqp("counters_sent_nok");
+    logging::Warn("Failed to send counters for enumeration file '{}' via amqp", file.header.identifier);
+    outputs::CountToZantAmqp("counters_sent_nok");
     errors.push_back(sent.error());
   }
   if (errors.empty()) return {};
   return base::Fail(base::Join(errors));
 }
 
-base::Result<void> CounterHandler::sendCounterEnumerationFileToAmqp(
+base::Result<void> CounterHandler::SendCounterEnumerationFileToAmqp(
     const amqp::enumeration_files::EnumerationV1& file, const Snapshot& snapshot,
-    const base::Time& updateTime, const std::string& rollingStockNumber) {
-  const std::string address = mssupport::AmqpCountersAddress(rollingStockNumber);
-  base::Result<std::shared_ptr<amqp::Sender>> sender = amqpConnection_->GetSender(address);
+    const base::Time& update_time, const std::string& rolling_stock_number) {
+  const std::string address = outputs::AmqpCountersAddress(rolling_stock_number);
+  base::Result<std::shared_ptr<amqp::Sender>> sender = amqp_connection_->GetSender(address);
   if (!sender) return base::Fail(std::move(sender.error()));
   base::Result<amqp::Message> message =
-      prepareAMQPCountersMessage(file, snapshot, updateTime, address,
-                                 sequenceNumber_.load(std::memory_order_relaxed), rollingStockNumber);
+      PrepareAmqpCountersMessage(file, snapshot, update_time, address,
+                                 sequence_number_.load(std::memory_order_relaxed), rolling_stock_number);
   if (!message) return base::Fail(std::move(message.error()));
   return (*sender)->Send(*message);
 }
 
-base::Result<void> CounterHandler::sendCountersToVx(const Snapshot& snapshot,
-                                                    const std::string& rollingStockNumber) {
+base::Result<void> CounterHandler::SendCountersToVx(const Snapshot& snapshot,
+                                                    const std::string& rolling_stock_number) {
   std::vector<messages::Counter> counters;
   counters.reserve(snapshot.size());
   for (const auto& [name, text] : snapshot) {
     const base::Result<float> value = base::ParseFloat32(text);
     // A fixed text: the value (and why it is no number) is deliberately not part of it.
     if (!value) return base::Fail("failed to convert to float");
-    counters.push_back({.CounterName = name, .CounterValue = *value});
+    counters.push_back({.counter_name = name, .counter_value = *value});
   }
   base::Result<messages::CountersMessage> document =
-      prepareVXCountersMessage(counters, sequenceNumber_.load(std::memory_order_relaxed),
-                               versionReader_->GetConfigurationVersion(kConfigurationType),
-                               versionReader_->GetSoftwareVersion(), rollingStockNumber, clock_);
+      PrepareVxCountersMessage(counters, sequence_number_.load(std::memory_order_relaxed),
+                               version_reader_->GetConfigurationVersion(kConfigurationType),
+                               version_reader_->GetSoftwareVersion(), rolling_stock_number, clock_);
   if (!document) return base::Fail(std::move(document.error()));
   vx::Envelope envelope{
-      .Path = std::string(kVxPath), .Method = "PUT", .Message = std::move(*document), .Retry = false};
-  if (!vxChannel_->Send(std::move(envelope))) return base::Fail("vx queue closed");
+      .path = std::string(kVxPath), .method = "PUT", .message = std::move(*document), .retry = false};
+  if (!vx_channel_->Send(std::move(envelope))) return base::Fail("vx queue closed");
   return {};
 }
 

@@ -47,21 +47,21 @@ class CounterHandler final : public platform::http::Handler {
  public:
   using RollingStockNumberFunction = std::function<std::string()>;
 
-  // `vxChannel` is null when the VX client is disabled, `amqpConnection` when AMQP is disabled or could
-  // not be opened: that output is skipped. `versionReader` must not be null. `enumerationFiles` are the
+  // `vx_channel` is null when the VX client is disabled, `amqp_connection` when AMQP is disabled or could
+  // not be opened: that output is skipped. `version_reader` must not be null. `enumeration_files` are the
   // counters files in configuration order (may be empty). The rolling-stock number is read for every
   // snapshot (the platform's train identity by default); `clock` gives the update and creation times.
-  CounterHandler(std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>> vxChannel,
-                 std::shared_ptr<const diagbox::ConfigurationVersionReader> versionReader,
-                 std::shared_ptr<platform::amqp::Connection> amqpConnection,
-                 std::vector<platform::amqp::enumeration_files::EnumerationV1> enumerationFiles,
-                 RollingStockNumberFunction rollingStockNumber = DefaultRollingStockNumber(),
+  CounterHandler(std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>> vx_channel,
+                 std::shared_ptr<const diagbox::ConfigurationVersionReader> version_reader,
+                 std::shared_ptr<platform::amqp::Connection> amqp_connection,
+                 std::vector<platform::amqp::enumeration_files::EnumerationV1> enumeration_files,
+                 RollingStockNumberFunction rolling_stock_number = DefaultRollingStockNumber(),
                  platform::vx::messages::Clock clock = platform::vx::messages::kSystemClock);
 
   void ServeHTTP(platform::http::ResponseWriter& writer, platform::http::Request& request) override;
 
   // The number the next snapshot's outputs will carry. Callable from any thread at any time.
-  std::int64_t SequenceNumber() const { return sequenceNumber_.load(std::memory_order_acquire); }
+  std::int64_t SequenceNumber() const { return sequence_number_.load(std::memory_order_acquire); }
 
  private:
   static RollingStockNumberFunction DefaultRollingStockNumber();
@@ -70,27 +70,27 @@ class CounterHandler final : public platform::http::Handler {
   void Forward(const Snapshot& snapshot) EXCLUDES(lock_);
 
   // Every file is attempted; the errors of the failed ones joined in file order.
-  platform::base::Result<void> sendCountersToAmqp(const Snapshot& snapshot,
-                                                  const std::string& rollingStockNumber) REQUIRES(lock_);
-  platform::base::Result<void> sendCounterEnumerationFileToAmqp(
+  platform::base::Result<void> SendCountersToAmqp(const Snapshot& snapshot,
+                                                  const std::string& rolling_stock_number) REQUIRES(lock_);
+  platform::base::Result<void> SendCounterEnumerationFileToAmqp(
       const platform::amqp::enumeration_files::EnumerationV1& file, const Snapshot& snapshot,
-      const platform::base::Time& updateTime, const std::string& rollingStockNumber) REQUIRES(lock_);
+      const platform::base::Time& update_time, const std::string& rolling_stock_number) REQUIRES(lock_);
   // "failed to convert to float" when any value is no float; nothing is queued then.
-  platform::base::Result<void> sendCountersToVx(const Snapshot& snapshot,
-                                                const std::string& rollingStockNumber) REQUIRES(lock_);
+  platform::base::Result<void> SendCountersToVx(const Snapshot& snapshot,
+                                                const std::string& rolling_stock_number) REQUIRES(lock_);
 
-  const std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>> vxChannel_;
-  const std::shared_ptr<const diagbox::ConfigurationVersionReader> versionReader_;
-  const std::shared_ptr<platform::amqp::Connection> amqpConnection_;
-  const std::vector<platform::amqp::enumeration_files::EnumerationV1> enumerationFiles_;
-  const RollingStockNumberFunction rollingStockNumber_;
+  const std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>> vx_channel_;
+  const std::shared_ptr<const diagbox::ConfigurationVersionReader> version_reader_;
+  const std::shared_ptr<platform::amqp::Connection> amqp_connection_;
+  const std::vector<platform::amqp::enumeration_files::EnumerationV1> enumeration_files_;
+  const RollingStockNumberFunction rolling_stock_number_;
   const platform::vx::messages::Clock clock_;
 
   // Serialises the forwarding of snapshots, so that the number used by one snapshot's outputs and its
   // advance belong together.
   platform::base::Mutex lock_;
   // Written only under lock_; atomic so that SequenceNumber can read it while a snapshot is forwarded.
-  std::atomic<std::int64_t> sequenceNumber_{1};
+  std::atomic<std::int64_t> sequence_number_{1};
 };
 
 }  // namespace qel::counter

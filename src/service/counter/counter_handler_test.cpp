@@ -53,13 +53,13 @@ class FixedVersions final : public diagbox::ConfigurationVersionReader {
 // A counters file with one field per (name, AMQP type).
 EnumerationV1 File(std::string identifier, const std::vector<std::pair<std::string, std::string>>& fields) {
   EnumerationV1 file;
-  file.Version = "1.0.0";
-  file.Header = {.Identifier = std::move(identifier), .RollingStock = "kvor", .Version = "1"};
+  file.version = "1.0.0";
+  file.header = {.identifier = std::move(identifier), .rolling_stock = "kvor", .version = "1"};
   for (const auto& [name, type] : fields) {
     amqp::enumeration_files::Field field;
-    field.Name = name;
-    field.Type = type;
-    file.Fields.push_back(std::move(field));
+    field.name = name;
+    field.type = type;
+    file.fields.push_back(std::move(field));
   }
   return file;
 }
@@ -80,8 +80,8 @@ const amqp::Map& BodyMap(const amqp::Message& message) {
 
 std::vector<std::string> Names(const messages::CountersMessage& document) {
   std::vector<std::string> names;
-  for (const messages::Counter& counter : document.Counters.Counters) {
-    names.push_back(fmt::format("{}={}", counter.CounterName, counter.CounterValue));
+  for (const messages::Counter& counter : document.counters.counters) {
+    names.push_back(fmt::format("{}={}", counter.counter_name, counter.counter_value));
   }
   return names;
 }
@@ -172,11 +172,11 @@ TEST_F(CounterHandlerTest, ForwardsTheSnapshotOnBothOutputs) {
 
   const std::vector<Envelope> queued = Queued();
   ASSERT_EQ(queued.size(), 1u);
-  EXPECT_EQ(queued[0].Path, "/v2/trainsystemsmonitoringdataperformancecounters");
-  EXPECT_EQ(queued[0].Method, "PUT");
-  EXPECT_FALSE(queued[0].Retry);
-  const auto& document = std::get<messages::CountersMessage>(queued[0].Message);
-  EXPECT_EQ(document.Header.SequenceNumber, 1);
+  EXPECT_EQ(queued[0].path, "/v2/trainsystemsmonitoringdataperformancecounters");
+  EXPECT_EQ(queued[0].method, "PUT");
+  EXPECT_FALSE(queued[0].retry);
+  const auto& document = std::get<messages::CountersMessage>(queued[0].message);
+  EXPECT_EQ(document.header.sequence_number, 1);
   EXPECT_THAT(Names(document), UnorderedElementsAre("a=1", "b=2.5"));
 
   EXPECT_EQ(handler_->SequenceNumber(), 2);
@@ -187,7 +187,7 @@ TEST_F(CounterHandlerTest, ForwardsTheSnapshotOnBothOutputs) {
   // The next snapshot carries the next number.
   EXPECT_EQ(Post("a,7,x").status, 200);
   EXPECT_EQ(SequenceOf(amqp_->Messages().at(2).message), 2);
-  EXPECT_EQ(std::get<messages::CountersMessage>(Queued().at(0).Message).Header.SequenceNumber, 2);
+  EXPECT_EQ(std::get<messages::CountersMessage>(Queued().at(0).message).header.sequence_number, 2);
   EXPECT_EQ(handler_->SequenceNumber(), 3);
 }
 
@@ -338,7 +338,7 @@ TEST_F(CounterHandlerTest, NaNIsQueuedAndRefusedByTheGatewayDocument) {
   EXPECT_EQ(Post("a,NaN,x\nb,-Infinity,y\nc,0x1p-2,z").status, 200);
   const std::vector<Envelope> queued = Queued();
   ASSERT_EQ(queued.size(), 1u);
-  EXPECT_EQ(std::get<messages::CountersMessage>(queued[0].Message).Counters.Counters.size(), 3u);
+  EXPECT_EQ(std::get<messages::CountersMessage>(queued[0].message).counters.counters.size(), 3u);
   EXPECT_FALSE(queued[0].Marshal());
   EXPECT_EQ(handler_->SequenceNumber(), 2);
 }
@@ -365,7 +365,7 @@ TEST_F(CounterHandlerTest, ConcurrentSnapshotsGetOneNumberEach) {
   for (const auto& sent : amqp_->Messages()) amqp_numbers.insert(SequenceOf(sent.message));
   std::set<std::int64_t> vx_numbers;
   while (auto envelope = vx->TryReceive()) {
-    vx_numbers.insert(std::get<messages::CountersMessage>(envelope->Message).Header.SequenceNumber);
+    vx_numbers.insert(std::get<messages::CountersMessage>(envelope->message).header.sequence_number);
   }
   std::set<std::int64_t> expected;
   for (std::int64_t n = 1; n <= kThreads * kPosts; ++n) expected.insert(n);

@@ -20,7 +20,7 @@ namespace {
 constexpr std::size_t kCounterFields = 3;
 }  // namespace
 
-base::Result<CounterLine> parseCounterLine(std::string_view line) {
+base::Result<CounterLine> ParseCounterLine(std::string_view line) {
   logging::Trace("Incoming Counter line: {}", line);
   const auto fields = static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) + 1;
   if (fields != kCounterFields) {
@@ -29,11 +29,11 @@ base::Result<CounterLine> parseCounterLine(std::string_view line) {
   }
   const std::size_t first = line.find(',');
   const std::size_t second = line.find(',', first + 1);
-  return CounterLine{.Name = std::string(line.substr(0, first)),
-                     .Value = std::string(line.substr(first + 1, second - first - 1))};
+  return CounterLine{.name = std::string(line.substr(0, first)),
+                     .value = std::string(line.substr(first + 1, second - first - 1))};
 }
 
-base::Result<Snapshot> parseBody(base::ByteSource& body) {
+base::Result<Snapshot> ParseBody(base::ByteSource& body) {
   const auto registry = platform::chainmonitoring::Get();
   const streams::DiagboxRate received_ok(registry, "counters_received_ok");
   const streams::DiagboxRate received_nok(registry, "counters_received_nok");
@@ -49,12 +49,12 @@ base::Result<Snapshot> parseBody(base::ByteSource& body) {
       return base::Fail(next.error().Wrap("failed to read counters"));
     }
     if (!next->has_value()) return snapshot;
-    base::Result<CounterLine> counter = parseCounterLine(streams::TrimSpace(**next));
+    base::Result<CounterLine> counter = ParseCounterLine(streams::TrimSpace(**next));
     if (!counter) {
       received_nok.Increment();
       return base::Fail(std::move(counter.error()));
     }
-    snapshot.insert_or_assign(std::move(counter->Name), std::move(counter->Value));
+    snapshot.insert_or_assign(std::move(counter->name), std::move(counter->value));
     received_ok.Increment();
   }
 }

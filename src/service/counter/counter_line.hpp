@@ -21,13 +21,13 @@ namespace qel::counter {
 using Snapshot = std::unordered_map<std::string, std::string>;
 
 struct CounterLine {
-  std::string Name;
-  std::string Value;
+  std::string name;
+  std::string value;
 };
 
 // The name and value of one trimmed line. Error: "failed to parse counter line, expected 3 tokens but got
 // <n>" when the line does not have exactly three fields (the empty line has one).
-platform::base::Result<CounterLine> parseCounterLine(std::string_view line);
+platform::base::Result<CounterLine> ParseCounterLine(std::string_view line);
 
 // The snapshot of a request body, read line by line (64 KiB per line with its line end). A line too long
 // ends the reading silently: the lines read until then make the snapshot. A read error (a body that broke
@@ -36,6 +36,6 @@ platform::base::Result<CounterLine> parseCounterLine(std::string_view line);
 // trimmed and parsed; the first line that fails rejects the whole snapshot with its error. Counts every
 // good line as "counters_received_ok" and the failing one as "counters_received_nok" under the
 // chain-monitoring title "FromRS_Diagbox".
-platform::base::Result<Snapshot> parseBody(platform::base::ByteSource& body);
+platform::base::Result<Snapshot> ParseBody(platform::base::ByteSource& body);
 
 }  // namespace qel::counter

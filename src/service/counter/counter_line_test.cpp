@@ -40,11 +40,11 @@ TEST(ParseCounterLineTest, ExactlyThreeFieldsTakenAsTheyStand) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    const base::Result<CounterLine> parsed = parseCounterLine(c.line);
+    const base::Result<CounterLine> parsed = ParseCounterLine(c.line);
     if (c.counter) {
       ASSERT_TRUE(parsed) << parsed.error().Text();
-      EXPECT_EQ(parsed->Name, c.counter->Name);
-      EXPECT_EQ(parsed->Value, c.counter->Value);
+      EXPECT_EQ(parsed->name, c.counter->name);
+      EXPECT_EQ(parsed->value, c.counter->value);
     } else {
       ASSERT_FALSE(parsed);
       EXPECT_EQ(parsed.error().Text(), c.error);
@@ -59,7 +59,7 @@ class ParseBodyTest : public ::testing::Test {
 
   static base::Result<Snapshot> Parse(const std::string& body) {
     base::StringSource source(body, 7);  // small pieces, as from a network
-    return parseBody(source);
+    return ParseBody(source);
   }
 };
 
@@ -132,7 +132,7 @@ TEST_F(ParseBodyTest, ReadErrorRejectsTheWholeSnapshot) {
     bool sent_ = false;
   };
   BrokenSource source;
-  const base::Result<Snapshot> snapshot = parseBody(source);
+  const base::Result<Snapshot> snapshot = ParseBody(source);
   // A body that broke off is no snapshot: the lines read before the break are not forwarded either.
   ASSERT_FALSE(snapshot);
   EXPECT_EQ(snapshot.error().Text(), "failed to read counters: connection reset by peer");

@@ -32,8 +32,8 @@ class ConfigurationHandler final : public platform::http::Handler, public Config
   // The train's subtype, read at every request (the platform's train identity by default).
   using SubtypeFunction = std::function<std::string()>;
 
-  ConfigurationHandler(std::shared_ptr<const masterdata::MasterDataReader> masterDataReader,
-                       bool preventUpdates, SubtypeFunction trainSubtype = DefaultTrainSubtype());
+  ConfigurationHandler(std::shared_ptr<const masterdata::MasterDataReader> master_data_reader,
+                       bool prevent_updates, SubtypeFunction train_subtype = DefaultTrainSubtype());
 
   void ServeHTTP(platform::http::ResponseWriter& writer, platform::http::Request& request) override;
 
@@ -52,13 +52,13 @@ class ConfigurationHandler final : public platform::http::Handler, public Config
   platform::base::Result<LoadedFile> LoadFile(const std::string& name_part) const;
   void Remember(const ConfigurationRequest& request) EXCLUDES(lock_);
 
-  const std::shared_ptr<const masterdata::MasterDataReader> masterDataReader_;
-  const bool preventUpdates_;
-  const SubtypeFunction trainSubtype_;
+  const std::shared_ptr<const masterdata::MasterDataReader> master_data_reader_;
+  const bool prevent_updates_;
+  const SubtypeFunction train_subtype_;
 
   mutable platform::base::Mutex lock_;
-  std::string softwareVersion_ GUARDED_BY(lock_);
-  std::unordered_map<std::string, std::string> configurationVersion_ GUARDED_BY(lock_);
+  std::string software_version_ GUARDED_BY(lock_);
+  std::unordered_map<std::string, std::string> configuration_version_ GUARDED_BY(lock_);
 };
 
 }  // namespace qel::diagbox

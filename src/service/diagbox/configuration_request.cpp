@@ -34,8 +34,8 @@ constexpr std::array kTrainSuffixes = {
     NamePair{"KVOR_BELGIUM_8", "8_car_belgium"},
 };
 
-template <std::size_t N>
-std::optional<std::string_view> Lookup(const std::array<NamePair, N>& table, std::string_view key) {
+template <std::size_t kN>
+std::optional<std::string_view> Lookup(const std::array<NamePair, kN>& table, std::string_view key) {
   for (const NamePair& pair : table) {
     if (pair.key == key) return pair.value;
   }
@@ -44,14 +44,14 @@ std::optional<std::string_view> Lookup(const std::array<NamePair, N>& table, std
 
 }  // namespace
 
-base::Result<ConfigurationRequest> parseRequestBody(base::ByteSource& body) {
+base::Result<ConfigurationRequest> ParseRequestBody(base::ByteSource& body) {
   base::LineReader reader(body);
   base::Result<std::optional<std::string_view>> line = reader.Next();
   if (!line || !line->has_value()) return base::Fail("scan failed");
-  return parseConfigurationRequest(**line);
+  return ParseConfigurationRequest(**line);
 }
 
-base::Result<ConfigurationRequest> parseConfigurationRequest(std::string_view line) {
+base::Result<ConfigurationRequest> ParseConfigurationRequest(std::string_view line) {
   std::vector<std::string> parts;
   while (true) {
     const std::size_t comma = line.find(',');
@@ -76,16 +76,16 @@ base::Result<ConfigurationRequest> parseConfigurationRequest(std::string_view li
                               std::move(parts[3])};
 }
 
-std::string mapToFilename(const ConfigurationRequest& request, std::string_view train_subtype) {
-  const std::optional<std::string_view> base_name = Lookup(kFileBases, request.ConfigurationType);
+std::string MapToFilename(const ConfigurationRequest& request, std::string_view train_subtype) {
+  const std::optional<std::string_view> base_name = Lookup(kFileBases, request.configuration_type);
   const std::optional<std::string_view> suffix = Lookup(kTrainSuffixes, train_subtype);
   if (!base_name || !suffix) return "";
   return fmt::format("{}_kvor_qel_{}", *base_name, *suffix);
 }
 
 std::string FormatRequest(const ConfigurationRequest& request) {
-  return fmt::format("{{{} {} {} {}}}", request.ConfigurationType, request.CurrentVersion,
-                     request.LastRequestStatus, request.SoftwareVersion);
+  return fmt::format("{{{} {} {} {}}}", request.configuration_type, request.current_version,
+                     request.last_request_status, request.software_version);
 }
 
 }  // namespace qel::diagbox

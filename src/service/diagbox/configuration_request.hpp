@@ -22,27 +22,27 @@ namespace qel::diagbox {
 inline constexpr std::size_t kMaxVersionBytes = 256;
 
 struct ConfigurationRequest {
-  std::string ConfigurationType;  // "httpClientInterface", "environment" or "eventMetadata"
-  std::string CurrentVersion;     // the version the Diagbox has, compared as text
-  std::string LastRequestStatus;  // read, not used
-  std::string SoftwareVersion;    // the Diagbox's software version
+  std::string configuration_type;  // "httpClientInterface", "environment" or "eventMetadata"
+  std::string current_version;     // the version the Diagbox has, compared as text
+  std::string last_request_status;  // read, not used
+  std::string software_version;    // the Diagbox's software version
 
   bool operator==(const ConfigurationRequest&) const = default;
 };
 
 // The request in the first line of `body` (at most 64 KiB with its line end); the rest is not read.
-// Errors: "scan failed" for an empty body or an unreadable first line, else parseConfigurationRequest's.
-platform::base::Result<ConfigurationRequest> parseRequestBody(platform::base::ByteSource& body);
+// Errors: "scan failed" for an empty body or an unreadable first line, else ParseConfigurationRequest's.
+platform::base::Result<ConfigurationRequest> ParseRequestBody(platform::base::ByteSource& body);
 
 // Splits `line` at every ","; fields are kept as they are (not trimmed, any character). Errors:
 // "failed to parse config line, expected 4 tokens but got <n>", "unsupported configuration type
 // \"<type>\"", "configuration version is longer than 256 bytes", "software version is longer than 256
 // bytes".
-platform::base::Result<ConfigurationRequest> parseConfigurationRequest(std::string_view line);
+platform::base::Result<ConfigurationRequest> ParseConfigurationRequest(std::string_view line);
 
 // The master-data name part of the file for `request` on a train of `train_subtype`
 // ("envConfig_kvor_qel_8_car"); empty when the type or the subtype has no file.
-std::string mapToFilename(const ConfigurationRequest& request, std::string_view train_subtype);
+std::string MapToFilename(const ConfigurationRequest& request, std::string_view train_subtype);
 
 // The request as log lines show it: "{environment 3.1 OK 2.0}".
 std::string FormatRequest(const ConfigurationRequest& request);

@@ -30,7 +30,7 @@ TEST(ParseConfigurationRequestTest, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line.substr(0, 40));
-    const auto request = parseConfigurationRequest(c.line);
+    const auto request = ParseConfigurationRequest(c.line);
     if (c.error.empty()) {
       EXPECT_TRUE(request.has_value()) << request.error().Text();
     } else {
@@ -38,7 +38,7 @@ TEST(ParseConfigurationRequestTest, Table) {
       EXPECT_EQ(request.error().Text(), c.error);
     }
   }
-  EXPECT_EQ(*parseConfigurationRequest("environment, 3.1 ,OK,2.0"),
+  EXPECT_EQ(*ParseConfigurationRequest("environment, 3.1 ,OK,2.0"),
             (ConfigurationRequest{"environment", " 3.1 ", "OK", "2.0"}));
 }
 
@@ -58,7 +58,7 @@ TEST(ParseRequestBodyTest, ReadsOnlyTheFirstLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body.substr(0, 40));
     platform::base::StringSource body(c.body, 7);
-    const auto request = parseRequestBody(body);
+    const auto request = ParseRequestBody(body);
     if (c.error.empty()) {
       ASSERT_TRUE(request.has_value()) << request.error().Text();
       EXPECT_EQ(*request, (ConfigurationRequest{"environment", "3.1", "OK", "2.0"}));
@@ -84,7 +84,7 @@ TEST(MapToFilenameTest, TypeAndSubtypeTables) {
       {"other", "KVOR_8", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(mapToFilename({c.type, "1", "", ""}, c.subtype), c.want) << c.type << " " << c.subtype;
+    EXPECT_EQ(MapToFilename({c.type, "1", "", ""}, c.subtype), c.want) << c.type << " " << c.subtype;
   }
 }
 

@@ -59,7 +59,7 @@ void XMLCALL OnDefault(void* data, const XML_Char*, int) { Stop(*static_cast<Fir
 
 }  // namespace
 
-base::Result<XmlVersion> extractVersion(std::string_view data) {
+base::Result<XmlVersion> ExtractVersion(std::string_view data) {
   if (data.empty()) return base::Fail("EOF");
   std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate(nullptr),
                                                                       &XML_ParserFree);

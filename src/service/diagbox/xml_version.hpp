@@ -12,13 +12,13 @@
 namespace qel::diagbox {
 
 struct XmlVersion {
-  std::string RootName;  // local name of the root element; empty when the first token is not a start tag
-  std::string Version;   // "<MajorVersion>.<MinorVersion>", a missing attribute contributing ""
+  std::string root_name;  // local name of the root element; empty when the first token is not a start tag
+  std::string version;   // "<MajorVersion>.<MinorVersion>", a missing attribute contributing ""
 };
 
 // Reads only the first XML token of `data`, checking well-formedness up to its end. A first token that is
 // not a start tag (declaration, comment, white space, document type, processing instruction) gives an
 // empty name and version. Errors: "EOF" for an empty file, "XML syntax error on line <n>: <reason>".
-platform::base::Result<XmlVersion> extractVersion(std::string_view data);
+platform::base::Result<XmlVersion> ExtractVersion(std::string_view data);
 
 }  // namespace qel::diagbox

@@ -30,18 +30,18 @@ TEST(ExtractVersionTest, FirstToken) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data);
-    const auto version = extractVersion(c.data);
+    const auto version = ExtractVersion(c.data);
     ASSERT_TRUE(version.has_value()) << version.error().Text();
-    EXPECT_EQ(version->RootName, c.root);
-    EXPECT_EQ(version->Version, c.version);
+    EXPECT_EQ(version->root_name, c.root);
+    EXPECT_EQ(version->version, c.version);
   }
 }
 
 TEST(ExtractVersionTest, MalformedStartFails) {
-  EXPECT_EQ(extractVersion("").error().Text(), "EOF");
+  EXPECT_EQ(ExtractVersion("").error().Text(), "EOF");
   for (const std::string data : {"not xml", "<Root MajorVersion=3>", "<Root", "<Root a=\"1\" a=\"2\">"}) {
     SCOPED_TRACE(data);
-    const auto version = extractVersion(data);
+    const auto version = ExtractVersion(data);
     ASSERT_FALSE(version.has_value());
     EXPECT_THAT(version.error().Text(), ::testing::StartsWith("XML syntax error on line 1: "));
   }
@@ -50,7 +50,7 @@ TEST(ExtractVersionTest, MalformedStartFails) {
 TEST(ExtractVersionTest, LargeFileIsReadOnlyToItsFirstToken) {
   std::string data = R"(<Root MajorVersion="9" MinorVersion="1">)";
   data.append(1 << 20, 'x');
-  EXPECT_EQ(extractVersion(data)->Version, "9.1");
+  EXPECT_EQ(ExtractVersion(data)->version, "9.1");
 }
 
 }  // namespace

@@ -17,13 +17,13 @@ using platform::base::Fail;
 using platform::base::Result;
 using platform::config::Node;
 
-bool filterFunc(const masterdata::Entry& entry) {
-  return entry.Suffix == "yaml" && entry.Name.find(kEnumerationFileName) != std::string::npos;
+bool FilterFunc(const masterdata::Entry& entry) {
+  return entry.suffix == "yaml" && entry.name.find(kEnumerationFileName) != std::string::npos;
 }
 
 EnumerationMetadata LoadEnumerationMetadata(const masterdata::MasterDataSource& source) {
-  EnumerationMetadata metadata{.names = loadEnumerationEntries(source),
-                               .version = loadEnumerationVersion(source)};
+  EnumerationMetadata metadata{.names = LoadEnumerationEntries(source),
+                               .version = LoadEnumerationVersion(source)};
   if (!metadata.names) metadata.names = Fail(metadata.names.error().Wrap("failed to load enumeration file"));
   if (!metadata.version) {
     metadata.version = Fail(metadata.version.error().Wrap("failed to read enumeration version"));
@@ -39,16 +39,16 @@ Result<void> Complete(const EnumerationMetadata& metadata) {
   return {};
 }
 
-Result<std::vector<std::string>> loadEnumerationEntries(const masterdata::MasterDataSource& source) {
-  auto file = source.RetrieveData(filterFunc);
+Result<std::vector<std::string>> LoadEnumerationEntries(const masterdata::MasterDataSource& source) {
+  auto file = source.RetrieveData(FilterFunc);
   if (!file) return Fail(file.error());
   return ReadEnumerationData(**file);  // the file is closed when `file` goes out of scope
 }
 
-Result<std::string> loadEnumerationVersion(const masterdata::MasterDataSource& source) {
-  auto entry = source.FindMatchingFile(filterFunc);
+Result<std::string> LoadEnumerationVersion(const masterdata::MasterDataSource& source) {
+  auto entry = source.FindMatchingFile(FilterFunc);
   if (!entry) return Fail(entry.error());
-  return ReadEnumerationVersion(entry->Name);
+  return ReadEnumerationVersion(entry->name);
 }
 
 Result<std::vector<std::string>> ReadEnumerationData(platform::base::ByteSource& source) {

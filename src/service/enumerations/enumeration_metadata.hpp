@@ -26,15 +26,15 @@ inline constexpr std::string_view kMeasurementSetTypePrefix = "measurement_data_
 
 // Accepts the master-data entries that are measurement enumeration files: the name part contains
 // kEnumerationFileName and the suffix is exactly "yaml".
-bool filterFunc(const masterdata::Entry& entry);
+bool FilterFunc(const masterdata::Entry& entry);
 
 // The measurement enumeration as far as it loaded. Its two parts are read independently, and the service
 // runs with whichever loaded: a part that failed holds its error instead of a value, and the measurement
 // messages then go without it (no names, or an empty version).
 struct EnumerationMetadata {
-  // loadEnumerationEntries's names; error: "failed to load enumeration file: <cause>".
+  // LoadEnumerationEntries's names; error: "failed to load enumeration file: <cause>".
   platform::base::Result<std::vector<std::string>> names;
-  // loadEnumerationVersion's version; error: "failed to read enumeration version: <cause>".
+  // LoadEnumerationVersion's version; error: "failed to read enumeration version: <cause>".
   platform::base::Result<std::string> version;
 };
 
@@ -47,12 +47,12 @@ platform::base::Result<void> Complete(const EnumerationMetadata& metadata);
 
 // The names in the selected enumeration file; the source's error unchanged ("no available files", "failed
 // to read file <name>"), or ReadEnumerationData's.
-platform::base::Result<std::vector<std::string>> loadEnumerationEntries(
+platform::base::Result<std::vector<std::string>> LoadEnumerationEntries(
     const masterdata::MasterDataSource& source);
 
 // The version in the name part of the selected enumeration file; the source's error unchanged, or
 // ReadEnumerationVersion's.
-platform::base::Result<std::string> loadEnumerationVersion(const masterdata::MasterDataSource& source);
+platform::base::Result<std::string> LoadEnumerationVersion(const masterdata::MasterDataSource& source);
 
 // Reads `source` to its end and decodes it as a YAML list of names. Each element's text is taken as it is
 // written (a number or a truth value by its literal text; an empty or null element gives an empty name).

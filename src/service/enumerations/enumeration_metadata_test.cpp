@@ -93,15 +93,15 @@ TEST_F(EnumerationMetadataTest, WhatLoadedIsKeptWhenTheOtherPartFails) {
 TEST(EnumerationFilterTest, AcceptsYamlFilesWhoseNamePartContainsTheEnumerationName) {
   const auto entry = [](std::string name, std::string suffix) {
     masterdata::Entry made;
-    made.Name = std::move(name);
-    made.Suffix = std::move(suffix);
+    made.name = std::move(name);
+    made.suffix = std::move(suffix);
     return made;
   };
-  EXPECT_TRUE(filterFunc(entry("measurement_data_enumeration_file_v1.2", "yaml")));
-  EXPECT_TRUE(filterFunc(entry("kvor_measurement_data_enumeration_file", "yaml")));
-  EXPECT_FALSE(filterFunc(entry("measurement_data_enumeration_file_v1.2", "yml")));
-  EXPECT_FALSE(filterFunc(entry("measurement_data_enumeration_file_v1.2", "YAML")));
-  EXPECT_FALSE(filterFunc(entry("Measurement_data_enumeration_file_v1.2", "yaml")));
+  EXPECT_TRUE(FilterFunc(entry("measurement_data_enumeration_file_v1.2", "yaml")));
+  EXPECT_TRUE(FilterFunc(entry("kvor_measurement_data_enumeration_file", "yaml")));
+  EXPECT_FALSE(FilterFunc(entry("measurement_data_enumeration_file_v1.2", "yml")));
+  EXPECT_FALSE(FilterFunc(entry("measurement_data_enumeration_file_v1.2", "YAML")));
+  EXPECT_FALSE(FilterFunc(entry("Measurement_data_enumeration_file_v1.2", "yaml")));
 }
 
 Result<std::vector<std::string>> Read(std::string_view text) {

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "platform/amqp/builders/enumeration_builder.hpp"
-#include "service/mssupport/amqp_message.hpp"
-#include "service/mssupport/names.hpp"
+#include "service/outputs/amqp_message.hpp"
+#include "service/outputs/names.hpp"
 
 namespace qel::enumerations {
 
@@ -12,7 +12,7 @@ namespace amqp = platform::amqp;
 
 namespace {
 
-using mssupport::kServiceName;
+using outputs::kServiceName;
 
 }  // namespace
 
@@ -22,17 +22,17 @@ platform::base::Result<amqp::Message> PrepareMeasurementsAMQPMessage(
     std::string_view rolling_stock_number) {
   // Named builders, so that Build moves the (possibly long) value list out instead of copying it.
   amqp::builders::EnumerationBuilder root;
-  root.WithEnumeration(file.Header.Identifier)
+  root.WithEnumeration(file.header.identifier)
       .WithCreatedTimestamp(update_time)
       .WithMeasurements(std::move(values));
   amqp::builders::MeasurementMessageBuilder body;
   body.AddEnumeration(std::move(root).Build());
-  return mssupport::BuildAmqpMessage({.address = std::move(address),
-                                      .created = update_time,
-                                      .generated_by = std::string(kServiceName),
-                                      .sequence = sequence_number,
-                                      .rolling_stock_number = std::string(rolling_stock_number)},
-                                     std::move(body).Build());
+  return outputs::BuildAmqpMessage({.address = std::move(address),
+                                    .created = update_time,
+                                    .generated_by = std::string(kServiceName),
+                                    .sequence = sequence_number,
+                                    .rolling_stock_number = std::string(rolling_stock_number)},
+                                   std::move(body).Build());
 }
 
 }  // namespace qel::enumerations

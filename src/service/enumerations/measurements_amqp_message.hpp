@@ -1,7 +1,7 @@
 // PrepareMeasurementsAMQPMessage: the AMQP measurements message for one enumeration file of kind
 // measurements. The body is a one-element list holding the root map {"enumeration": the file's header
 // identifier, "created": the update time as RFC 3339, "measurements": the typed value list made for this
-// file}; the envelope is the service's usual one (mssupport::BuildAmqpMessage), with the update time as
+// file}; the envelope is the service's usual one (outputs::BuildAmqpMessage), with the update time as
 // the creation time, so a message expires 10 minutes after the moment its values describe, not after it
 // was sent.
 //

@@ -17,8 +17,8 @@ using platform::base::Time;
 
 amqp::enumeration_files::EnumerationV1 File(std::string identifier) {
   amqp::enumeration_files::EnumerationV1 file;
-  file.Version = "1.0.0";
-  file.Header.Identifier = std::move(identifier);
+  file.version = "1.0.0";
+  file.header.identifier = std::move(identifier);
   return file;
 }
 

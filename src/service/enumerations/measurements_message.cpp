@@ -29,7 +29,7 @@ Result<messages::MeasurementsMessage> PrepareMeasurementsMessage(
   auto header = messages::NewHeaderBuilder()
                     .WithDesignation(std::string(rolling_stock_number))
                     .WithCreationTime(platform::base::Time::Now())
-                    .WithMessageType(messages::TypeMeasurements)
+                    .WithMessageType(messages::kTypeMeasurements)
                     .WithSequenceNumber(sequence_number)
                     .Build();
   if (!header) return Fail(header.error());
@@ -43,7 +43,7 @@ Result<messages::MeasurementsMessage> PrepareMeasurementsMessage(
 
   std::vector<const MeasurementSet*> ordered(sets.begin(), sets.end());
   std::ranges::stable_sort(ordered, [](const MeasurementSet* a, const MeasurementSet* b) {
-    return a->Timestamp.Before(b->Timestamp);
+    return a->timestamp.Before(b->timestamp);
   });
 
   const std::string set_type = std::string(kMeasurementSetTypePrefix) + std::string(version);
@@ -51,7 +51,7 @@ Result<messages::MeasurementsMessage> PrepareMeasurementsMessage(
   message.WithHeader(std::move(*header));
   for (const MeasurementSet* set : ordered) {
     messages::MeasurementBuilder measurement = messages::NewMeasurementBuilder();
-    measurement.WithMeasurementTimestamp(set->Timestamp)
+    measurement.WithMeasurementTimestamp(set->timestamp)
         .WithDevice(*device)
         .WithMeasurementSetType(set_type)
         .WithData(set->GetValueString(names));

@@ -15,11 +15,11 @@
 #include "platform/vx/messages/measurements.hpp"
 #include "service/diagbox/configuration_version_reader.hpp"
 #include "service/measurements/measurement_set.hpp"
-#include "service/mssupport/names.hpp"
+#include "service/outputs/names.hpp"
 
 namespace qel::enumerations {
 
-using mssupport::kDeviceName;
+using outputs::kDeviceName;
 
 // The message with the header (designation `rolling_stock_number`, created now, type measurements,
 // `sequence_number`), one device (named kDeviceName, software configuration the Diagbox's version of

@@ -38,9 +38,9 @@ Time At(int hour, int minute, int second) {
 }
 
 MeasurementSet SetOf(Time timestamp, std::map<std::string, std::string> values) {
-  MeasurementSet set{.Timestamp = timestamp, .Measurements = {}};
+  MeasurementSet set{.timestamp = timestamp, .measurements = {}};
   for (const auto& [name, value] : values) {
-    set.Measurements[name] = Measurement{.Name = name, .StringValue = value, .Timestamp = timestamp};
+    set.measurements[name] = Measurement{.name = name, .string_value = value, .timestamp = timestamp};
   }
   return set;
 }
@@ -55,19 +55,19 @@ TEST(PrepareMeasurementsMessageTest, HeaderDeviceAndDataInEnumerationOrder) {
   const auto message = PrepareMeasurementsMessage(kNames, "1.2", sets, 42, versions, "1234");
   ASSERT_TRUE(message.has_value()) << message.error().Text();
 
-  EXPECT_EQ(message->Header.MessageType, messages::TypeMeasurements);
-  EXPECT_EQ(message->Header.RollingStockNumber, "1234");
-  EXPECT_EQ(message->Header.SequenceNumber, 42);
-  EXPECT_GE(message->Header.MessageCreation.Time().Instant(), before.Instant() - seconds(1));
-  ASSERT_EQ(message->Measurements.size(), 1u);
-  const messages::Measurement& measurement = message->Measurements[0];
-  EXPECT_EQ(measurement.Data, ",1,2");  // A has no value; X is not in the enumeration
-  EXPECT_EQ(measurement.SetType, "measurement_data_enumeration_file_v1.2");
-  EXPECT_EQ(measurement.Timestamp.Time().Instant(), At(10, 0, 0).Instant());
-  EXPECT_EQ(measurement.Device, (messages::Device{.Name = "veltrano",
-                                                  .SoftwareConfiguration = "cfg-7",
-                                                  .OmitEmptySoftwareConfiguration = true,
-                                                  .HardwareRevision = "sw-3.1"}));
+  EXPECT_EQ(message->header.message_type, messages::kTypeMeasurements);
+  EXPECT_EQ(message->header.rolling_stock_number, "1234");
+  EXPECT_EQ(message->header.sequence_number, 42);
+  EXPECT_GE(message->header.message_creation.Time().Instant(), before.Instant() - seconds(1));
+  ASSERT_EQ(message->measurements.size(), 1u);
+  const messages::Measurement& measurement = message->measurements[0];
+  EXPECT_EQ(measurement.data, ",1,2");  // A has no value; X is not in the enumeration
+  EXPECT_EQ(measurement.set_type, "measurement_data_enumeration_file_v1.2");
+  EXPECT_EQ(measurement.timestamp.Time().Instant(), At(10, 0, 0).Instant());
+  EXPECT_EQ(measurement.device, (messages::Device{.name = "veltrano",
+                                                  .software_configuration = "cfg-7",
+                                                  .omit_empty_software_configuration = true,
+                                                  .hardware_revision = "sw-3.1"}));
   EXPECT_THAT(versions.asked, ElementsAre("httpClientInterface"));
 }
 
@@ -82,11 +82,11 @@ TEST(PrepareMeasurementsMessageTest, SetsAppearEarliestFirstAndEqualTimesKeepThe
   const auto message = PrepareMeasurementsMessage(kNames, "1.2", sets, 1, versions, "1234");
   ASSERT_TRUE(message.has_value()) << message.error().Text();
   std::vector<std::string> data;
-  for (const messages::Measurement& m : message->Measurements) data.push_back(m.Data);
+  for (const messages::Measurement& m : message->measurements) data.push_back(m.data);
   EXPECT_THAT(data, ElementsAre("1,,", "1b,,", "3a,,", "3b,,", "5,,"));
   // Every measurement carries the same device.
-  for (const messages::Measurement& m : message->Measurements) {
-    EXPECT_EQ(m.Device, message->Measurements[0].Device);
+  for (const messages::Measurement& m : message->measurements) {
+    EXPECT_EQ(m.device, message->measurements[0].device);
   }
 }
 
@@ -97,11 +97,11 @@ TEST(PrepareMeasurementsMessageTest, WithoutEnumerationTheDataIsEmptyAndTheSetTy
 
   const auto message = PrepareMeasurementsMessage({}, "", sets, 1, versions, "1234");
   ASSERT_TRUE(message.has_value()) << message.error().Text();
-  ASSERT_EQ(message->Measurements.size(), 1u);
-  EXPECT_EQ(message->Measurements[0].Data, "");
-  EXPECT_EQ(message->Measurements[0].SetType, "measurement_data_enumeration_file_v");
+  ASSERT_EQ(message->measurements.size(), 1u);
+  EXPECT_EQ(message->measurements[0].data, "");
+  EXPECT_EQ(message->measurements[0].set_type, "measurement_data_enumeration_file_v");
   // A set without a time is stamped with the current time.
-  EXPECT_GE(message->Measurements[0].Timestamp.Time().Instant(), before.Instant() - seconds(1));
+  EXPECT_GE(message->measurements[0].timestamp.Time().Instant(), before.Instant() - seconds(1));
 }
 
 TEST(PrepareMeasurementsMessageTest, BuilderErrorsArePassedOn) {
@@ -124,8 +124,8 @@ TEST(PrepareMeasurementsMessageTest, UnknownVersionsBeforeTheDiagboxReportedAny)
 
   const auto message = PrepareMeasurementsMessage(kNames, "1.2", sets, 1, handler, "1234");
   ASSERT_TRUE(message.has_value()) << message.error().Text();
-  EXPECT_EQ(message->Measurements[0].Device.SoftwareConfiguration, "unknown");
-  EXPECT_EQ(message->Measurements[0].Device.HardwareRevision, "unknown");
+  EXPECT_EQ(message->measurements[0].device.software_configuration, "unknown");
+  EXPECT_EQ(message->measurements[0].device.hardware_revision, "unknown");
 
   // The gateway reads the device with the software configuration present.
   const auto json = messages::Marshal(*message);

@@ -10,12 +10,12 @@
 namespace qel::masterdata {
 
 struct Config {
-  std::vector<std::string> Paths;  // scanned in this order
+  std::vector<std::string> paths;  // scanned in this order
 };
 
 template <class V>
 void DescribeFields(V& v, Config& c) {
-  v.Field("paths", c.Paths);
+  v.Field("paths", c.paths);
 }
 
 }  // namespace qel::masterdata

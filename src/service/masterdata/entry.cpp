@@ -16,12 +16,12 @@ std::string FormatUtc(const platform::base::Time& time) {
 }  // namespace
 
 std::string Entry::GetFilename() const {
-  return fmt::format("{}_{}_{}.{}", FormatDate(CreationDate), Name, FormatDate(EffectiveDate), Suffix);
+  return fmt::format("{}_{}_{}.{}", FormatDate(creation_date), name, FormatDate(effective_date), suffix);
 }
 
 std::string FormatEntry(const Entry& entry) {
-  return fmt::format("{{{} {} {} {} {}}}", FormatUtc(entry.CreationDate), FormatUtc(entry.EffectiveDate),
-                     entry.Name, entry.Suffix, entry.Path);
+  return fmt::format("{{{} {} {} {} {}}}", FormatUtc(entry.creation_date), FormatUtc(entry.effective_date),
+                     entry.name, entry.suffix, entry.path);
 }
 
 std::string FormatEntries(std::span<const Entry> entries) {

@@ -99,11 +99,11 @@ TEST(ParseDateTest, AcceptsCalendarDatesOnly) {
 }
 
 TEST(EntryTest, FilenameAndLogForm) {
-  const Entry entry{.CreationDate = platform::base::Time::Utc(sys_days(2023y / March / 1)),
-                    .EffectiveDate = platform::base::Time::Utc(sys_days(2023y / March / 15)),
-                    .Name = "envConfig_kvor_qel_5_car",
-                    .Suffix = "xml",
-                    .Path = "/srv/md"};
+  const Entry entry{.creation_date = platform::base::Time::Utc(sys_days(2023y / March / 1)),
+                    .effective_date = platform::base::Time::Utc(sys_days(2023y / March / 15)),
+                    .name = "envConfig_kvor_qel_5_car",
+                    .suffix = "xml",
+                    .path = "/srv/md"};
   EXPECT_EQ(entry.GetFilename(), "20230301_envConfig_kvor_qel_5_car_20230315.xml");
   EXPECT_EQ(
       fmt::format("{}", entry),

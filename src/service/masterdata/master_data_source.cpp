@@ -67,11 +67,11 @@ std::vector<Entry> FileListToEntries(const std::string& directory, const std::ve
       logging::WithError(effective.error()).Warn("Failed to parse timestamp {}", match->effective_date);
       continue;
     }
-    entries.push_back(Entry{.CreationDate = *creation,
-                            .EffectiveDate = *effective,
-                            .Name = match->name,
-                            .Suffix = match->suffix,
-                            .Path = directory});
+    entries.push_back(Entry{.creation_date = *creation,
+                            .effective_date = *effective,
+                            .name = match->name,
+                            .suffix = match->suffix,
+                            .path = directory});
   }
   return entries;
 }
@@ -128,15 +128,15 @@ base::Result<Entry> MasterDataSource::FindMatchingFileLocked(const Filter& filte
   const base::Time now = base::Time::Utc(now_());
   std::vector<Entry> active;
   std::copy_if(matching.begin(), matching.end(), std::back_inserter(active),
-               [&](const Entry& entry) { return entry.EffectiveDate.Before(now); });
+               [&](const Entry& entry) { return entry.effective_date.Before(now); });
   if (debug) logging::Debug("Active: {}", FormatEntries(active));
 
   // Latest creation date first. Among equal creation dates the later effective date wins (of two
   // versions made the same day, the one that took effect most recently); if that is equal too, scan order
   // decides: the earlier configured directory first, within a directory the file name sorting first.
   std::stable_sort(active.begin(), active.end(), [](const Entry& a, const Entry& b) {
-    if (!a.CreationDate.Equal(b.CreationDate)) return b.CreationDate.Before(a.CreationDate);
-    return b.EffectiveDate.Before(a.EffectiveDate);
+    if (!a.creation_date.Equal(b.creation_date)) return b.creation_date.Before(a.creation_date);
+    return b.effective_date.Before(a.effective_date);
   });
   if (debug) logging::Debug("Sorted: {}", FormatEntries(active));
 
@@ -150,7 +150,7 @@ base::Result<std::unique_ptr<base::ByteSource>> MasterDataSource::RetrieveData(c
   if (!entry) return base::Fail(entry.error());
   const std::string file_name = entry->GetFilename();
   base::Result<std::unique_ptr<base::FileSource>> file =
-      base::OpenFile((fs::path(entry->Path) / file_name).string());
+      base::OpenFile((fs::path(entry->path) / file_name).string());
   if (!file) return base::Fail(base::Errorf("failed to read file {}", file_name));
   return std::unique_ptr<base::ByteSource>(std::move(*file));
 }

@@ -32,7 +32,7 @@ namespace logging = platform::logging;
 
 // Accepts the entries with the given name part and suffix, as the callers of the source do.
 Filter NameAndSuffix(std::string name, std::string suffix) {
-  return [name, suffix](const Entry& entry) { return entry.Name == name && entry.Suffix == suffix; };
+  return [name, suffix](const Entry& entry) { return entry.name == name && entry.suffix == suffix; };
 }
 
 class MasterDataSourceTest : public ::testing::Test {
@@ -129,7 +129,7 @@ TEST_F(MasterDataSourceTest, SelectsLatestCreatedAmongActiveVersions) {
     }
     ASSERT_TRUE(entry.has_value()) << entry.error().Text();
     EXPECT_EQ(entry->GetFilename(), c.selected);
-    EXPECT_EQ(entry->Path, dir.Path().string());
+    EXPECT_EQ(entry->path, dir.Path().string());
     ASSERT_TRUE(data.has_value()) << data.error().Text();
     EXPECT_EQ(*data, c.selected);
   }
@@ -148,11 +148,11 @@ TEST_F(MasterDataSourceTest, ScanKeepsFilesInNameOrderAndSkipsWhatIsNoEntry) {
   const std::vector<Entry> entries = source->Entries();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].GetFilename(), "20230201_envConfig_kvor_qel_5_car_20230215.xml");
-  EXPECT_EQ(entries[1].Name, "measurement_data_enumeration_file_v1.2");
-  EXPECT_EQ(entries[1].Suffix, "yaml");
-  EXPECT_EQ(entries[1].CreationDate, platform::base::Time::Utc(Day(2023y / March / 1)));
-  EXPECT_EQ(entries[1].EffectiveDate, platform::base::Time::Utc(Day(2023y / March / 15)));
-  EXPECT_EQ(entries[1].Path, dir_.Path().string());
+  EXPECT_EQ(entries[1].name, "measurement_data_enumeration_file_v1.2");
+  EXPECT_EQ(entries[1].suffix, "yaml");
+  EXPECT_EQ(entries[1].creation_date, platform::base::Time::Utc(Day(2023y / March / 1)));
+  EXPECT_EQ(entries[1].effective_date, platform::base::Time::Utc(Day(2023y / March / 15)));
+  EXPECT_EQ(entries[1].path, dir_.Path().string());
 
   // The digits that failed are named; scanning goes on after each.
   EXPECT_EQ(Logged("Failed to parse timestamp").size(), 3u);
@@ -178,7 +178,7 @@ TEST_F(MasterDataSourceTest, DirectoriesAreScannedInConfiguredOrderAndAFailingOn
   const auto source = Source({missing, second.Path().string() + "/", dir_.Path().string() + "/sub/.."});
   // The same file name in two directories gives two entries; paths are absolute and clean.
   std::vector<std::string> listed;
-  for (const Entry& entry : source->Entries()) listed.push_back(entry.Path + "/" + entry.GetFilename());
+  for (const Entry& entry : source->Entries()) listed.push_back(entry.path + "/" + entry.GetFilename());
   EXPECT_THAT(listed, ElementsAre(second.Path().string() + "/20230101_cfg_20230102.xml",
                                   second.Path().string() + "/20230101_cfg_20230103.xml",
                                   dir_.Path().string() + "/20230101_cfg_20230102.xml"));
@@ -186,7 +186,7 @@ TEST_F(MasterDataSourceTest, DirectoriesAreScannedInConfiguredOrderAndAFailingOn
 
   // Among equal creation and effective dates the earlier configured directory wins.
   const auto first_effective = [](const Entry& entry) {
-    return entry.Name == "cfg" && entry.EffectiveDate.Instant() == Day(2023y / January / 2);
+    return entry.name == "cfg" && entry.effective_date.Instant() == Day(2023y / January / 2);
   };
   EXPECT_EQ(*Contents(source->RetrieveData(first_effective)), "second");
 

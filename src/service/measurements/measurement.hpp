@@ -10,10 +10,10 @@
 namespace qel::measurements {
 
 struct Measurement {
-  std::string Name;                  // the variable's name: the key under which the value is stored
-  std::string StringValue;           // the value exactly as received, never converted here
-  platform::base::Time Timestamp{};  // the Diagbox's time of the value: whole seconds, local zone
-  platform::base::Time Recorded{};   // when the service parsed the value: local zone
+  std::string name;                  // the variable's name: the key under which the value is stored
+  std::string string_value;           // the value exactly as received, never converted here
+  platform::base::Time timestamp{};  // the Diagbox's time of the value: whole seconds, local zone
+  platform::base::Time recorded{};   // when the service parsed the value: local zone
 };
 
 }  // namespace qel::measurements

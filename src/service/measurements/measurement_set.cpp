@@ -11,11 +11,11 @@ constexpr std::size_t kReservedBytesPerName = 8;
 
 }  // namespace
 
-bool MeasurementSet::IsEmpty() const { return Timestamp.IsZero() && Measurements.empty(); }
+bool MeasurementSet::IsEmpty() const { return timestamp.IsZero() && measurements.empty(); }
 
 bool MeasurementSet::IsValid() const {
   static const std::string kDateTimeName = kDateTimeVariableName;
-  return !IsEmpty() && Measurements.contains(kDateTimeName);
+  return !IsEmpty() && measurements.contains(kDateTimeName);
 }
 
 std::string MeasurementSet::GetValueString(std::span<const std::string> names) const {
@@ -26,7 +26,7 @@ std::string MeasurementSet::GetValueString(std::span<const std::string> names) c
   for (const std::string& name : names) {
     if (!first) values.push_back(',');
     first = false;
-    if (auto it = Measurements.find(name); it != Measurements.end()) values.append(it->second.StringValue);
+    if (auto it = measurements.find(name); it != measurements.end()) values.append(it->second.string_value);
   }
   return values;
 }

@@ -20,9 +20,9 @@ inline constexpr char kDateTimeVariableName[] = "MPU_CDateTimeSec";
 
 struct MeasurementSet {
   // The moment of the set: the sending time of a periodic state, the start time of an event's context.
-  platform::base::Time Timestamp;
+  platform::base::Time timestamp;
   // The values by variable name; at most one per name.
-  std::unordered_map<std::string, Measurement> Measurements;
+  std::unordered_map<std::string, Measurement> measurements;
 
   // True when the timestamp is the zero time and there are no measurements. A set with only a timestamp, or
   // only measurements, is not empty.

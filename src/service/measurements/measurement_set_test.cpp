@@ -14,10 +14,10 @@ namespace {
 using platform::base::Time;
 
 MeasurementSet SetOf(Time timestamp, std::initializer_list<std::pair<std::string, std::string>> values) {
-  MeasurementSet set{.Timestamp = timestamp, .Measurements = {}};
+  MeasurementSet set{.timestamp = timestamp, .measurements = {}};
   for (const auto& [name, value] : values) {
-    set.Measurements[name] =
-        Measurement{.Name = name, .StringValue = value, .Timestamp = timestamp, .Recorded = Time::Now()};
+    set.measurements[name] =
+        Measurement{.name = name, .string_value = value, .timestamp = timestamp, .recorded = Time::Now()};
   }
   return set;
 }
@@ -66,7 +66,7 @@ TEST(MeasurementSetTest, GetValueStringJoinsValuesInListOrderWithEmptyTextForMis
 }
 
 TEST(MeasurementSetTest, GetValueStringOverManyNamesMatchesAPlainJoin) {
-  MeasurementSet set{.Timestamp = Time::Now(), .Measurements = {}};
+  MeasurementSet set{.timestamp = Time::Now(), .measurements = {}};
   std::vector<std::string> names;
   std::string expected;
   for (int i = 0; i < 50000; ++i) {
@@ -75,8 +75,8 @@ TEST(MeasurementSetTest, GetValueStringOverManyNamesMatchesAPlainJoin) {
     if (i != 0) expected += ',';
     expected += value;
     if (!value.empty())
-      set.Measurements[name] =
-          Measurement{.Name = name, .StringValue = value, .Timestamp = Time(), .Recorded = Time()};
+      set.measurements[name] =
+          Measurement{.name = name, .string_value = value, .timestamp = Time(), .recorded = Time()};
     names.push_back(std::move(name));
   }
   EXPECT_EQ(set.GetValueString(names), expected);

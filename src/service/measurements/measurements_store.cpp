@@ -9,13 +9,13 @@ MeasurementsStore::MeasurementsStore(std::int64_t max_variables)
 
 bool MeasurementsStore::Update(Measurement measurement) {
   platform::base::MutexLock lock(mutex_);
-  if (auto it = values_.find(measurement.Name); it != values_.end()) {
+  if (auto it = values_.find(measurement.name); it != values_.end()) {
     it->second = std::move(measurement);
     return true;
   }
   if (max_variables_ != 0 && values_.size() >= max_variables_) return false;
   // The key is copied before the measurement (and its name) is moved into the map.
-  std::string name = measurement.Name;
+  std::string name = measurement.name;
   values_.emplace(std::move(name), std::move(measurement));
   return true;
 }

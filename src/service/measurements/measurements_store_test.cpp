@@ -20,7 +20,7 @@ Time At(int seconds_since_epoch) {
 
 Measurement Value(std::string name, std::string value, Time timestamp = Time(), Time recorded = Time()) {
   return {
-      .Name = std::move(name), .StringValue = std::move(value), .Timestamp = timestamp, .Recorded = recorded};
+      .name = std::move(name), .string_value = std::move(value), .timestamp = timestamp, .recorded = recorded};
 }
 
 TEST(MeasurementsStoreTest, LastUpdateWinsWholeEvenWithAnOlderTimestamp) {
@@ -31,10 +31,10 @@ TEST(MeasurementsStoreTest, LastUpdateWinsWholeEvenWithAnOlderTimestamp) {
   const MeasurementsStore::Map all = store.GetAll();
   ASSERT_EQ(all.size(), 1u);
   const Measurement& kept = all.at("MPU_Speed");
-  EXPECT_EQ(kept.Name, "MPU_Speed");
-  EXPECT_EQ(kept.StringValue, "9");
-  EXPECT_EQ(kept.Timestamp, At(1000));
-  EXPECT_EQ(kept.Recorded, At(3000));
+  EXPECT_EQ(kept.name, "MPU_Speed");
+  EXPECT_EQ(kept.string_value, "9");
+  EXPECT_EQ(kept.timestamp, At(1000));
+  EXPECT_EQ(kept.recorded, At(3000));
 }
 
 TEST(MeasurementsStoreTest, GetAllIsASnapshotThatLaterUpdatesDoNotChange) {
@@ -48,11 +48,11 @@ TEST(MeasurementsStoreTest, GetAllIsASnapshotThatLaterUpdatesDoNotChange) {
   store.Update(Value("C", "3"));
 
   ASSERT_EQ(snapshot.size(), 2u);
-  EXPECT_EQ(snapshot.at("A").StringValue, "1");
-  EXPECT_EQ(snapshot.at("B").StringValue, "2");
+  EXPECT_EQ(snapshot.at("A").string_value, "1");
+  EXPECT_EQ(snapshot.at("B").string_value, "2");
   const MeasurementsStore::Map now = store.GetAll();
   EXPECT_EQ(now.size(), 3u);
-  EXPECT_EQ(now.at("A").StringValue, "changed");
+  EXPECT_EQ(now.at("A").string_value, "changed");
 }
 
 // Beyond the limit new names are refused while known names keep updating; 0 and less mean no limit.
@@ -66,7 +66,7 @@ TEST(MeasurementsStoreTest, NewNamesBeyondTheLimitAreRefusedKnownNamesKeepUpdati
   EXPECT_FALSE(store.Update(Value("C", "2")));
   EXPECT_EQ(store.Size(), 2u);
   const MeasurementsStore::Map all = store.GetAll();
-  EXPECT_EQ(all.at("A").StringValue, "2");
+  EXPECT_EQ(all.at("A").string_value, "2");
   EXPECT_FALSE(all.contains("C"));
 
   for (const std::int64_t off : {0, -1}) {
@@ -86,10 +86,10 @@ TEST(MeasurementsStoreTest, GetCopiesOnlyTheNamesAskedForThatItHolds) {
   const std::vector<std::string> names = {"C", "A", "Missing", "A"};
   const MeasurementsStore::Map some = store.Get(names);
   ASSERT_EQ(some.size(), 2u);
-  EXPECT_EQ(some.at("A").StringValue, "1");
-  EXPECT_EQ(some.at("A").Timestamp, At(10));
-  EXPECT_EQ(some.at("A").Recorded, At(11));
-  EXPECT_EQ(some.at("C").Name, "C");
+  EXPECT_EQ(some.at("A").string_value, "1");
+  EXPECT_EQ(some.at("A").timestamp, At(10));
+  EXPECT_EQ(some.at("A").recorded, At(11));
+  EXPECT_EQ(some.at("C").name, "C");
   EXPECT_TRUE(store.Get({}).empty());
 }
 
@@ -111,8 +111,8 @@ TEST(MeasurementsStoreTest, ConcurrentUpdatesAndSnapshotsKeepEveryWritersLastVal
     std::jthread reader([&store] {
       for (int i = 0; i < 200; ++i) {
         for (const auto& [name, measurement] : store.GetAll()) {
-          ASSERT_EQ(name, measurement.Name);
-          const int value = std::stoi(measurement.StringValue);
+          ASSERT_EQ(name, measurement.name);
+          const int value = std::stoi(measurement.string_value);
           ASSERT_TRUE(value >= 1 && value <= kUpdates) << value;
         }
       }
@@ -120,7 +120,7 @@ TEST(MeasurementsStoreTest, ConcurrentUpdatesAndSnapshotsKeepEveryWritersLastVal
   }
   const MeasurementsStore::Map all = store.GetAll();
   ASSERT_EQ(all.size(), static_cast<std::size_t>(kWriters));
-  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(all.at("V" + std::to_string(w)).StringValue, "2000");
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(all.at("V" + std::to_string(w)).string_value, "2000");
 }
 
 }  // namespace

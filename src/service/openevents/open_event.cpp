@@ -22,12 +22,12 @@ constexpr std::size_t kOpenEventFields = 8;
 }  // namespace
 
 base::Time OpenEvent::GetStartTime() const {
-  if (StartTime && !StartTime->IsZero()) return *StartTime;
-  if (!Recorded.IsZero()) return Recorded;
+  if (start_time && !start_time->IsZero()) return *start_time;
+  if (!recorded.IsZero()) return recorded;
   return base::Time::Now();
 }
 
-base::Result<OpenEvent> parseOpenEventsLine(std::string_view line, platform::vx::messages::Clock clock) {
+base::Result<OpenEvent> ParseOpenEventsLine(std::string_view line, platform::vx::messages::Clock clock) {
   logging::Trace("Incoming OpenEvent line: {}", line);
   const auto fields = static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) + 1;
   if (fields != kOpenEventFields) {
@@ -37,24 +37,24 @@ base::Result<OpenEvent> parseOpenEventsLine(std::string_view line, platform::vx:
   const std::size_t first = line.find(',');
   const std::size_t second = line.find(',', first + 1);
   base::Result<std::optional<base::Time>> start =
-      parseOptionalUnixMsTime(line.substr(first + 1, second - first - 1));
+      ParseOptionalUnixMsTime(line.substr(first + 1, second - first - 1));
   if (!start) return base::Fail(std::move(start.error()));
-  return OpenEvent{.EventId = std::string(line.substr(0, first)), .StartTime = *start, .Recorded = clock()};
+  return OpenEvent{.event_id = std::string(line.substr(0, first)), .start_time = *start, .recorded = clock()};
 }
 
-base::Result<std::optional<base::Time>> parseOptionalUnixMsTime(std::string_view text) {
+base::Result<std::optional<base::Time>> ParseOptionalUnixMsTime(std::string_view text) {
   if (text.empty()) return std::nullopt;
   const base::Result<std::int64_t> milliseconds = base::ParseDecimalInt(text);
   if (!milliseconds) return base::Fail(milliseconds.error());
-  return msSinceEpochToTime(*milliseconds);
+  return MsSinceEpochToTime(*milliseconds);
 }
 
-base::Time msSinceEpochToTime(std::int64_t milliseconds) {
+base::Time MsSinceEpochToTime(std::int64_t milliseconds) {
   // The event stream's conversion gives the instant in UTC; open events show it in the local zone.
-  return streams::msSinceEpochToTime(milliseconds).In(base::Zone::kLocal);
+  return streams::MsSinceEpochToTime(milliseconds).In(base::Zone::kLocal);
 }
 
-base::Result<std::vector<OpenEvent>> parseBody(base::ByteSource& body, platform::vx::messages::Clock clock) {
+base::Result<std::vector<OpenEvent>> ParseBody(base::ByteSource& body, platform::vx::messages::Clock clock) {
   const auto registry = platform::chainmonitoring::Get();
   const streams::DiagboxRate received_ok(registry, "openevents_received_ok");
   const streams::DiagboxRate received_nok(registry, "openevents_received_nok");
@@ -67,7 +67,7 @@ base::Result<std::vector<OpenEvent>> parseBody(base::ByteSource& body, platform:
     if (!next || !next->has_value()) return events;
     const std::string_view line = streams::TrimSpace(**next);
     if (line.empty()) continue;
-    base::Result<OpenEvent> event = parseOpenEventsLine(line, clock);
+    base::Result<OpenEvent> event = ParseOpenEventsLine(line, clock);
     if (!event) {
       logging::WithError(event.error()).Warn("Error parsing event line \"{}\"", line);
       received_nok.Increment();

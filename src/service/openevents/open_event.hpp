@@ -28,9 +28,9 @@
 namespace qel::openevents {
 
 struct OpenEvent {
-  std::string EventId;                            // field 1, unchanged
-  std::optional<platform::base::Time> StartTime;  // absent when field 2 is empty; local zone
-  platform::base::Time Recorded;                  // when the line was parsed; local zone
+  std::string event_id;                            // field 1, unchanged
+  std::optional<platform::base::Time> start_time;  // absent when field 2 is empty; local zone
+  platform::base::Time recorded;                  // when the line was parsed; local zone
 
   // StartTime when present and not the zero time, else Recorded when not the zero time, else the current
   // time.
@@ -38,24 +38,24 @@ struct OpenEvent {
 };
 
 // The event of one trimmed line, recorded at clock(). Errors: "failed to parse openevent line, expected 8
-// tokens but got <n>"; the start time's error (parseOptionalUnixMsTime) unchanged.
-platform::base::Result<OpenEvent> parseOpenEventsLine(
+// tokens but got <n>"; the start time's error (ParseOptionalUnixMsTime) unchanged.
+platform::base::Result<OpenEvent> ParseOpenEventsLine(
     std::string_view line, platform::vx::messages::Clock clock = platform::vx::messages::kSystemClock);
 
 // No time for the empty text; otherwise the plain decimal millisecond count (optional sign; the number
-// parser's error, such as `parsing "abc": invalid syntax`) converted by msSinceEpochToTime.
-platform::base::Result<std::optional<platform::base::Time>> parseOptionalUnixMsTime(std::string_view text);
+// parser's error, such as `parsing "abc": invalid syntax`) converted by MsSinceEpochToTime.
+platform::base::Result<std::optional<platform::base::Time>> ParseOptionalUnixMsTime(std::string_view text);
 
 // The instant `milliseconds` after 1970-01-01T00:00:00Z (before it when negative), in the local zone.
 // Every 64-bit count converts, however far from today.
-platform::base::Time msSinceEpochToTime(std::int64_t milliseconds);
+platform::base::Time MsSinceEpochToTime(std::int64_t milliseconds);
 
 // The events of a request body, read line by line (64 KiB per line with its line end). A line too long or
 // a read error ends the reading silently: the events read until then make the snapshot. Lines are trimmed
 // and blank ones skipped; the first line that fails rejects the whole snapshot with its error (logged at
 // warning level). Counts "openevents_received_ok" per event and "openevents_received_nok" for the failing
 // line under the chain-monitoring title "FromRS_Diagbox".
-platform::base::Result<std::vector<OpenEvent>> parseBody(
+platform::base::Result<std::vector<OpenEvent>> ParseBody(
     platform::base::ByteSource& body,
     platform::vx::messages::Clock clock = platform::vx::messages::kSystemClock);
 

@@ -63,23 +63,23 @@ TEST_F(OpenEventTest, LinesAndTheirStartTimes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    const base::Result<OpenEvent> event = parseOpenEventsLine(c.line, &FixedNow);
+    const base::Result<OpenEvent> event = ParseOpenEventsLine(c.line, &FixedNow);
     ASSERT_TRUE(event) << event.error().Text();
-    EXPECT_EQ(event->EventId, c.id);
-    EXPECT_EQ(event->Recorded, FixedNow());
+    EXPECT_EQ(event->event_id, c.id);
+    EXPECT_EQ(event->recorded, FixedNow());
     if (c.start) {
-      ASSERT_TRUE(event->StartTime.has_value());
-      EXPECT_EQ(event->StartTime->GetZone(), base::Zone::kLocal);
-      EXPECT_EQ(event->StartTime->RFC3339(), *c.start);
-      EXPECT_EQ(event->GetStartTime(), *event->StartTime);
+      ASSERT_TRUE(event->start_time.has_value());
+      EXPECT_EQ(event->start_time->GetZone(), base::Zone::kLocal);
+      EXPECT_EQ(event->start_time->RFC3339(), *c.start);
+      EXPECT_EQ(event->GetStartTime(), *event->start_time);
     } else {
-      EXPECT_FALSE(event->StartTime.has_value());
+      EXPECT_FALSE(event->start_time.has_value());
       EXPECT_EQ(event->GetStartTime(), FixedNow());
     }
   }
-  const base::Result<OpenEvent> millis = parseOpenEventsLine("E7,1700000000999,,,,,,");
+  const base::Result<OpenEvent> millis = ParseOpenEventsLine("E7,1700000000999,,,,,,");
   ASSERT_TRUE(millis);
-  EXPECT_EQ(millis->StartTime->UnixMilli(), 1700000000999);
+  EXPECT_EQ(millis->start_time->UnixMilli(), 1700000000999);
 }
 
 TEST_F(OpenEventTest, MalformedLines) {
@@ -94,7 +94,7 @@ TEST_F(OpenEventTest, MalformedLines) {
   };
   for (const auto& [line, error] : cases) {
     SCOPED_TRACE(line);
-    const base::Result<OpenEvent> event = parseOpenEventsLine(line);
+    const base::Result<OpenEvent> event = ParseOpenEventsLine(line);
     ASSERT_FALSE(event);
     EXPECT_EQ(event.error().Text(), error);
   }
@@ -104,20 +104,20 @@ TEST_F(OpenEventTest, MalformedLines) {
 TEST_F(OpenEventTest, StartTimesFarFromToday) {
   for (const qel::testing::FarTime& far : qel::testing::kFarTimes) {
     SCOPED_TRACE(far.milliseconds);
-    const base::Result<OpenEvent> event = parseOpenEventsLine(fmt::format("Y,{},,,,,,", far.milliseconds));
+    const base::Result<OpenEvent> event = ParseOpenEventsLine(fmt::format("Y,{},,,,,,", far.milliseconds));
     ASSERT_TRUE(event) << event.error().Text();
-    EXPECT_EQ(event->StartTime->UnixMilli(), far.milliseconds);
-    EXPECT_EQ(event->StartTime->GetZone(), base::Zone::kLocal);
+    EXPECT_EQ(event->start_time->UnixMilli(), far.milliseconds);
+    EXPECT_EQ(event->start_time->GetZone(), base::Zone::kLocal);
     EXPECT_EQ(event->GetStartTime().In(base::Zone::kUTC).RFC3339(), far.rfc3339);
     EXPECT_EQ(platform::vx::pseudotime::PseudoIso8601Time(event->GetStartTime()).PseudoISO8601String(),
               far.gateway);
   }
   // The snapshot of the report: year 3000, whole.
   base::StringSource source("Y3000,32516769600000,,,,,,\nE1,1700000000000,,,,,,\n", 7);
-  const base::Result<std::vector<OpenEvent>> events = parseBody(source, FixedNow);
+  const base::Result<std::vector<OpenEvent>> events = ParseBody(source, FixedNow);
   ASSERT_TRUE(events) << events.error().Text();
   ASSERT_EQ(events->size(), 2u);
-  EXPECT_EQ((*events)[0].StartTime->RFC3339(), "3000-06-01T14:00:00+02:00");
+  EXPECT_EQ((*events)[0].start_time->RFC3339(), "3000-06-01T14:00:00+02:00");
 }
 
 TEST_F(OpenEventTest, GetStartTimeFallsBack) {
@@ -135,20 +135,20 @@ TEST_F(OpenEventTest, GetStartTimeFallsBack) {
 TEST_F(OpenEventTest, BodySkipsBlankLinesAndKeepsOrder) {
   const std::string body = "\n  E2,1700000000000,,,,,, \r\n\n\t\nE1,,,,,,,\nE2,1700000001000,,,,,,";
   base::StringSource source(body, 5);
-  const base::Result<std::vector<OpenEvent>> events = parseBody(source, &FixedNow);
+  const base::Result<std::vector<OpenEvent>> events = ParseBody(source, &FixedNow);
   ASSERT_TRUE(events) << events.error().Text();
   ASSERT_EQ(events->size(), 3u);
-  EXPECT_EQ((*events)[0].EventId, "E2");
-  EXPECT_EQ((*events)[1].EventId, "E1");
-  EXPECT_EQ((*events)[2].EventId, "E2");
-  EXPECT_EQ((*events)[2].StartTime->UnixMilli(), 1700000001000);
+  EXPECT_EQ((*events)[0].event_id, "E2");
+  EXPECT_EQ((*events)[1].event_id, "E1");
+  EXPECT_EQ((*events)[2].event_id, "E2");
+  EXPECT_EQ((*events)[2].start_time->UnixMilli(), 1700000001000);
   EXPECT_EQ(Counted("openevents_received_ok"), 3u);
   EXPECT_EQ(Counted("openevents_received_nok"), 0u);
 }
 
 TEST_F(OpenEventTest, BodyWithABadLineFailsWhole) {
   base::StringSource source("E1,,,,,,,\nE7,,\nE2,,,,,,,\n");
-  const base::Result<std::vector<OpenEvent>> events = parseBody(source);
+  const base::Result<std::vector<OpenEvent>> events = ParseBody(source);
   ASSERT_FALSE(events);
   EXPECT_EQ(events.error().Text(), "failed to parse openevent line, expected 8 tokens but got 3");
   EXPECT_EQ(Counted("openevents_received_ok"), 1u);
@@ -158,10 +158,10 @@ TEST_F(OpenEventTest, BodyWithABadLineFailsWhole) {
 TEST_F(OpenEventTest, LineTooLongEndsTheBodySilently) {
   const std::string body = "E1,,,,,,,\n" + std::string(70000, 'x') + ",,,,,,,\nE2,,,,,,,\n";
   base::StringSource source(body);
-  const base::Result<std::vector<OpenEvent>> events = parseBody(source);
+  const base::Result<std::vector<OpenEvent>> events = ParseBody(source);
   ASSERT_TRUE(events) << events.error().Text();
   ASSERT_EQ(events->size(), 1u);
-  EXPECT_EQ((*events)[0].EventId, "E1");
+  EXPECT_EQ((*events)[0].event_id, "E1");
 }
 
 }  // namespace

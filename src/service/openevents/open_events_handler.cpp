@@ -7,10 +7,10 @@
 
 #include "platform/logging/log.hpp"
 #include "platform/rollingstock/rollingstock.hpp"
-#include "service/mssupport/amqp_message.hpp"
-#include "service/mssupport/dual_output.hpp"
-#include "service/mssupport/error_response.hpp"
 #include "service/openevents/open_events_messages.hpp"
+#include "service/outputs/amqp_message.hpp"
+#include "service/outputs/dual_output.hpp"
+#include "service/outputs/error_response.hpp"
 
 namespace qel::openevents {
 
@@ -27,17 +27,17 @@ constexpr std::string_view kVxPath = "/v1/trainsystemsmonitoringdataopenevents";
 
 }  // namespace
 
-OpenEventsHandler::OpenEventsHandler(std::string serviceName,
-                                     std::shared_ptr<base::Channel<vx::Envelope>> vxChannel,
-                                     std::shared_ptr<amqp::Connection> amqpConnection,
-                                     RollingStockNumberFunction rollingStockNumber, messages::Clock clock,
-                                     std::int64_t maxPendingSnapshots)
-    : serviceName_(std::move(serviceName)),
-      vxChannel_(std::move(vxChannel)),
-      amqpConnection_(std::move(amqpConnection)),
-      rollingStockNumber_(std::move(rollingStockNumber)),
+OpenEventsHandler::OpenEventsHandler(std::string service_name,
+                                     std::shared_ptr<base::Channel<vx::Envelope>> vx_channel,
+                                     std::shared_ptr<amqp::Connection> amqp_connection,
+                                     RollingStockNumberFunction rolling_stock_number, messages::Clock clock,
+                                     std::int64_t max_pending_snapshots)
+    : service_name_(std::move(service_name)),
+      vx_channel_(std::move(vx_channel)),
+      amqp_connection_(std::move(amqp_connection)),
+      rolling_stock_number_(std::move(rolling_stock_number)),
       clock_(clock),
-      maxPendingSnapshots_(maxPendingSnapshots > 0 ? static_cast<std::size_t>(maxPendingSnapshots) : 0) {}
+      max_pending_snapshots_(max_pending_snapshots > 0 ? static_cast<std::size_t>(max_pending_snapshots) : 0) {}
 
 OpenEventsHandler::~OpenEventsHandler() { Stop(); }
 
@@ -50,10 +50,10 @@ void OpenEventsHandler::ServeHTTP(http::ResponseWriter& writer, http::Request& r
     writer.WriteHeader(200);
     return;
   }
-  base::Result<std::vector<OpenEvent>> events = parseBody(request.Body(), clock_);
+  base::Result<std::vector<OpenEvent>> events = ParseBody(request.Body(), clock_);
   if (!events) {
     logging::WithError(events.error()).Error("Failed to generate openEvents message");
-    mssupport::ErrorResponse(writer, 400, "error while processing openEvents");
+    outputs::ErrorResponse(writer, 400, "error while processing openEvents");
     return;
   }
   if (!events->empty()) {
@@ -63,8 +63,8 @@ void OpenEventsHandler::ServeHTTP(http::ResponseWriter& writer, http::Request& r
         break;
       case Queued::kFull:
         logging::Warn("Refused snapshot with {} openevents: {} snapshots are waiting to be forwarded", count,
-                      maxPendingSnapshots_);
-        mssupport::ErrorResponse(writer, 503, "too many open-event snapshots pending");
+                      max_pending_snapshots_);
+        outputs::ErrorResponse(writer, 503, "too many open-event snapshots pending");
         return;
       case Queued::kStopped:
         logging::Warn("Dropped snapshot with {} openevents: forwarding has stopped", count);
@@ -104,7 +104,7 @@ std::size_t OpenEventsHandler::ActiveTasks() const {
 OpenEventsHandler::Queued OpenEventsHandler::Enqueue(std::vector<OpenEvent>& events) {
   base::MutexLock lock(lock_);
   if (stopped_) return Queued::kStopped;
-  if (maxPendingSnapshots_ != 0 && pending_.size() >= maxPendingSnapshots_) return Queued::kFull;
+  if (max_pending_snapshots_ != 0 && pending_.size() >= max_pending_snapshots_) return Queued::kFull;
   if (!task_.joinable()) {
     try {
       task_ = std::jthread([this](std::stop_token stop) { Run(std::move(stop)); });
@@ -137,53 +137,53 @@ void OpenEventsHandler::Run(std::stop_token stop) {
       pending_.pop_front();
       forwarding_ = true;
     }
-    processOpenEvents(stop, events);
+    ProcessOpenEvents(stop, events);
   }
 }
 
-void OpenEventsHandler::processOpenEvents(std::stop_token stop, const std::vector<OpenEvent>& events) {
+void OpenEventsHandler::ProcessOpenEvents(std::stop_token stop, const std::vector<OpenEvent>& events) {
   logging::Trace("Forwarding snapshot with {} openevents", events.size());
-  const std::string rolling_stock_number = rollingStockNumber_();
-  const std::int64_t sequence_number = sequenceNumber_.load(std::memory_order_relaxed);
-  const bool sent = mssupport::SendOnBoth(
-      {.present = vxChannel_ != nullptr,
-       .send = [&] { return sendViaRest(stop, sequence_number, events, rolling_stock_number); },
+  const std::string rolling_stock_number = rolling_stock_number_();
+  const std::int64_t sequence_number = sequence_number_.load(std::memory_order_relaxed);
+  const bool sent = outputs::SendOnBoth(
+      {.present = vx_channel_ != nullptr,
+       .send = [&] { return SendViaRest(stop, sequence_number, events, rolling_stock_number); },
        .report =
            {.failure = "Failed to send openevents message over REST",
             .taken = [&] { return fmt::format("Sent message with {} openevents via REST", events.size()); }}},
-      {.present = amqpConnection_ != nullptr,
-       .send = [&] { return sendViaAMQP(sequence_number, events, rolling_stock_number); },
+      {.present = amqp_connection_ != nullptr,
+       .send = [&] { return SendViaAmqp(sequence_number, events, rolling_stock_number); },
        .report = {
            .failure = "Failed to send openevents message to AMQP queue",
            .taken = [&] { return fmt::format("Sent message with {} openevents via AMQP", events.size()); },
            .taken_rate = "openevents_sent_ok",
            .failure_rate = "openevents_sent_nok"}});
-  if (sent) sequenceNumber_.store(sequence_number + 1, std::memory_order_release);
+  if (sent) sequence_number_.store(sequence_number + 1, std::memory_order_release);
 }
 
-base::Result<void> OpenEventsHandler::sendViaRest(const std::stop_token& stop, std::int64_t sequenceNumber,
+base::Result<void> OpenEventsHandler::SendViaRest(const std::stop_token& stop, std::int64_t sequence_number,
                                                   const std::vector<OpenEvent>& events,
-                                                  const std::string& rollingStockNumber) {
+                                                  const std::string& rolling_stock_number) {
   base::Result<messages::OpenEventsMessage> document =
-      prepareVXOpenEventsMessage(events, sequenceNumber, rollingStockNumber, clock_);
+      PrepareVxOpenEventsMessage(events, sequence_number, rolling_stock_number, clock_);
   if (!document) {
     logging::WithError(document.error()).Error("Failed to process openEvents for VX");
     return base::Fail(std::move(document.error()));
   }
   vx::Envelope envelope{
-      .Path = std::string(kVxPath), .Method = "PUT", .Message = std::move(*document), .Retry = false};
-  if (vxChannel_->Send(std::move(envelope), stop)) return {};
-  return base::Fail(vxChannel_->IsClosed() ? "vx queue closed" : "open-events forwarding stopped");
+      .path = std::string(kVxPath), .method = "PUT", .message = std::move(*document), .retry = false};
+  if (vx_channel_->Send(std::move(envelope), stop)) return {};
+  return base::Fail(vx_channel_->IsClosed() ? "vx queue closed" : "open-events forwarding stopped");
 }
 
-base::Result<void> OpenEventsHandler::sendViaAMQP(std::int64_t sequenceNumber,
+base::Result<void> OpenEventsHandler::SendViaAmqp(std::int64_t sequence_number,
                                                   const std::vector<OpenEvent>& events,
-                                                  const std::string& rollingStockNumber) {
-  const std::string address = mssupport::AmqpEventsAddress(rollingStockNumber);
-  base::Result<std::shared_ptr<amqp::Sender>> sender = amqpConnection_->GetSender(address);
+                                                  const std::string& rolling_stock_number) {
+  const std::string address = outputs::AmqpEventsAddress(rolling_stock_number);
+  base::Result<std::shared_ptr<amqp::Sender>> sender = amqp_connection_->GetSender(address);
   if (!sender) return base::Fail(std::move(sender.error()));
   base::Result<amqp::Message> message =
-      prepareAMQPOpenEventsMessage(address, serviceName_, sequenceNumber, events, rollingStockNumber, clock_);
+      PrepareAmqpOpenEventsMessage(address, service_name_, sequence_number, events, rolling_stock_number, clock_);
   if (!message) return base::Fail(std::move(message.error()));
   return (*sender)->Send(*message);
 }

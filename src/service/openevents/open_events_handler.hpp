@@ -13,7 +13,7 @@
 // A closed VX queue fails the VX output ("vx queue closed").
 //
 // Forwarding: one task, owned by the handler and started with the first snapshot, forwards the snapshots
-// one at a time in the order they arrived, from a queue of at most maxPendingSnapshots (0 or less: no
+// one at a time in the order they arrived, from a queue of at most max_pending_snapshots (0 or less: no
 // limit) that have been answered but not yet taken up. When the queue is full the snapshot is answered 503
 // {"error":"[ERROR] too many open-event snapshots pending"} and forwarded nowhere (logged). The task blocks
 // while the VX queue is full and while the AMQP send waits for the broker. Stop (also run by the
@@ -61,16 +61,16 @@ class OpenEventsHandler final : public platform::http::Handler {
   // The snapshots that may wait for forwarding unless configured otherwise.
   static constexpr std::int64_t kDefaultMaxPendingSnapshots = 16;
 
-  // `serviceName` is sent as "x-generated-by" ("qel_kvor"). `vxChannel` is null when the VX client is
-  // disabled, `amqpConnection` when AMQP is disabled or could not be opened: that output is skipped. The
+  // `service_name` is sent as "x-generated-by" ("qel_kvor"). `vx_channel` is null when the VX client is
+  // disabled, `amqp_connection` when AMQP is disabled or could not be opened: that output is skipped. The
   // rolling-stock number is read for every snapshot (the platform's train identity by default); `clock`
-  // gives the parse, creation and event times. `maxPendingSnapshots` of 0 or less: no limit.
-  OpenEventsHandler(std::string serviceName,
-                    std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>> vxChannel,
-                    std::shared_ptr<platform::amqp::Connection> amqpConnection,
-                    RollingStockNumberFunction rollingStockNumber = DefaultRollingStockNumber(),
+  // gives the parse, creation and event times. `max_pending_snapshots` of 0 or less: no limit.
+  OpenEventsHandler(std::string service_name,
+                    std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>> vx_channel,
+                    std::shared_ptr<platform::amqp::Connection> amqp_connection,
+                    RollingStockNumberFunction rolling_stock_number = DefaultRollingStockNumber(),
                     platform::vx::messages::Clock clock = platform::vx::messages::kSystemClock,
-                    std::int64_t maxPendingSnapshots = kDefaultMaxPendingSnapshots);
+                    std::int64_t max_pending_snapshots = kDefaultMaxPendingSnapshots);
   OpenEventsHandler(const OpenEventsHandler&) = delete;
   OpenEventsHandler& operator=(const OpenEventsHandler&) = delete;
   // Stops and joins the forwarding task.
@@ -83,7 +83,7 @@ class OpenEventsHandler final : public platform::http::Handler {
   void Stop() EXCLUDES(lock_);
 
   // The number the next forwarded snapshot's outputs will carry. Callable from any thread at any time.
-  std::int64_t SequenceNumber() const { return sequenceNumber_.load(std::memory_order_acquire); }
+  std::int64_t SequenceNumber() const { return sequence_number_.load(std::memory_order_acquire); }
 
   // The snapshots queued or being forwarded. Callable from any thread at any time.
   std::size_t ActiveTasks() const EXCLUDES(lock_);
@@ -98,24 +98,24 @@ class OpenEventsHandler final : public platform::http::Handler {
   void Run(std::stop_token stop) EXCLUDES(lock_);
 
   // Forwards one snapshot and advances the sequence number. Runs on the forwarding task.
-  void processOpenEvents(std::stop_token stop, const std::vector<OpenEvent>& events) EXCLUDES(lock_);
+  void ProcessOpenEvents(std::stop_token stop, const std::vector<OpenEvent>& events) EXCLUDES(lock_);
   // Puts the document on the VX queue, waiting for room until the queue closes or `stop` is requested.
-  platform::base::Result<void> sendViaRest(const std::stop_token& stop, std::int64_t sequenceNumber,
+  platform::base::Result<void> SendViaRest(const std::stop_token& stop, std::int64_t sequence_number,
                                            const std::vector<OpenEvent>& events,
-                                           const std::string& rollingStockNumber);
-  platform::base::Result<void> sendViaAMQP(std::int64_t sequenceNumber, const std::vector<OpenEvent>& events,
-                                           const std::string& rollingStockNumber);
+                                           const std::string& rolling_stock_number);
+  platform::base::Result<void> SendViaAmqp(std::int64_t sequence_number, const std::vector<OpenEvent>& events,
+                                           const std::string& rolling_stock_number);
 
-  const std::string serviceName_;
-  const std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>> vxChannel_;
-  const std::shared_ptr<platform::amqp::Connection> amqpConnection_;
-  const RollingStockNumberFunction rollingStockNumber_;
+  const std::string service_name_;
+  const std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>> vx_channel_;
+  const std::shared_ptr<platform::amqp::Connection> amqp_connection_;
+  const RollingStockNumberFunction rolling_stock_number_;
   const platform::vx::messages::Clock clock_;
 
-  const std::size_t maxPendingSnapshots_;  // 0: no limit
+  const std::size_t max_pending_snapshots_;  // 0: no limit
 
   // Written by the forwarding task only; atomic so that SequenceNumber can read it at any time.
-  std::atomic<std::int64_t> sequenceNumber_{1};
+  std::atomic<std::int64_t> sequence_number_{1};
 
   // Guards the queue and the task's bookkeeping; held only to look at or change them, never while a
   // snapshot is forwarded and never while joining.

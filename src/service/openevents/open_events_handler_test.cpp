@@ -65,14 +65,14 @@ std::vector<std::string> AmqpEvents(const amqp::Message& message) {
 std::vector<std::string> VxEvents(const Envelope& envelope) {
   std::vector<std::string> events;
   for (const messages::OpenEvent& event :
-       std::get<messages::OpenEventsMessage>(envelope.Message).Message.Device.OpenEvents) {
-    events.push_back(event.EventCode + "=" + event.EventOpenTimestamp->PseudoISO8601String());
+       std::get<messages::OpenEventsMessage>(envelope.message).message.device.open_events) {
+    events.push_back(event.event_code + "=" + event.event_open_timestamp->PseudoISO8601String());
   }
   return events;
 }
 
 std::int64_t SequenceOf(const Envelope& envelope) {
-  return std::get<messages::OpenEventsMessage>(envelope.Message).Header.SequenceNumber;
+  return std::get<messages::OpenEventsMessage>(envelope.message).header.sequence_number;
 }
 
 class OpenEventsHandlerTest : public platform::http::test_support::ServerTest {
@@ -149,9 +149,9 @@ TEST_F(OpenEventsHandlerTest, ForwardsTheSnapshotOnBothOutputs) {
 
   const std::vector<Envelope> queued = Queued();
   ASSERT_EQ(queued.size(), 1u);
-  EXPECT_EQ(queued[0].Path, "/v1/trainsystemsmonitoringdataopenevents");
-  EXPECT_EQ(queued[0].Method, "PUT");
-  EXPECT_FALSE(queued[0].Retry);
+  EXPECT_EQ(queued[0].path, "/v1/trainsystemsmonitoringdataopenevents");
+  EXPECT_EQ(queued[0].method, "PUT");
+  EXPECT_FALSE(queued[0].retry);
   const base::Result<std::string> json = queued[0].Marshal();
   ASSERT_TRUE(json) << json.error().Text();
   // Gateway times are UTC with milliseconds whatever the host's zone.

@@ -4,7 +4,7 @@
 
 #include "platform/amqp/builders/open_event_message_builder.hpp"
 #include "platform/vx/messages/header.hpp"
-#include "service/mssupport/amqp_message.hpp"
+#include "service/outputs/amqp_message.hpp"
 
 namespace qel::openevents {
 
@@ -12,15 +12,15 @@ namespace amqp = platform::amqp;
 namespace base = platform::base;
 namespace messages = platform::vx::messages;
 
-base::Result<messages::OpenEventsMessage> prepareVXOpenEventsMessage(const std::vector<OpenEvent>& events,
-                                                                     std::int64_t sequenceNumber,
-                                                                     const std::string& rollingStockNumber,
+base::Result<messages::OpenEventsMessage> PrepareVxOpenEventsMessage(const std::vector<OpenEvent>& events,
+                                                                     std::int64_t sequence_number,
+                                                                     const std::string& rolling_stock_number,
                                                                      messages::Clock clock) {
   // No creation time is set: the builder takes the current time.
   base::Result<messages::Header> header = messages::HeaderBuilder(clock)
-                                              .WithMessageType(messages::TypeOpenEvents)
-                                              .WithDesignation(rollingStockNumber)
-                                              .WithSequenceNumber(sequenceNumber)
+                                              .WithMessageType(messages::kTypeOpenEvents)
+                                              .WithDesignation(rolling_stock_number)
+                                              .WithSequenceNumber(sequence_number)
                                               .Build();
   if (!header) return base::Fail(std::move(header.error()));
 
@@ -28,7 +28,7 @@ base::Result<messages::OpenEventsMessage> prepareVXOpenEventsMessage(const std::
   device.WithDeviceName(std::string(kDeviceName)).WithEventTimestamp(clock());
   for (const OpenEvent& event : events) {
     base::Result<messages::OpenEvent> open = messages::OpenEventBuilder()
-                                                 .WithEventCode(event.EventId)
+                                                 .WithEventCode(event.event_id)
                                                  .WithOmitEmptyCategory(true)
                                                  .WithEventOpenTimestamp(event.GetStartTime())
                                                  .Build();
@@ -44,19 +44,19 @@ base::Result<messages::OpenEventsMessage> prepareVXOpenEventsMessage(const std::
       .Build();
 }
 
-base::Result<amqp::Message> prepareAMQPOpenEventsMessage(
-    const std::string& address, const std::string& generatedBy, std::int64_t sequenceNumber,
-    const std::vector<OpenEvent>& events, const std::string& rollingStockNumber, messages::Clock clock) {
+base::Result<amqp::Message> PrepareAmqpOpenEventsMessage(
+    const std::string& address, const std::string& generated_by, std::int64_t sequence_number,
+    const std::vector<OpenEvent>& events, const std::string& rolling_stock_number, messages::Clock clock) {
   const base::Time now = clock();
   amqp::builders::OpenEventMessageBuilder body;
   body.WithCreatedTimestamp(now).WithReportedBy(std::string(kDeviceName));
-  for (const OpenEvent& event : events) body.AddOpenEvent(event.EventId, event.GetStartTime());
-  return mssupport::BuildAmqpMessage({.address = address,
-                                      .created = now,
-                                      .generated_by = generatedBy,
-                                      .sequence = sequenceNumber,
-                                      .rolling_stock_number = rollingStockNumber},
-                                     body.Build());
+  for (const OpenEvent& event : events) body.AddOpenEvent(event.event_id, event.GetStartTime());
+  return outputs::BuildAmqpMessage({.address = address,
+                                    .created = now,
+                                    .generated_by = generated_by,
+                                    .sequence = sequence_number,
+                                    .rolling_stock_number = rolling_stock_number},
+                                   body.Build());
 }
 
 }  // namespace qel::openevents

@@ -1,7 +1,7 @@
 // The two outputs of an open-event snapshot: the open-events document for the VX gateway and the AMQP
 // message on the events topic.
 //
-// VX document: header (TypeOpenEvents, the rolling-stock number, the sequence number, created now), one
+// VX document: header (kTypeOpenEvents, the rolling-stock number, the sequence number, created now), one
 // device "veltrano" with an event timestamp of now and one open event per event of the list, in list
 // order: event code = EventId, no category member, opening time = GetStartTime, no closing time.
 //
@@ -22,23 +22,23 @@
 #include "platform/base/error.hpp"
 #include "platform/vx/messages/clock.hpp"
 #include "platform/vx/messages/open_events.hpp"
-#include "service/mssupport/names.hpp"
 #include "service/openevents/open_event.hpp"
+#include "service/outputs/names.hpp"
 
 namespace qel::openevents {
 
-using mssupport::kDeviceName;
+using outputs::kDeviceName;
 
 // The document for `events`, with "now" from `clock`. Builder errors unchanged: an event with an empty
 // identifier fails the whole document with "missing required structure \"EventCode\"".
-platform::base::Result<platform::vx::messages::OpenEventsMessage> prepareVXOpenEventsMessage(
-    const std::vector<OpenEvent>& events, std::int64_t sequenceNumber, const std::string& rollingStockNumber,
+platform::base::Result<platform::vx::messages::OpenEventsMessage> PrepareVxOpenEventsMessage(
+    const std::vector<OpenEvent>& events, std::int64_t sequence_number, const std::string& rolling_stock_number,
     platform::vx::messages::Clock clock = platform::vx::messages::kSystemClock);
 
 // The message for `events` to `address`, with "now" from `clock`. The message builder's error unchanged.
-platform::base::Result<platform::amqp::Message> prepareAMQPOpenEventsMessage(
-    const std::string& address, const std::string& generatedBy, std::int64_t sequenceNumber,
-    const std::vector<OpenEvent>& events, const std::string& rollingStockNumber,
+platform::base::Result<platform::amqp::Message> PrepareAmqpOpenEventsMessage(
+    const std::string& address, const std::string& generated_by, std::int64_t sequence_number,
+    const std::vector<OpenEvent>& events, const std::string& rolling_stock_number,
     platform::vx::messages::Clock clock = platform::vx::messages::kSystemClock);
 
 }  // namespace qel::openevents

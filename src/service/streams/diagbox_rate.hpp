@@ -19,7 +19,7 @@ class DiagboxRate {
   DiagboxRate(std::shared_ptr<platform::chainmonitoring::ChainMonitoring> registry, std::string_view subtitle)
       : registry_(std::move(registry)),
         rate_(registry_->Rate(platform::chainmonitoring::tsb::GetName(
-                                  platform::chainmonitoring::tsb::PrefixFromRS, {"Diagbox"}),
+                                  platform::chainmonitoring::tsb::kPrefixFromRs, {"Diagbox"}),
                               subtitle)) {}
 
   void Increment() const {

@@ -15,24 +15,24 @@
 namespace qel::streams {
 
 struct GPS {
-  float Latitude = 0;
-  float Longitude = 0;
+  float latitude = 0;
+  float longitude = 0;
 };
 
 struct Event {
-  std::string EventId;                            // as written in the line
-  std::optional<platform::base::Time> StartTime;  // UTC, millisecond precision
-  std::optional<platform::base::Time> CloseTime;  // UTC, millisecond precision
-  std::optional<GPS> Gps;                         // only when latitude and longitude were both given
-  std::optional<float> Speed;
-  platform::base::Time Recorded;    // the service's clock when the line was parsed (local)
-  std::int64_t SequenceNumber = 0;  // 0 when the field is empty
+  std::string event_id;                            // as written in the line
+  std::optional<platform::base::Time> start_time;  // UTC, millisecond precision
+  std::optional<platform::base::Time> close_time;  // UTC, millisecond precision
+  std::optional<GPS> gps;                         // only when latitude and longitude were both given
+  std::optional<float> speed;
+  platform::base::Time recorded;    // the service's clock when the line was parsed (local)
+  std::int64_t sequence_number = 0;  // 0 when the field is empty
 };
 
 struct EventContext {
-  std::string EventId;
-  platform::base::Time Timestamp;                       // the event's start time
-  std::vector<measurements::Measurement> Measurements;  // one per variable name, in no particular order
+  std::string event_id;
+  platform::base::Time timestamp;                       // the event's start time
+  std::vector<measurements::Measurement> measurements;  // one per variable name, in no particular order
 };
 
 }  // namespace qel::streams

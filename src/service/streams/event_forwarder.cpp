@@ -8,9 +8,9 @@
 #include "platform/vx/messages/device.hpp"
 #include "platform/vx/messages/events.hpp"
 #include "platform/vx/messages/header.hpp"
-#include "service/mssupport/amqp_message.hpp"
-#include "service/mssupport/dual_output.hpp"
-#include "service/mssupport/names.hpp"
+#include "service/outputs/amqp_message.hpp"
+#include "service/outputs/dual_output.hpp"
+#include "service/outputs/names.hpp"
 
 namespace qel::streams {
 
@@ -25,13 +25,13 @@ constexpr std::string_view kEventsPath = "/v2/trainsystemsmonitoringdataconditio
 constexpr std::string_view kEventCategory = "X";
 
 // What is logged about a gateway attempt.
-mssupport::OutputReport RestReport() {
+outputs::OutputReport RestReport() {
   return {.failure = "Failed to send message over REST",
           .taken = [] { return std::string("Sent event via REST"); }};
 }
 
 // What is logged and counted about an AMQP attempt, made at once or from the backlog.
-mssupport::OutputReport AshoreReport() {
+outputs::OutputReport AshoreReport() {
   return {.failure = "Failed to send message to AMQP queue",
           .taken = [] { return std::string("Sent event via AMQP"); },
           .taken_rate = "events_sent_ok",
@@ -40,7 +40,7 @@ mssupport::OutputReport AshoreReport() {
 
 }  // namespace
 
-base::Time chooseTimeForPosition(const std::optional<base::Time>& start,
+base::Time ChooseTimeForPosition(const std::optional<base::Time>& start,
                                  const std::optional<base::Time>& close) {
   if (start && close) return start->Before(*close) ? *close : *start;
   if (start) return *start;
@@ -50,47 +50,47 @@ base::Time chooseTimeForPosition(const std::optional<base::Time>& start,
 }
 
 EventForwarderTask::EventForwarderTask(
-    std::shared_ptr<base::Channel<platform::vx::client::Envelope>> vxChannel,
-    std::shared_ptr<const diagbox::ConfigurationVersionReader> versionReader,
-    std::shared_ptr<platform::amqp::Connection> amqpConnection, RollingStockNumberFunction rollingStockNumber,
-    HandOnFunction handOn)
-    : vxChannel_(std::move(vxChannel)),
-      versionReader_(std::move(versionReader)),
-      amqpConnection_(std::move(amqpConnection)),
-      rollingStockNumber_(std::move(rollingStockNumber)),
-      handOn_(std::move(handOn)) {}
+    std::shared_ptr<base::Channel<platform::vx::client::Envelope>> vx_channel,
+    std::shared_ptr<const diagbox::ConfigurationVersionReader> version_reader,
+    std::shared_ptr<platform::amqp::Connection> amqp_connection, RollingStockNumberFunction rolling_stock_number,
+    HandOnFunction hand_on)
+    : vx_channel_(std::move(vx_channel)),
+      version_reader_(std::move(version_reader)),
+      amqp_connection_(std::move(amqp_connection)),
+      rolling_stock_number_(std::move(rolling_stock_number)),
+      hand_on_(std::move(hand_on)) {}
 
 bool EventForwarderTask::OnEvent(const Event& event, std::stop_token stop) {
-  const std::int64_t sequence = sequenceNumber_;
+  const std::int64_t sequence = sequence_number_;
   // Once the gateway queue took the event its number is used: the AMQP message may then be sent later.
   std::function<void()> hand_on;
-  if (handOn_) hand_on = [&] { handOn_(AshoreJob{sequence, event}, stop); };
-  const bool taken = mssupport::SendOnBoth({.present = vxChannel_ != nullptr,
-                                            .send = [&] { return sendViaRest(sequence, event, stop); },
-                                            .report = RestReport()},
-                                           {.present = amqpConnection_ != nullptr,
-                                            .send = [&] { return sendViaAMQP(sequence, event); },
-                                            .report = AshoreReport(),
-                                            .hand_on = std::move(hand_on)});
-  if (taken) ++sequenceNumber_;
+  if (hand_on_) hand_on = [&] { hand_on_(AshoreJob{sequence, event}, stop); };
+  const bool taken = outputs::SendOnBoth({.present = vx_channel_ != nullptr,
+                                          .send = [&] { return SendViaRest(sequence, event, stop); },
+                                          .report = RestReport()},
+                                         {.present = amqp_connection_ != nullptr,
+                                          .send = [&] { return SendViaAmqp(sequence, event); },
+                                          .report = AshoreReport(),
+                                          .hand_on = std::move(hand_on)});
+  if (taken) ++sequence_number_;
   return taken;
 }
 
 bool EventForwarderTask::OnAshore(const AshoreJob& job) {
-  return mssupport::ReportOutput(sendViaAMQP(job.sequence, job.event), AshoreReport());
+  return outputs::ReportOutput(SendViaAmqp(job.sequence, job.event), AshoreReport());
 }
 
-EventForwarder::EventForwarder(std::shared_ptr<base::Channel<Event>> eventChannel,
-                               std::shared_ptr<base::Channel<platform::vx::client::Envelope>> vxChannel,
-                               std::shared_ptr<const diagbox::ConfigurationVersionReader> versionReader,
-                               std::shared_ptr<platform::amqp::Connection> amqpConnection,
-                               RollingStockNumberFunction rollingStockNumber)
-    : eventChannel_(std::move(eventChannel)),
-      amqpAsync_(amqpConnection != nullptr && vxChannel != nullptr),
-      amqpBacklog_(std::make_shared<base::Channel<AshoreJob>>(kAmqpBacklog)),
-      task_(std::move(vxChannel), std::move(versionReader), std::move(amqpConnection),
-            std::move(rollingStockNumber),
-            amqpAsync_ ? EventForwarderTask::HandOnFunction(
+EventForwarder::EventForwarder(std::shared_ptr<base::Channel<Event>> event_channel,
+                               std::shared_ptr<base::Channel<platform::vx::client::Envelope>> vx_channel,
+                               std::shared_ptr<const diagbox::ConfigurationVersionReader> version_reader,
+                               std::shared_ptr<platform::amqp::Connection> amqp_connection,
+                               RollingStockNumberFunction rolling_stock_number)
+    : event_channel_(std::move(event_channel)),
+      amqp_async_(amqp_connection != nullptr && vx_channel != nullptr),
+      amqp_backlog_(std::make_shared<base::Channel<AshoreJob>>(kAmqpBacklog)),
+      task_(std::move(vx_channel), std::move(version_reader), std::move(amqp_connection),
+            std::move(rolling_stock_number),
+            amqp_async_ ? EventForwarderTask::HandOnFunction(
                              [this](AshoreJob job, std::stop_token stop) { HandOn(std::move(job), stop); })
                        : nullptr) {}
 
@@ -99,15 +99,15 @@ EventForwarder::RollingStockNumberFunction EventForwarder::DefaultRollingStockNu
 }
 
 void EventForwarder::Start() {
-  if (amqpAsync_) {
-    amqpThread_ = std::jthread([this](std::stop_token stop) { SendEventsAshore(std::move(stop)); });
+  if (amqp_async_) {
+    amqp_thread_ = std::jthread([this](std::stop_token stop) { SendEventsAshore(std::move(stop)); });
   }
   thread_ = std::jthread([this](std::stop_token stop) { SendEvents(std::move(stop)); });
 }
 
 void EventForwarder::RequestStop() {
   thread_.request_stop();
-  amqpThread_.request_stop();
+  amqp_thread_.request_stop();
 }
 
 void EventForwarder::Stop() {
@@ -115,24 +115,24 @@ void EventForwarder::Stop() {
     thread_.request_stop();
     thread_.join();
   }
-  if (amqpThread_.joinable()) {
-    amqpThread_.request_stop();
-    amqpThread_.join();
+  if (amqp_thread_.joinable()) {
+    amqp_thread_.request_stop();
+    amqp_thread_.join();
   }
   // What the AMQP task never took is discarded with the rest.
-  amqpBacklog_->Close();
-  while (amqpBacklog_->TryReceive()) ++discardedAshore_;
-  discardedAtStop_ += std::exchange(discardedAshore_, 0);
+  amqp_backlog_->Close();
+  while (amqp_backlog_->TryReceive()) ++discarded_ashore_;
+  discarded_at_stop_ += std::exchange(discarded_ashore_, 0);
 }
 
 void EventForwarder::SendEvents(std::stop_token stop) {
   // Receive hands out queued events even after a stop request: check it before each one, so that a stop
   // never waits for a backlog of sends.
   while (!stop.stop_requested()) {
-    std::optional<Event> event = eventChannel_->Receive(stop);
+    std::optional<Event> event = event_channel_->Receive(stop);
     if (!event) return;
     if (stop.stop_requested()) {
-      ++discardedAtStop_;
+      ++discarded_at_stop_;
       return;
     }
     task_.OnEvent(*event, stop);  // logged and counted there
@@ -141,10 +141,10 @@ void EventForwarder::SendEvents(std::stop_token stop) {
 
 void EventForwarder::SendEventsAshore(std::stop_token stop) {
   while (!stop.stop_requested()) {
-    std::optional<AshoreJob> job = amqpBacklog_->Receive(stop);
+    std::optional<AshoreJob> job = amqp_backlog_->Receive(stop);
     if (!job) return;
     if (stop.stop_requested()) {
-      ++discardedAshore_;
+      ++discarded_ashore_;
       return;
     }
     task_.OnAshore(*job);  // logged and counted there
@@ -152,17 +152,17 @@ void EventForwarder::SendEventsAshore(std::stop_token stop) {
 }
 
 void EventForwarder::HandOn(AshoreJob job, std::stop_token stop) {
-  if (!amqpBacklog_->Send(std::move(job), std::move(stop))) ++discardedAtStop_;
+  if (!amqp_backlog_->Send(std::move(job), std::move(stop))) ++discarded_at_stop_;
 }
 
-base::Result<void> EventForwarderTask::sendViaRest(std::int64_t sequence, const Event& event,
+base::Result<void> EventForwarderTask::SendViaRest(std::int64_t sequence, const Event& event,
                                                    std::stop_token stop) {
   // A builder's refusal is reported with a fixed text that names the part that failed; the builder's own
   // reason is deliberately not part of it.
   const base::Result<messages::Header> header = messages::NewHeaderBuilder()
                                                     .WithCreationTime(base::Time::Now())
-                                                    .WithDesignation(rollingStockNumber_())
-                                                    .WithMessageType(messages::TypeEvents)
+                                                    .WithDesignation(rolling_stock_number_())
+                                                    .WithMessageType(messages::kTypeEvents)
                                                     .WithSequenceNumber(sequence)
                                                     .Build();
   if (!header)
@@ -170,21 +170,21 @@ base::Result<void> EventForwarderTask::sendViaRest(std::int64_t sequence, const 
         "failed to build Header for TrainSystemsMonitoringDataConditionMonitoringEvents message");
   const base::Result<messages::Device> device =
       messages::NewDeviceBuilder()
-          .WithHardwareRevision(versionReader_->GetSoftwareVersion())
-          .WithSoftwareConfiguration(versionReader_->GetConfigurationVersion("eventMetadata"))
+          .WithHardwareRevision(version_reader_->GetSoftwareVersion())
+          .WithSoftwareConfiguration(version_reader_->GetConfigurationVersion("eventMetadata"))
           .WithOmitEmptySoftwareConfiguration(true)
-          .WithName(std::string(mssupport::kDeviceName))
+          .WithName(std::string(outputs::kDeviceName))
           .Build();
   if (!device)
     return base::Fail(
         "failed to build Device for TrainSystemsMonitoringDataConditionMonitoringEvents message");
   std::optional<messages::GPSPosition> position;
-  if (event.Gps) {
+  if (event.gps) {
     base::Result<messages::GPSPosition> built =
         messages::NewGPSPositionBuilder()
-            .WithTimestamp(event.CloseTime.value_or(base::Time::Now()))
-            .WithLatitude(event.Gps->Latitude)
-            .WithLongitiude(event.Gps->Longitude)
+            .WithTimestamp(event.close_time.value_or(base::Time::Now()))
+            .WithLatitude(event.gps->latitude)
+            .WithLongitiude(event.gps->longitude)
             .Build();
     if (!built)
       return base::Fail(
@@ -194,46 +194,46 @@ base::Result<void> EventForwarderTask::sendViaRest(std::int64_t sequence, const 
   base::Result<messages::EventsMessage> message = messages::NewEventsMessageBuilder()
                                                       .WithHeader(*header)
                                                       .WithDevice(*device)
-                                                      .WithEventCode(event.EventId)
+                                                      .WithEventCode(event.event_id)
                                                       .WithCategory(std::string(kEventCategory))
-                                                      .WithEventOpenTimestamp(event.StartTime)
-                                                      .WithEventClosedTimestamp(event.CloseTime)
+                                                      .WithEventOpenTimestamp(event.start_time)
+                                                      .WithEventClosedTimestamp(event.close_time)
                                                       .WithGPSPosition(std::move(position))
                                                       .Build();
   if (!message)
     return base::Fail("failed to build TrainSystemsMonitoringDataConditionMonitoringEvents message");
   platform::vx::client::Envelope envelope{
-      .Path = std::string(kEventsPath), .Method = "PUT", .Message = std::move(*message), .Retry = false};
-  if (!vxChannel_->Send(std::move(envelope), std::move(stop))) return base::Fail("gateway queue closed");
+      .path = std::string(kEventsPath), .method = "PUT", .message = std::move(*message), .retry = false};
+  if (!vx_channel_->Send(std::move(envelope), std::move(stop))) return base::Fail("gateway queue closed");
   return {};
 }
 
-base::Result<void> EventForwarderTask::sendViaAMQP(std::int64_t sequence, const Event& event) {
-  const std::string rolling_stock_number = rollingStockNumber_();
-  const std::string address = mssupport::AmqpEventsAddress(rolling_stock_number);
-  base::Result<std::shared_ptr<platform::amqp::Sender>> sender = amqpConnection_->GetSender(address);
+base::Result<void> EventForwarderTask::SendViaAmqp(std::int64_t sequence, const Event& event) {
+  const std::string rolling_stock_number = rolling_stock_number_();
+  const std::string address = outputs::AmqpEventsAddress(rolling_stock_number);
+  base::Result<std::shared_ptr<platform::amqp::Sender>> sender = amqp_connection_->GetSender(address);
   if (!sender) return base::Fail(sender.error());
 
   builders::EventMessageBuilder body;
-  body.WithEventCode(event.EventId)
-      .WithReportedBy(std::string(mssupport::kDeviceName))
-      .WithCreatedTimestamp(event.Recorded);
-  if (event.StartTime) body.WithOpenedTimestamp(*event.StartTime);
-  if (event.CloseTime) body.WithClosedTimestamp(*event.CloseTime);
-  if (event.Gps) {
+  body.WithEventCode(event.event_id)
+      .WithReportedBy(std::string(outputs::kDeviceName))
+      .WithCreatedTimestamp(event.recorded);
+  if (event.start_time) body.WithOpenedTimestamp(*event.start_time);
+  if (event.close_time) body.WithClosedTimestamp(*event.close_time);
+  if (event.gps) {
     body.WithGNSS(builders::GNSSBuilder()
-                      .WithLatitude(event.Gps->Latitude)
-                      .WithLongitude(event.Gps->Longitude)
-                      .WithMeasuredTimestamp(chooseTimeForPosition(event.StartTime, event.CloseTime))
+                      .WithLatitude(event.gps->latitude)
+                      .WithLongitude(event.gps->longitude)
+                      .WithMeasuredTimestamp(ChooseTimeForPosition(event.start_time, event.close_time))
                       .Build());
   }
   base::Result<platform::amqp::Message> message =
-      mssupport::BuildAmqpMessage({.address = address,
-                                   .created = base::Time::Now(),
-                                   .generated_by = std::string(mssupport::kServiceName),
-                                   .sequence = sequence,
-                                   .rolling_stock_number = rolling_stock_number},
-                                  std::move(body).Build());
+      outputs::BuildAmqpMessage({.address = address,
+                                 .created = base::Time::Now(),
+                                 .generated_by = std::string(outputs::kServiceName),
+                                 .sequence = sequence,
+                                 .rolling_stock_number = rolling_stock_number},
+                                std::move(body).Build());
   if (!message) return base::Fail(message.error());
   return (*sender)->Send(*message);
 }

@@ -36,7 +36,7 @@ namespace qel::streams {
 
 // The timestamp of an event's position in its AMQP body: the later of start and close time, the one that
 // is present, or (logged as a warning) the current time.
-platform::base::Time chooseTimeForPosition(const std::optional<platform::base::Time>& start,
+platform::base::Time ChooseTimeForPosition(const std::optional<platform::base::Time>& start,
                                            const std::optional<platform::base::Time>& close);
 
 // An event whose gateway document was queued, waiting for its AMQP message.
@@ -57,12 +57,12 @@ class EventForwarderTask {
   // full, until `stop` is requested.
   using HandOnFunction = std::function<void(AshoreJob, std::stop_token)>;
 
-  // `vxChannel` and `amqpConnection` may be null: that channel is skipped. The rolling-stock number is read
-  // anew for every message. Without `handOn`, every AMQP message is sent within OnEvent.
-  EventForwarderTask(std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>> vxChannel,
-                     std::shared_ptr<const diagbox::ConfigurationVersionReader> versionReader,
-                     std::shared_ptr<platform::amqp::Connection> amqpConnection,
-                     RollingStockNumberFunction rollingStockNumber, HandOnFunction handOn = nullptr);
+  // `vx_channel` and `amqp_connection` may be null: that channel is skipped. The rolling-stock number is read
+  // anew for every message. Without `hand_on`, every AMQP message is sent within OnEvent.
+  EventForwarderTask(std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>> vx_channel,
+                     std::shared_ptr<const diagbox::ConfigurationVersionReader> version_reader,
+                     std::shared_ptr<platform::amqp::Connection> amqp_connection,
+                     RollingStockNumberFunction rolling_stock_number, HandOnFunction hand_on = nullptr);
 
   // One event from the event queue, offered to both channels with the current sequence number, which then
   // advances when either took it. Returns whether either took it.
@@ -71,18 +71,18 @@ class EventForwarderTask {
   bool OnAshore(const AshoreJob& job);
 
   // The number the next event's outputs will carry. Called from the thread that calls OnEvent.
-  std::int64_t SequenceNumber() const { return sequenceNumber_; }
+  std::int64_t SequenceNumber() const { return sequence_number_; }
 
  private:
-  platform::base::Result<void> sendViaRest(std::int64_t sequence, const Event& event, std::stop_token stop);
-  platform::base::Result<void> sendViaAMQP(std::int64_t sequence, const Event& event);
+  platform::base::Result<void> SendViaRest(std::int64_t sequence, const Event& event, std::stop_token stop);
+  platform::base::Result<void> SendViaAmqp(std::int64_t sequence, const Event& event);
 
-  const std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>> vxChannel_;
-  const std::shared_ptr<const diagbox::ConfigurationVersionReader> versionReader_;
-  const std::shared_ptr<platform::amqp::Connection> amqpConnection_;
-  const RollingStockNumberFunction rollingStockNumber_;
-  const HandOnFunction handOn_;
-  std::int64_t sequenceNumber_ = 1;  // used by OnEvent's thread only
+  const std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>> vx_channel_;
+  const std::shared_ptr<const diagbox::ConfigurationVersionReader> version_reader_;
+  const std::shared_ptr<platform::amqp::Connection> amqp_connection_;
+  const RollingStockNumberFunction rolling_stock_number_;
+  const HandOnFunction hand_on_;
+  std::int64_t sequence_number_ = 1;  // used by OnEvent's thread only
 };
 
 // The forwarder: the task that takes events from the event queue and, with both channels, the AMQP task
@@ -99,13 +99,13 @@ class EventForwarder {
 
   using RollingStockNumberFunction = EventForwarderTask::RollingStockNumberFunction;
 
-  // `vxChannel` and `amqpConnection` may be null: that channel is skipped. The rolling-stock number is
+  // `vx_channel` and `amqp_connection` may be null: that channel is skipped. The rolling-stock number is
   // read anew for every message (the platform's train identity by default).
-  EventForwarder(std::shared_ptr<platform::base::Channel<Event>> eventChannel,
-                 std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>> vxChannel,
-                 std::shared_ptr<const diagbox::ConfigurationVersionReader> versionReader,
-                 std::shared_ptr<platform::amqp::Connection> amqpConnection,
-                 RollingStockNumberFunction rollingStockNumber = DefaultRollingStockNumber());
+  EventForwarder(std::shared_ptr<platform::base::Channel<Event>> event_channel,
+                 std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>> vx_channel,
+                 std::shared_ptr<const diagbox::ConfigurationVersionReader> version_reader,
+                 std::shared_ptr<platform::amqp::Connection> amqp_connection,
+                 RollingStockNumberFunction rolling_stock_number = DefaultRollingStockNumber());
   ~EventForwarder() { Stop(); }
   EventForwarder(const EventForwarder&) = delete;
   EventForwarder& operator=(const EventForwarder&) = delete;
@@ -118,7 +118,7 @@ class EventForwarder {
   // DiscardedAtStop). Idempotent.
   void Stop();
   // After Stop: how many events the tasks had taken from the queue but not forwarded on every channel.
-  std::size_t DiscardedAtStop() const { return discardedAtStop_; }
+  std::size_t DiscardedAtStop() const { return discarded_at_stop_; }
 
  private:
   static RollingStockNumberFunction DefaultRollingStockNumber();
@@ -130,13 +130,13 @@ class EventForwarder {
   // Puts a job on the backlog for the AMQP task, counting it as discarded when the forwarder stops first.
   void HandOn(AshoreJob job, std::stop_token stop);
 
-  const std::shared_ptr<platform::base::Channel<Event>> eventChannel_;
-  const bool amqpAsync_;  // both channels: AMQP messages go through the backlog
-  const std::shared_ptr<platform::base::Channel<AshoreJob>> amqpBacklog_;
+  const std::shared_ptr<platform::base::Channel<Event>> event_channel_;
+  const bool amqp_async_;  // both channels: AMQP messages go through the backlog
+  const std::shared_ptr<platform::base::Channel<AshoreJob>> amqp_backlog_;
   EventForwarderTask task_;
-  std::size_t discardedAtStop_ = 0;  // written by the forwarding task, read after it was joined
-  std::size_t discardedAshore_ = 0;  // written by the AMQP task, read after it was joined
-  std::jthread amqpThread_;
+  std::size_t discarded_at_stop_ = 0;  // written by the forwarding task, read after it was joined
+  std::size_t discarded_ashore_ = 0;  // written by the AMQP task, read after it was joined
+  std::jthread amqp_thread_;
   std::jthread thread_;
 };
 

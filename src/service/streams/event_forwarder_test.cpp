@@ -47,13 +47,13 @@ base::Time DiagboxTime(int seconds) {
 
 Event MakeEvent(std::string id, std::optional<base::Time> start, std::optional<base::Time> close,
                 std::optional<GPS> gps = std::nullopt) {
-  return Event{.EventId = std::move(id),
-               .StartTime = start,
-               .CloseTime = close,
-               .Gps = gps,
-               .Speed = std::nullopt,
-               .Recorded = base::Time::Local(std::chrono::system_clock::time_point(1700000100s)),
-               .SequenceNumber = 9};
+  return Event{.event_id = std::move(id),
+               .start_time = start,
+               .close_time = close,
+               .gps = gps,
+               .speed = std::nullopt,
+               .recorded = base::Time::Local(std::chrono::system_clock::time_point(1700000100s)),
+               .sequence_number = 9};
 }
 
 const amqp::Map& Body(const amqp::Message& message) {
@@ -117,9 +117,9 @@ class EventForwarderTest : public ::testing::Test {
   std::vector<Json> Queued() {
     std::vector<Json> documents;
     while (std::optional<Envelope> envelope = vx_->TryReceive()) {
-      EXPECT_EQ(envelope->Path, "/v2/trainsystemsmonitoringdataconditionmonitoringevents");
-      EXPECT_EQ(envelope->Method, "PUT");
-      EXPECT_FALSE(envelope->Retry);
+      EXPECT_EQ(envelope->path, "/v2/trainsystemsmonitoringdataconditionmonitoringevents");
+      EXPECT_EQ(envelope->method, "PUT");
+      EXPECT_FALSE(envelope->retry);
       documents.push_back(Json::parse(*envelope->Marshal()));
     }
     return documents;
@@ -139,7 +139,7 @@ class EventForwarderTest : public ::testing::Test {
 
 TEST_F(EventForwarderTest, OneEventOnBothChannels) {
   MakeTask(true, true);
-  Forward({MakeEvent("E1", DiagboxTime(0), DiagboxTime(60), GPS{.Latitude = 52.1f, .Longitude = 5.1f})});
+  Forward({MakeEvent("E1", DiagboxTime(0), DiagboxTime(60), GPS{.latitude = 52.1f, .longitude = 5.1f})});
 
   const std::vector<Json> documents = Queued();
   ASSERT_EQ(documents.size(), 1u);
@@ -178,7 +178,7 @@ TEST_F(EventForwarderTest, OneEventOnBothChannels) {
 
 TEST_F(EventForwarderTest, PositionTimes) {
   MakeTask(true, true);
-  const GPS gps{.Latitude = 1, .Longitude = 2};
+  const GPS gps{.latitude = 1, .longitude = 2};
   const auto before = std::chrono::system_clock::now();
   Forward({MakeEvent("start-only", DiagboxTime(0), std::nullopt, gps),
            MakeEvent("close-before-start", DiagboxTime(60), DiagboxTime(30), gps),
@@ -213,7 +213,7 @@ TEST_F(EventForwarderTest, TimesFarFromToday) {
   MakeTask(true, true);
   for (const qel::testing::FarTime& far : qel::testing::kFarTimes) {
     SCOPED_TRACE(far.milliseconds);
-    base::Result<Event> event = parseEventLine(fmt::format("E1,{0},{0},1,2,,,1", far.milliseconds));
+    base::Result<Event> event = ParseEventLine(fmt::format("E1,{0},{0},1,2,,,1", far.milliseconds));
     ASSERT_TRUE(event) << event.error().Text();
     const auto before = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
     Forward({*event});
@@ -234,7 +234,7 @@ TEST_F(EventForwarderTest, TimesFarFromToday) {
 
 TEST_F(EventForwarderTest, RestRefusalsLeaveAmqp) {
   MakeTask(true, true);
-  Forward({MakeEvent("no-times", std::nullopt, std::nullopt, GPS{.Latitude = 1, .Longitude = 2}),
+  Forward({MakeEvent("no-times", std::nullopt, std::nullopt, GPS{.latitude = 1, .longitude = 2}),
            MakeEvent("", DiagboxTime(0), std::nullopt)});
   EXPECT_TRUE(Queued().empty());
   EXPECT_EQ(Logged("failed to build TrainSystemsMonitoringDataConditionMonitoringEvents message").size(), 2u);
@@ -306,7 +306,7 @@ TEST_F(EventForwarderTest, TheAmqpMessageIsHandedOnOnlyWhenTheGatewayTookTheEven
   EXPECT_TRUE(task_->OnEvent(MakeEvent("queued", DiagboxTime(0), std::nullopt)));
   ASSERT_EQ(handed_on_.size(), 1u);
   EXPECT_EQ(handed_on_[0].sequence, 1);
-  EXPECT_EQ(handed_on_[0].event.EventId, "queued");
+  EXPECT_EQ(handed_on_[0].event.event_id, "queued");
   EXPECT_TRUE(amqp_->Messages().empty());
   EXPECT_EQ(Counted("events_sent_ok") + Counted("events_sent_nok"), 0u);
 

@@ -54,7 +54,7 @@ base::Result<void> ParsePosition(const Fields& fields, Event& event) {
   if (!latitude) return base::Fail(latitude.error());
   const base::Result<float> longitude = base::ParseFloat32(fields[kLongitude]);
   if (!longitude) return base::Fail(longitude.error());
-  event.Gps = GPS{.Latitude = *latitude, .Longitude = *longitude};
+  event.gps = GPS{.latitude = *latitude, .longitude = *longitude};
   return {};
 }
 
@@ -62,7 +62,7 @@ base::Result<void> ParseSpeedAndSequence(const Fields& fields, Event& event) {
   if (!fields[kSpeed].empty()) {
     const base::Result<float> speed = base::ParseFloat32(fields[kSpeed]);
     if (!speed) return base::Fail(speed.error());
-    event.Speed = *speed;
+    event.speed = *speed;
   }
   if (!fields[kSequenceNumber].empty()) {
     const base::Result<std::int64_t> sequence = base::ParseDecimalInt(fields[kSequenceNumber]);
@@ -70,44 +70,44 @@ base::Result<void> ParseSpeedAndSequence(const Fields& fields, Event& event) {
       const base::Error errors[] = {base::Error("cannot parse sequence number"), sequence.error()};
       return base::Fail(base::Join(errors));
     }
-    event.SequenceNumber = *sequence;
+    event.sequence_number = *sequence;
   }
   return {};
 }
 
 }  // namespace
 
-base::Result<Event> parseEventLine(std::string_view line) {
+base::Result<Event> ParseEventLine(std::string_view line) {
   logging::Trace("Incoming Event line: {}", line);
   const base::Result<Fields> fields = SplitFields(line);
   if (!fields) return base::Fail(fields.error());
 
   Event event;
-  base::Result<std::optional<Time>> start = parseOptionalUnixMsTime((*fields)[kStartTime]);
+  base::Result<std::optional<Time>> start = ParseOptionalUnixMsTime((*fields)[kStartTime]);
   if (!start) return base::Fail(start.error());
-  base::Result<std::optional<Time>> close = parseOptionalUnixMsTime((*fields)[kCloseTime]);
+  base::Result<std::optional<Time>> close = ParseOptionalUnixMsTime((*fields)[kCloseTime]);
   if (!close) return base::Fail(close.error());
-  event.StartTime = *start;
-  event.CloseTime = *close;
+  event.start_time = *start;
+  event.close_time = *close;
   if (base::Result<void> position = ParsePosition(*fields, event); !position) {
     return base::Fail(position.error());
   }
   if (base::Result<void> rest = ParseSpeedAndSequence(*fields, event); !rest) {
     return base::Fail(rest.error());
   }
-  event.EventId = std::string((*fields)[kEventId]);
-  event.Recorded = Time::Now();
+  event.event_id = std::string((*fields)[kEventId]);
+  event.recorded = Time::Now();
   return event;
 }
 
-base::Result<std::optional<Time>> parseOptionalUnixMsTime(std::string_view text) {
+base::Result<std::optional<Time>> ParseOptionalUnixMsTime(std::string_view text) {
   if (text.empty()) return std::nullopt;
   const base::Result<std::int64_t> milliseconds = base::ParseDecimalInt(text);
   if (!milliseconds) return base::Fail(milliseconds.error());
-  return msSinceEpochToTime(*milliseconds);
+  return MsSinceEpochToTime(*milliseconds);
 }
 
-Time msSinceEpochToTime(std::int64_t milliseconds) {
+Time MsSinceEpochToTime(std::int64_t milliseconds) {
   return Time::FromUnixMilli(milliseconds, base::Zone::kUTC);
 }
 

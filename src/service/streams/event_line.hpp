@@ -1,4 +1,4 @@
-// parseEventLine: the first line of an event in the Diagbox's event stream, as an Event; and the
+// ParseEventLine: the first line of an event in the Diagbox's event stream, as an Event; and the
 // conversions of its millisecond times.
 //
 // An event line has exactly 8 fields separated by "," (no quoting; fields are not trimmed):
@@ -8,7 +8,7 @@
 // time, speed or sequence number is absent (the sequence number then 0), and a position is present only
 // when both latitude and longitude are given.
 //
-// Pure functions (parseEventLine reads the clock for Recorded); callable from any thread.
+// Pure functions (ParseEventLine reads the clock for Recorded); callable from any thread.
 #pragma once
 
 #include <cstdint>
@@ -23,17 +23,17 @@ namespace qel::streams {
 
 // The event of `line`, with Recorded set to the current time. Errors, from the first field that fails,
 // in the order start time, close time, latitude, longitude, speed, sequence number:
-// "failed to parse event line, expected 8 tokens but got <n>", a time's error (parseOptionalUnixMsTime),
+// "failed to parse event line, expected 8 tokens but got <n>", a time's error (ParseOptionalUnixMsTime),
 // a float's parser error, and "cannot parse sequence number" joined with the integer parser's error.
-platform::base::Result<Event> parseEventLine(std::string_view line);
+platform::base::Result<Event> ParseEventLine(std::string_view line);
 
 // No time for the empty text; otherwise the decimal millisecond count (optional sign, 64-bit range; the
-// integer parser's error) converted by msSinceEpochToTime.
-platform::base::Result<std::optional<platform::base::Time>> parseOptionalUnixMsTime(std::string_view text);
+// integer parser's error) converted by MsSinceEpochToTime.
+platform::base::Result<std::optional<platform::base::Time>> ParseOptionalUnixMsTime(std::string_view text);
 
 // The UTC time `milliseconds` after 1970-01-01T00:00:00Z (before it for negative counts). Every 64-bit
 // count converts, also one far from today that a Diagbox with a wrong clock reports (its text forms are
 // those of base::Time and PseudoIso8601Time, which write the year's digits in full).
-platform::base::Time msSinceEpochToTime(std::int64_t milliseconds);
+platform::base::Time MsSinceEpochToTime(std::int64_t milliseconds);
 
 }  // namespace qel::streams

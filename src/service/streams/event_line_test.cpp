@@ -23,21 +23,21 @@ constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 
 TEST(ParseEventLineTest, ReadsEveryField) {
   const Time before = Time::Now();
-  const auto event = parseEventLine("E1,1700000000000,1700000005123,52.1,5.1,x y,80.5,1");
+  const auto event = ParseEventLine("E1,1700000000000,1700000005123,52.1,5.1,x y,80.5,1");
   ASSERT_TRUE(event.has_value()) << event.error().Text();
-  EXPECT_EQ(event->EventId, "E1");
-  ASSERT_TRUE(event->StartTime.has_value());
-  EXPECT_EQ(event->StartTime->RFC3339(), "2023-11-14T22:13:20Z");
-  EXPECT_EQ(event->StartTime->GetZone(), Zone::kUTC);
-  ASSERT_TRUE(event->CloseTime.has_value());
-  EXPECT_EQ(event->CloseTime->UnixMilli(), 1700000005123);
-  ASSERT_TRUE(event->Gps.has_value());
-  EXPECT_EQ(event->Gps->Latitude, 52.1f);
-  EXPECT_EQ(event->Gps->Longitude, 5.1f);
-  EXPECT_EQ(event->Speed, 80.5f);
-  EXPECT_EQ(event->SequenceNumber, 1);
-  EXPECT_EQ(event->Recorded.GetZone(), Zone::kLocal);
-  EXPECT_GE(event->Recorded.Instant(), before.Instant());
+  EXPECT_EQ(event->event_id, "E1");
+  ASSERT_TRUE(event->start_time.has_value());
+  EXPECT_EQ(event->start_time->RFC3339(), "2023-11-14T22:13:20Z");
+  EXPECT_EQ(event->start_time->GetZone(), Zone::kUTC);
+  ASSERT_TRUE(event->close_time.has_value());
+  EXPECT_EQ(event->close_time->UnixMilli(), 1700000005123);
+  ASSERT_TRUE(event->gps.has_value());
+  EXPECT_EQ(event->gps->latitude, 52.1f);
+  EXPECT_EQ(event->gps->longitude, 5.1f);
+  EXPECT_EQ(event->speed, 80.5f);
+  EXPECT_EQ(event->sequence_number, 1);
+  EXPECT_EQ(event->recorded.GetZone(), Zone::kLocal);
+  EXPECT_GE(event->recorded.Instant(), before.Instant());
 }
 
 TEST(ParseEventLineTest, EmptyFieldsAreAbsent) {
@@ -51,13 +51,13 @@ TEST(ParseEventLineTest, EmptyFieldsAreAbsent) {
       {"E,,,-0,0,,,", true},
   };
   for (const auto& c : cases) {
-    const auto event = parseEventLine(c.line);
+    const auto event = ParseEventLine(c.line);
     ASSERT_TRUE(event.has_value()) << c.line << ": " << event.error().Text();
-    EXPECT_FALSE(event->StartTime.has_value()) << c.line;
-    EXPECT_FALSE(event->CloseTime.has_value()) << c.line;
-    EXPECT_EQ(event->Gps.has_value(), c.has_gps) << c.line;
-    EXPECT_FALSE(event->Speed.has_value()) << c.line;
-    EXPECT_EQ(event->SequenceNumber, 0) << c.line;
+    EXPECT_FALSE(event->start_time.has_value()) << c.line;
+    EXPECT_FALSE(event->close_time.has_value()) << c.line;
+    EXPECT_EQ(event->gps.has_value(), c.has_gps) << c.line;
+    EXPECT_FALSE(event->speed.has_value()) << c.line;
+    EXPECT_EQ(event->sequence_number, 0) << c.line;
   }
 }
 
@@ -84,7 +84,7 @@ TEST(ParseEventLineTest, RejectsWithTheFirstFieldThatFails) {
       {"E1,,,n,e,,s,y", R"(parsing "n": invalid syntax)"},
   };
   for (const auto& c : cases) {
-    const auto event = parseEventLine(c.line);
+    const auto event = ParseEventLine(c.line);
     ASSERT_FALSE(event.has_value()) << c.line;
     EXPECT_EQ(event.error().Text(), c.error) << c.line;
   }
@@ -93,13 +93,13 @@ TEST(ParseEventLineTest, RejectsWithTheFirstFieldThatFails) {
 TEST(MsSinceEpochToTimeTest, EveryCountConvertsInUtc) {
   for (const std::int64_t ms : {std::int64_t{0}, std::int64_t{1700000000123}, std::int64_t{-1},
                                 std::int64_t{-1001}, kInt64Max, kInt64Min}) {
-    const Time time = msSinceEpochToTime(ms);
+    const Time time = MsSinceEpochToTime(ms);
     EXPECT_EQ(time.UnixMilli(), ms);
     EXPECT_EQ(time.GetZone(), Zone::kUTC);
     EXPECT_FALSE(time.IsZero());  // 1970 itself is a time, not the zero time
   }
-  EXPECT_EQ(msSinceEpochToTime(-1).RFC3339(), "1969-12-31T23:59:59Z");
-  EXPECT_EQ(msSinceEpochToTime(-1001).Instant(), Time::Clock::time_point(std::chrono::milliseconds(-1001)));
+  EXPECT_EQ(MsSinceEpochToTime(-1).RFC3339(), "1969-12-31T23:59:59Z");
+  EXPECT_EQ(MsSinceEpochToTime(-1001).Instant(), Time::Clock::time_point(std::chrono::milliseconds(-1001)));
 }
 
 // Start and close times far from today are read, not refused: the event keeps its millisecond count and
@@ -108,9 +108,9 @@ TEST(ParseEventLineTest, StartAndCloseTimesFarFromToday) {
   for (const qel::testing::FarTime& far : qel::testing::kFarTimes) {
     SCOPED_TRACE(far.milliseconds);
     const std::string line = fmt::format("E1,{0},{0},,,,,1", far.milliseconds);
-    const auto event = parseEventLine(line);
+    const auto event = ParseEventLine(line);
     ASSERT_TRUE(event.has_value()) << event.error().Text();
-    for (const Time& time : {*event->StartTime, *event->CloseTime}) {
+    for (const Time& time : {*event->start_time, *event->close_time}) {
       EXPECT_EQ(time.UnixMilli(), far.milliseconds);
       EXPECT_EQ(platform::vx::pseudotime::PseudoIso8601Time(time).PseudoISO8601String(), far.gateway);
       EXPECT_EQ(time.RFC3339(), far.rfc3339);
@@ -119,10 +119,10 @@ TEST(ParseEventLineTest, StartAndCloseTimesFarFromToday) {
 }
 
 TEST(ParseOptionalUnixMsTimeTest, EmptyTextIsNoTime) {
-  EXPECT_EQ(parseOptionalUnixMsTime("").value(), std::nullopt);
-  EXPECT_EQ(parseOptionalUnixMsTime("+1700000000123").value()->UnixMilli(), 1700000000123);
-  EXPECT_EQ(parseOptionalUnixMsTime("-5").value()->UnixMilli(), -5);
-  EXPECT_EQ(parseOptionalUnixMsTime("5ms").error().Text(), R"(parsing "5ms": invalid syntax)");
+  EXPECT_EQ(ParseOptionalUnixMsTime("").value(), std::nullopt);
+  EXPECT_EQ(ParseOptionalUnixMsTime("+1700000000123").value()->UnixMilli(), 1700000000123);
+  EXPECT_EQ(ParseOptionalUnixMsTime("-5").value()->UnixMilli(), -5);
+  EXPECT_EQ(ParseOptionalUnixMsTime("5ms").error().Text(), R"(parsing "5ms": invalid syntax)");
 }
 
 }  // namespace

@@ -60,36 +60,36 @@ class EventStreamHandler::Stream {
 
  private:
   void OnEventLine(std::string_view line) {
-    base::Result<Event> event = parseEventLine(line);
+    base::Result<Event> event = ParseEventLine(line);
     if (!event) {
       logging::WithError(event.error()).Warn("Error parsing event line \"{}\"", line);
       received_nok_.Increment();
       return;
     }
     received_ok_.Increment();
-    if (!handler_.AcceptSequenceNumber(event->SequenceNumber)) sequence_nok_.Increment();
+    if (!handler_.AcceptSequenceNumber(event->sequence_number)) sequence_nok_.Increment();
     open_ = std::move(*event);
   }
 
   void OnContextLine(std::string_view line) {
     // Counted whether or not the context is collected: the limit bounds the work spent on one event.
-    if (handler_.maxContextLines_ > 0 && ++contextLines_ > handler_.maxContextLines_) {
-      if (contextLines_ == handler_.maxContextLines_ + 1) {
-        logging::Warn("Event {} has more than {} context lines, ignoring the rest", open_->EventId,
-                      handler_.maxContextLines_);
+    if (handler_.max_context_lines_ > 0 && ++context_lines_ > handler_.max_context_lines_) {
+      if (context_lines_ == handler_.max_context_lines_ + 1) {
+        logging::Warn("Event {} has more than {} context lines, ignoring the rest", open_->event_id,
+                      handler_.max_context_lines_);
       }
       return;
     }
-    if (!open_->StartTime || open_->CloseTime || handler_.eventContextChannel_ == nullptr) return;
-    base::Result<measurements::Measurement> measurement = parseVariableLine(line);
+    if (!open_->start_time || open_->close_time || handler_.event_context_channel_ == nullptr) return;
+    base::Result<measurements::Measurement> measurement = ParseVariableLine(line);
     if (!measurement) {
       logging::WithError(measurement.error()).Warn("Error on item \"{}\"", line);
       return;
     }
-    auto [entry, inserted] = context_.try_emplace(measurement->Name);
+    auto [entry, inserted] = context_.try_emplace(measurement->name);
     if (!inserted) {
-      logging::Warn("Duplicate measurement found in event context for {}: {}", open_->EventId,
-                    measurement->Name);
+      logging::Warn("Duplicate measurement found in event context for {}: {}", open_->event_id,
+                    measurement->name);
     }
     entry->second = std::move(*measurement);
   }
@@ -99,23 +99,23 @@ class EventStreamHandler::Stream {
   bool HandOn() {
     std::optional<Event> event = std::exchange(open_, std::nullopt);
     std::unordered_map<std::string, measurements::Measurement> collected = std::exchange(context_, {});
-    contextLines_ = 0;
+    context_lines_ = 0;
     if (!event) return true;
     std::optional<EventContext> context = MakeContext(*event, std::move(collected));
-    if (handler_.eventChannel_ != nullptr && !handler_.eventChannel_->Send(std::move(*event))) return false;
-    if (context && !handler_.eventContextChannel_->Send(std::move(*context))) return false;
+    if (handler_.event_channel_ != nullptr && !handler_.event_channel_->Send(std::move(*event))) return false;
+    if (context && !handler_.event_context_channel_->Send(std::move(*context))) return false;
     return true;
   }
 
   // The context of `event` when there is one to send.
   std::optional<EventContext> MakeContext(
       const Event& event, std::unordered_map<std::string, measurements::Measurement> collected) {
-    if (handler_.eventContextChannel_ == nullptr || !event.StartTime || collected.empty()) {
+    if (handler_.event_context_channel_ == nullptr || !event.start_time || collected.empty()) {
       return std::nullopt;
     }
-    EventContext context{.EventId = event.EventId, .Timestamp = *event.StartTime, .Measurements = {}};
-    context.Measurements.reserve(collected.size());
-    for (auto& [name, measurement] : collected) context.Measurements.push_back(std::move(measurement));
+    EventContext context{.event_id = event.event_id, .timestamp = *event.start_time, .measurements = {}};
+    context.measurements.reserve(collected.size());
+    for (auto& [name, measurement] : collected) context.measurements.push_back(std::move(measurement));
     return context;
   }
 
@@ -125,18 +125,18 @@ class EventStreamHandler::Stream {
   const DiagboxRate sequence_nok_;
   std::optional<Event> open_;  // the event whose lines are being read
   std::unordered_map<std::string, measurements::Measurement> context_;  // the open event's, by name
-  std::int64_t contextLines_ = 0;  // the context lines read for the open event
+  std::int64_t context_lines_ = 0;  // the context lines read for the open event
 };
 
-EventStreamHandler::EventStreamHandler(std::shared_ptr<base::Channel<Event>> eventChannel,
-                                       std::shared_ptr<base::Channel<EventContext>> eventContextChannel,
-                                       std::shared_ptr<base::Channel<Status>> statusChannel, Status status,
-                                       std::int64_t sequenceNumber, std::int64_t maxContextLines)
-    : eventChannel_(std::move(eventChannel)),
-      eventContextChannel_(std::move(eventContextChannel)),
-      maxContextLines_(maxContextLines > 0 ? maxContextLines : 0),
-      status_(std::move(statusChannel), status),
-      sequenceNumber_(sequenceNumber) {}
+EventStreamHandler::EventStreamHandler(std::shared_ptr<base::Channel<Event>> event_channel,
+                                       std::shared_ptr<base::Channel<EventContext>> event_context_channel,
+                                       std::shared_ptr<base::Channel<Status>> status_channel, Status status,
+                                       std::int64_t sequence_number, std::int64_t max_context_lines)
+    : event_channel_(std::move(event_channel)),
+      event_context_channel_(std::move(event_context_channel)),
+      max_context_lines_(max_context_lines > 0 ? max_context_lines : 0),
+      status_(std::move(status_channel), status),
+      sequence_number_(sequence_number) {}
 
 void EventStreamHandler::ServeHTTP(http::ResponseWriter& writer, http::Request& request) {
   if (request.Method() == "OPTIONS") return;
@@ -149,26 +149,26 @@ void EventStreamHandler::ServeHTTP(http::ResponseWriter& writer, http::Request& 
   if (!ending) {
     logging::WithError(ending.error()).Warn("Event stream terminated with error");
     writer.WriteHeader(400);
-    setStatus(StatusFailed);
+    SetStatus(kStatusFailed);
   } else if (*ending == Stream::Ending::kQueueClosed) {
     logging::Debug("Event stream stopped, the service is shutting down");
-    setStatus(StatusFailed);
+    SetStatus(kStatusFailed);
     writer.WriteHeader(503);
   } else {
     logging::Debug("Event stream terminated gracefully");
-    setStatus(StatusIdle);
+    SetStatus(kStatusIdle);
   }
 }
 
-Status EventStreamHandler::getStatus() const { return status_.Get(); }
+Status EventStreamHandler::GetStatus() const { return status_.Get(); }
 
-void EventStreamHandler::setStatus(Status status) { status_.Set(status); }
+void EventStreamHandler::SetStatus(Status status) { status_.Set(status); }
 
-bool EventStreamHandler::AcceptSequenceNumber(std::int64_t sequenceNumber) {
-  platform::base::MutexLock lock(sequenceLock_);
+bool EventStreamHandler::AcceptSequenceNumber(std::int64_t sequence_number) {
+  platform::base::MutexLock lock(sequence_lock_);
   const std::uint64_t step =
-      static_cast<std::uint64_t>(sequenceNumber) - static_cast<std::uint64_t>(sequenceNumber_);
-  sequenceNumber_ = sequenceNumber;
+      static_cast<std::uint64_t>(sequence_number) - static_cast<std::uint64_t>(sequence_number_);
+  sequence_number_ = sequence_number;
   return step == 1;
 }
 

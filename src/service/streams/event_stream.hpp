@@ -10,7 +10,7 @@
 // ("events_sequence_nok" when it does not follow by exactly 1) and handed to the event forwarder on the
 // event queue; a non-empty context follows it on the event-context queue. Context lines are collected
 // only for an event with a start time and no close time, and only when the event-context queue exists; a
-// later value of the same variable replaces an earlier one. At most maxContextLines context lines are read
+// later value of the same variable replaces an earlier one. At most max_context_lines context lines are read
 // per event: the lines beyond are ignored (one warning per event), and the event and its context so far are
 // still handed on. Full queues block the reading, and so the
 // Diagbox. Only one stream may be open at a time.
@@ -21,7 +21,7 @@
 // failed).
 //
 // Ownership and threads: start-up creates one handler for the route and shares it with the HTTP server,
-// whose connection threads call ServeHTTP, getStatus and setStatus concurrently. The stored sequence number
+// whose connection threads call ServeHTTP, GetStatus and SetStatus concurrently. The stored sequence number
 // lives as long as the handler, across streams. The handler shares ownership of its queues.
 #pragma once
 
@@ -45,36 +45,36 @@ class EventStreamHandler : public platform::http::Handler {
 
   // Each queue may be null: without an event queue events are not handed on, without an event-context
   // queue no context lines are collected, without a status queue status changes are reported nowhere.
-  // `maxContextLines` of 0 or less: no limit.
-  EventStreamHandler(std::shared_ptr<platform::base::Channel<Event>> eventChannel,
-                     std::shared_ptr<platform::base::Channel<EventContext>> eventContextChannel,
-                     std::shared_ptr<platform::base::Channel<Status>> statusChannel,
-                     Status status = StatusIdle, std::int64_t sequenceNumber = 0,
-                     std::int64_t maxContextLines = kDefaultMaxContextLines);
+  // `max_context_lines` of 0 or less: no limit.
+  EventStreamHandler(std::shared_ptr<platform::base::Channel<Event>> event_channel,
+                     std::shared_ptr<platform::base::Channel<EventContext>> event_context_channel,
+                     std::shared_ptr<platform::base::Channel<Status>> status_channel,
+                     Status status = kStatusIdle, std::int64_t sequence_number = 0,
+                     std::int64_t max_context_lines = kDefaultMaxContextLines);
 
   // Serves one request; a POST returns when its body has ended (or failed, or a queue was closed).
   void ServeHTTP(platform::http::ResponseWriter& writer, platform::http::Request& request) override;
 
-  Status getStatus() const;
+  Status GetStatus() const;
   // Stores `status` and, when there is a status queue, sends it there while holding the write lock. A
   // closed status queue drops the report.
-  void setStatus(Status status);
+  void SetStatus(Status status);
 
  private:
   // The state of one stream being read; defined in the source file.
   class Stream;
 
-  // Stores `sequenceNumber` as that of the last accepted event; true when it follows the one stored
+  // Stores `sequence_number` as that of the last accepted event; true when it follows the one stored
   // before by exactly 1 (computed with wrap-around, so extreme numbers cannot overflow).
-  bool AcceptSequenceNumber(std::int64_t sequenceNumber) EXCLUDES(sequenceLock_);
+  bool AcceptSequenceNumber(std::int64_t sequence_number) EXCLUDES(sequence_lock_);
 
-  const std::shared_ptr<platform::base::Channel<Event>> eventChannel_;
-  const std::shared_ptr<platform::base::Channel<EventContext>> eventContextChannel_;
-  const std::int64_t maxContextLines_;  // 0: no limit
+  const std::shared_ptr<platform::base::Channel<Event>> event_channel_;
+  const std::shared_ptr<platform::base::Channel<EventContext>> event_context_channel_;
+  const std::int64_t max_context_lines_;  // 0: no limit
   StreamStatus status_;
 
-  mutable platform::base::Mutex sequenceLock_;
-  std::int64_t sequenceNumber_ GUARDED_BY(sequenceLock_);
+  mutable platform::base::Mutex sequence_lock_;
+  std::int64_t sequence_number_ GUARDED_BY(sequence_lock_);
 };
 
 }  // namespace qel::streams

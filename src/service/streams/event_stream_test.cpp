@@ -42,13 +42,13 @@ std::vector<T> Drain(Channel<T>& channel) {
 
 std::vector<std::string> Ids(const std::vector<Event>& events) {
   std::vector<std::string> ids;
-  for (const Event& event : events) ids.push_back(event.EventId);
+  for (const Event& event : events) ids.push_back(event.event_id);
   return ids;
 }
 
 std::vector<std::string> Values(const EventContext& context) {
   std::vector<std::string> values;
-  for (const Measurement& m : context.Measurements) values.push_back(m.Name + "=" + m.StringValue);
+  for (const Measurement& m : context.measurements) values.push_back(m.name + "=" + m.string_value);
   return values;
 }
 
@@ -100,24 +100,24 @@ TEST_F(EventStreamTest, HandsOnTheEventAndItsContext) {
   const std::vector<Event> events = Drain(*events_);
   ASSERT_EQ(events.size(), 1u);
   const Event& event = events[0];
-  EXPECT_EQ(event.EventId, "E1");
-  EXPECT_EQ(event.StartTime->RFC3339(), "2023-11-14T22:13:20Z");
-  EXPECT_FALSE(event.CloseTime.has_value());
-  EXPECT_EQ(event.Gps->Latitude, 52.1f);
-  EXPECT_EQ(event.Gps->Longitude, 5.1f);
-  EXPECT_EQ(event.Speed, 80.5f);
-  EXPECT_EQ(event.SequenceNumber, 1);
+  EXPECT_EQ(event.event_id, "E1");
+  EXPECT_EQ(event.start_time->RFC3339(), "2023-11-14T22:13:20Z");
+  EXPECT_FALSE(event.close_time.has_value());
+  EXPECT_EQ(event.gps->latitude, 52.1f);
+  EXPECT_EQ(event.gps->longitude, 5.1f);
+  EXPECT_EQ(event.speed, 80.5f);
+  EXPECT_EQ(event.sequence_number, 1);
 
   const std::vector<EventContext> contexts = Drain(*contexts_);
   ASSERT_EQ(contexts.size(), 1u);
-  EXPECT_EQ(contexts[0].EventId, "E1");
-  EXPECT_EQ(contexts[0].Timestamp, *event.StartTime);
+  EXPECT_EQ(contexts[0].event_id, "E1");
+  EXPECT_EQ(contexts[0].timestamp, *event.start_time);
   EXPECT_THAT(Values(contexts[0]), UnorderedElementsAre("v1=10", "v2=20"));
 
   EXPECT_EQ(Counted("events_received_ok"), 1u);
   EXPECT_EQ(Counted("events_received_nok"), 0u);
   EXPECT_EQ(Counted("events_sequence_nok"), 0u);
-  EXPECT_THAT(Drain(*statuses_), ElementsAre(StatusActive, StatusIdle));
+  EXPECT_THAT(Drain(*statuses_), ElementsAre(kStatusActive, kStatusIdle));
   EXPECT_THAT(Logged(), HasSubstr(R"(level=debug msg="Opening event stream")"));
   EXPECT_THAT(Logged(), HasSubstr(R"(level=debug msg="Event stream terminated gracefully")"));
 }
@@ -157,7 +157,7 @@ TEST_F(EventStreamTest, ChecksSequenceNumbersAcrossStreams) {
 
 TEST_F(EventStreamTest, ExtremeSequenceNumbersWrapAround) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  EventStreamHandler handler(nullptr, nullptr, nullptr, StatusIdle, kMax);
+  EventStreamHandler handler(nullptr, nullptr, nullptr, kStatusIdle, kMax);
   EXPECT_EQ(Serve(handler, "POST", "E,,,,,,,-9223372036854775808\n\nE,,,,,,,9223372036854775807\n"), 200);
   EXPECT_EQ(Counted("events_sequence_nok"), 1u);  // min follows max; max after min does not
   EXPECT_EQ(Counted("events_received_ok"), 2u);   // counted without any queue
@@ -198,7 +198,7 @@ TEST_F(EventStreamTest, ALaterValueOfTheSameVariableWins) {
 // Beyond the limit an event's context lines are ignored, with one warning per event; the event and the
 // context read so far are still handed on, and the next event starts its own count. 0 switches it off.
 TEST_F(EventStreamTest, ContextLinesBeyondTheLimitAreIgnoredWithOneWarningPerEvent) {
-  EventStreamHandler limited(events_, contexts_, statuses_, StatusIdle, 0, 2);
+  EventStreamHandler limited(events_, contexts_, statuses_, kStatusIdle, 0, 2);
   EXPECT_EQ(Serve(limited, "POST",
                   "E1,1700000000000,,,,,,1\nv1,1,1700000000000\nv1,2,1700000000000\nv3,3,1700000000000\n"
                   "not a variable line\n\n"
@@ -216,13 +216,13 @@ TEST_F(EventStreamTest, ContextLinesBeyondTheLimitAreIgnoredWithOneWarningPerEve
                           HasSubstr(R"(msg="Event E3 has more than 2 context lines)")));
   EXPECT_THAT(Logged(), Not(HasSubstr("not a variable line")));
 
-  EventStreamHandler unlimited(events_, contexts_, statuses_, StatusIdle, 0, 0);
+  EventStreamHandler unlimited(events_, contexts_, statuses_, kStatusIdle, 0, 0);
   std::string body = "E4,1700000000000,,,,,,4\n";
   for (int i = 0; i < 20000; ++i) body += "v" + std::to_string(i) + ",1,1700000000000\n";
   EXPECT_EQ(Serve(unlimited, "POST", body), 200);
   const std::vector<EventContext> all = Drain(*contexts_);
   ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0].Measurements.size(), 20000u);
+  EXPECT_EQ(all[0].measurements.size(), 20000u);
   EXPECT_THAT(log_->LinesContaining("context lines, ignoring the rest"), ::testing::SizeIs(2));
 }
 
@@ -237,8 +237,8 @@ TEST_F(EventStreamTest, AnOverlongLineFailsTheStreamAndDropsTheOpenEvent) {
   EXPECT_EQ(Post("E1,1700000000000,,,,,,1\nv,1,1700000000000\n" + std::string(70000, 'x') + "\n"), 400);
   EXPECT_THAT(Drain(*events_), IsEmpty());
   EXPECT_THAT(Drain(*contexts_), IsEmpty());
-  EXPECT_EQ(handler_.getStatus(), StatusFailed);
-  EXPECT_THAT(Drain(*statuses_), ElementsAre(StatusActive, StatusFailed));
+  EXPECT_EQ(handler_.GetStatus(), kStatusFailed);
+  EXPECT_THAT(Drain(*statuses_), ElementsAre(kStatusActive, kStatusFailed));
   EXPECT_THAT(Logged(),
               HasSubstr(R"(level=warning msg="Event stream terminated with error" error="line too long")"));
 
@@ -255,14 +255,14 @@ TEST_F(EventStreamTest, ASecondStreamIsRefusedWhileOneIsActive) {
   ASSERT_TRUE(Eventually([&] { return events_->Size() == 1; }));
 
   EXPECT_EQ(Post("E2,,,,,,,2\n"), 429);
-  EXPECT_EQ(handler_.getStatus(), StatusActive);
+  EXPECT_EQ(handler_.GetStatus(), kStatusActive);
   EXPECT_THAT(Logged(),
               HasSubstr(R"(level=warning msg="Event stream requested, but stream already active")"));
 
   body.Close();
   first.join();
   EXPECT_EQ(writer.Code(), 200);
-  EXPECT_THAT(Drain(*statuses_), ElementsAre(StatusActive, StatusIdle));
+  EXPECT_THAT(Drain(*statuses_), ElementsAre(kStatusActive, kStatusIdle));
   EXPECT_EQ(Post("E2,,,,,,,2\n"), 200);
   EXPECT_THAT(Ids(Drain(*events_)), ElementsAre("E1", "E2"));
   EXPECT_EQ(Counted("events_sequence_nok"), 0u);
@@ -270,7 +270,7 @@ TEST_F(EventStreamTest, ASecondStreamIsRefusedWhileOneIsActive) {
 
 TEST_F(EventStreamTest, OptionsLeavesTheStatusAlone) {
   EXPECT_EQ(Serve(handler_, "OPTIONS", "E1,,,,,,,1\n"), 200);
-  EXPECT_EQ(handler_.getStatus(), StatusIdle);
+  EXPECT_EQ(handler_.GetStatus(), kStatusIdle);
   EXPECT_EQ(statuses_->Size(), 0u);
   EXPECT_EQ(events_->Size(), 0u);
 }
@@ -284,7 +284,7 @@ TEST_F(EventStreamTest, AClosedEventQueueEndsTheStreamWith503) {
                                     "E1,1700000000000,,,,,,1\nv,1,1700000000000\n\nE2,,,,,,,2\n");
   qel::testing::RecordingResponseWriter writer;
   std::thread stream([&] { handler.ServeHTTP(writer, request); });
-  ASSERT_TRUE(Eventually([&] { return handler.getStatus() == StatusActive; }));
+  ASSERT_TRUE(Eventually([&] { return handler.GetStatus() == kStatusActive; }));
   full->Close();
   stream.join();
 
@@ -292,7 +292,7 @@ TEST_F(EventStreamTest, AClosedEventQueueEndsTheStreamWith503) {
   EXPECT_EQ(writer.Body(), "");
   EXPECT_EQ(Counted("events_received_ok"), 1u);  // reading stopped at the event it could not hand on
   EXPECT_THAT(Drain(*contexts_), IsEmpty());     // nor its context
-  EXPECT_THAT(Drain(*statuses_), ElementsAre(StatusActive, StatusFailed));
+  EXPECT_THAT(Drain(*statuses_), ElementsAre(kStatusActive, kStatusFailed));
   EXPECT_THAT(Logged(), HasSubstr(R"(level=debug msg="Event stream stopped, the service is shutting down")"));
 }
 
@@ -300,7 +300,7 @@ TEST_F(EventStreamTest, AClosedContextQueueEndsTheStreamWith503) {
   contexts_->Close();
   EXPECT_EQ(Post("E1,1700000000000,,,,,,1\nv,1,1700000000000\n\nE2,,,,,,,2\n"), 503);
   EXPECT_THAT(Ids(Drain(*events_)), ElementsAre("E1"));  // the event goes before its context
-  EXPECT_EQ(handler_.getStatus(), StatusFailed);
+  EXPECT_EQ(handler_.GetStatus(), kStatusFailed);
 }
 
 }  // namespace

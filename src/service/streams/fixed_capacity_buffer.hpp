@@ -23,7 +23,7 @@
 namespace qel::streams {
 
 // Returned by FixedCapacityBuffer::Put when the buffer is full.
-inline const platform::base::Error ErrBufferFull =
+inline const platform::base::Error kErrBufferFull =
     platform::base::Error::Sentinel("cannot add object, buffer is full");
 
 template <class T>
@@ -41,11 +41,11 @@ class FixedCapacityBuffer {
 
   std::int64_t Capacity() const { return capacity_; }
 
-  // Appends `element` when there is room; otherwise drops it and returns ErrBufferFull.
+  // Appends `element` when there is room; otherwise drops it and returns kErrBufferFull.
   platform::base::Result<void> Put(T element) EXCLUDES(mutex_) {
     platform::base::MutexLock lock(mutex_);
     if (capacity_ >= 1 && data_.size() >= static_cast<std::size_t>(capacity_)) {
-      return platform::base::Fail(ErrBufferFull);
+      return platform::base::Fail(kErrBufferFull);
     }
     data_.push_back(std::move(element));
     return {};

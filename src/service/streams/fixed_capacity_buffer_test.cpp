@@ -19,7 +19,7 @@ TEST(FixedCapacityBufferTest, FullBufferRefusesNewElementsKeepsTheOldestAndFlush
   const auto full = buffer.Put(std::make_unique<int>(3));
   ASSERT_FALSE(full.has_value());
   EXPECT_EQ(full.error().Text(), "cannot add object, buffer is full");
-  EXPECT_TRUE(full.error().Is(ErrBufferFull));
+  EXPECT_TRUE(full.error().Is(kErrBufferFull));
 
   std::vector<std::unique_ptr<int>> flushed = buffer.Flush();
   ASSERT_EQ(flushed.size(), 2u);

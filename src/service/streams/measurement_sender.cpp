@@ -17,8 +17,8 @@
 #include "platform/rollingstock/rollingstock.hpp"
 #include "service/enumerations/measurements_amqp_message.hpp"
 #include "service/enumerations/measurements_message.hpp"
-#include "service/mssupport/amqp_message.hpp"
-#include "service/mssupport/dual_output.hpp"
+#include "service/outputs/amqp_message.hpp"
+#include "service/outputs/dual_output.hpp"
 #include "service/streams/measurement_sender_ticker.hpp"
 
 namespace qel::streams {
@@ -72,15 +72,15 @@ struct SetsText {
 
 std::string FormatSet(const MeasurementSet& set) {
   std::vector<const Measurement*> values;
-  values.reserve(set.Measurements.size());
-  for (const auto& [name, measurement] : set.Measurements) values.push_back(&measurement);
-  std::ranges::sort(values, {}, &Measurement::Name);
-  std::string text = "{" + TimeText(set.Timestamp) + " map[";
+  values.reserve(set.measurements.size());
+  for (const auto& [name, measurement] : set.measurements) values.push_back(&measurement);
+  std::ranges::sort(values, {}, &Measurement::name);
+  std::string text = "{" + TimeText(set.timestamp) + " map[";
   for (std::size_t i = 0; i < values.size(); ++i) {
     const Measurement* m = values[i];
     if (i != 0) text += ' ';
-    fmt::format_to(std::back_inserter(text), "{}:{{{} {} {} {}}}", m->Name, m->Name, m->StringValue,
-                   TimeText(m->Timestamp), TimeText(m->Recorded));
+    fmt::format_to(std::back_inserter(text), "{}:{{{} {} {} {}}}", m->name, m->name, m->string_value,
+                   TimeText(m->timestamp), TimeText(m->recorded));
   }
   return text + "]}";
 }
@@ -114,9 +114,9 @@ namespace {
 
 // What is logged about one channel of a cycle. The first message of the service may well fail while the
 // shore side is still coming up, so its failure is only debug information; later failures are errors.
-mssupport::OutputReport ChannelReport(std::int64_t sequenceNumber, std::string_view initial_failure,
-                                      std::string_view failure) {
-  if (sequenceNumber <= 1) return {.failure_level = logging::Level::kDebug, .failure = initial_failure};
+outputs::OutputReport ChannelReport(std::int64_t sequence_number, std::string_view initial_failure,
+                                    std::string_view failure) {
+  if (sequence_number <= 1) return {.failure_level = logging::Level::kDebug, .failure = initial_failure};
   return {.failure_level = logging::Level::kError, .failure = failure};
 }
 
@@ -129,15 +129,15 @@ void Count(const std::string& title, std::string_view subtitle, std::int64_t cou
 }
 
 const std::string& SkippedCyclesTitle() {
-  static const std::string title =
-      chainmonitoring::tsb::GetName(chainmonitoring::tsb::PrefixToZant, {"Measurements"});
-  return title;
+  static const std::string kTitle =
+      chainmonitoring::tsb::GetName(chainmonitoring::tsb::kPrefixToZant, {"Measurements"});
+  return kTitle;
 }
 
 const std::string& DroppedVariablesTitle() {
-  static const std::string title =
-      chainmonitoring::tsb::GetName(chainmonitoring::tsb::PrefixFromRS, {"Diagbox"});
-  return title;
+  static const std::string kTitle =
+      chainmonitoring::tsb::GetName(chainmonitoring::tsb::kPrefixFromRs, {"Diagbox"});
+  return kTitle;
 }
 
 // The variables a periodic cycle sends: the measurement enumeration, the fields of the enumeration files
@@ -151,63 +151,63 @@ std::vector<std::string> StateNames(const MeasurementSenderParts& parts) {
   static const std::string kDateTimeName = measurements::kDateTimeVariableName;
   add(kDateTimeName);
   for (const std::string& name : parts.enumeration) add(name);
-  for (const auto& file : parts.enumerationFiles) {
-    for (const auto& field : file.Fields) add(field.Name);
+  for (const auto& file : parts.enumeration_files) {
+    for (const auto& field : file.fields) add(field.name);
   }
   return names;
 }
 
 MeasurementSet EventContextSet(const EventContext& context) {
-  MeasurementSet set{.Timestamp = context.Timestamp, .Measurements = {}};
-  for (const Measurement& measurement : context.Measurements) {
-    set.Measurements.insert_or_assign(measurement.Name, measurement);  // of two with one name the later wins
+  MeasurementSet set{.timestamp = context.timestamp, .measurements = {}};
+  for (const Measurement& measurement : context.measurements) {
+    set.measurements.insert_or_assign(measurement.name, measurement);  // of two with one name the later wins
   }
   return set;
 }
 
 }  // namespace
 
-Result<void> sendMeasurementsViaRest(std::span<const MeasurementSet* const> sets,
+Result<void> SendMeasurementsViaRest(std::span<const MeasurementSet* const> sets,
                                      std::span<const std::string> enumeration,
-                                     std::string_view enumerationVersion,
+                                     std::string_view enumeration_version,
                                      const diagbox::ConfigurationVersionReader& versions,
-                                     std::string_view rollingStockNumber, std::int64_t sequenceNumber,
-                                     Channel<platform::vx::client::Envelope>& vxChannel,
+                                     std::string_view rolling_stock_number, std::int64_t sequence_number,
+                                     Channel<platform::vx::client::Envelope>& vx_channel,
                                      std::stop_token stop) {
-  if (sets.empty()) return Fail(ErrorSendZeroMeasurementSets);
-  auto message = enumerations::PrepareMeasurementsMessage(enumeration, enumerationVersion, sets,
-                                                          sequenceNumber, versions, rollingStockNumber);
+  if (sets.empty()) return Fail(kErrorSendZeroMeasurementSets);
+  auto message = enumerations::PrepareMeasurementsMessage(enumeration, enumeration_version, sets,
+                                                          sequence_number, versions, rolling_stock_number);
   if (!message) return Fail(message.error());
   platform::vx::client::Envelope envelope{
-      .Path = kMeasurementsPath, .Method = "PUT", .Message = std::move(*message), .Retry = false};
-  if (!vxChannel.Send(std::move(envelope), stop)) {
+      .path = kMeasurementsPath, .method = "PUT", .message = std::move(*message), .retry = false};
+  if (!vx_channel.Send(std::move(envelope), stop)) {
     return Fail(stop.stop_requested() ? "stopped while waiting for the gateway queue"
                                       : "gateway queue is closed");
   }
   return {};
 }
 
-Result<void> sendMeasurementsViaAMQP(const MeasurementSet& set,
-                                     std::span<const amqp::enumeration_files::EnumerationV1> enumerationFiles,
+Result<void> SendMeasurementsViaAmqp(const MeasurementSet& set,
+                                     std::span<const amqp::enumeration_files::EnumerationV1> enumeration_files,
                                      amqp::Connection& connection, const std::string& address,
-                                     std::int64_t sequenceNumber, std::string_view rollingStockNumber) {
-  if (set.IsEmpty()) return Fail(ErrorSendEmptyMeasurementSet);
-  for (const auto& file : enumerationFiles) {
+                                     std::int64_t sequence_number, std::string_view rolling_stock_number) {
+  if (set.IsEmpty()) return Fail(kErrorSendEmptyMeasurementSet);
+  for (const auto& file : enumeration_files) {
     auto sender = connection.GetSender(address);
     if (!sender) return Fail(sender.error());
-    auto payload = prepareAMQPPayload(set.Measurements, file);
+    auto payload = PrepareAmqpPayload(set.measurements, file);
     if (!payload) return Fail(payload.error());
     const std::size_t count = payload->size();
-    auto message = enumerations::PrepareMeasurementsAMQPMessage(address, set.Timestamp, std::move(*payload),
-                                                                file, sequenceNumber, rollingStockNumber);
+    auto message = enumerations::PrepareMeasurementsAMQPMessage(address, set.timestamp, std::move(*payload),
+                                                                file, sequence_number, rolling_stock_number);
     if (!message) return Fail(message.error());
     if (auto sent = (*sender)->Send(*message); !sent) return Fail(sent.error());
-    logging::Trace("Sent {} measurements for enumeration {}", count, file.Header.Identifier);
+    logging::Trace("Sent {} measurements for enumeration {}", count, file.header.identifier);
   }
   return {};
 }
 
-Result<amqp::List> prepareAMQPPayload(const measurements::MeasurementsStore::Map& measurements,
+Result<amqp::List> PrepareAmqpPayload(const measurements::MeasurementsStore::Map& measurements,
                                       const amqp::enumeration_files::EnumerationV1& file) {
   // One key buffer for all lookups: the map offers no lookup by string_view, and most variable names are
   // too long to be built without an allocation.
@@ -216,7 +216,7 @@ Result<amqp::List> prepareAMQPPayload(const measurements::MeasurementsStore::Map
     key.assign(name);
     const auto it = measurements.find(key);
     if (it == measurements.end()) return std::nullopt;
-    return amqp::Value(it->second.StringValue);
+    return amqp::Value(it->second.string_value);
   };
   auto list = amqp::builders::MakeEnumerationList(file, lookup);
   if (!list) return Fail(list.error().Wrap("failed to convert measurements to AMQP payload"));
@@ -224,15 +224,15 @@ Result<amqp::List> prepareAMQPPayload(const measurements::MeasurementsStore::Map
 }
 
 MeasurementSenderTask::MeasurementSenderTask(const MeasurementSenderParts& parts,
-                                             std::string rollingStockNumber,
-                                             std::int64_t eventContextsPerInterval, SteadyClock clock)
+                                             std::string rolling_stock_number,
+                                             std::int64_t event_contexts_per_interval, SteadyClock clock)
     : parts_(parts),
-      rollingStockNumber_(std::move(rollingStockNumber)),
-      amqpAddress_(mssupport::AmqpMeasurementsAddress(rollingStockNumber_)),
-      buffer_(eventContextsPerInterval >= 0
-                  ? std::make_unique<FixedCapacityBuffer<MeasurementSet>>(eventContextsPerInterval)
+      rolling_stock_number_(std::move(rolling_stock_number)),
+      amqp_address_(outputs::AmqpMeasurementsAddress(rolling_stock_number_)),
+      buffer_(event_contexts_per_interval >= 0
+                  ? std::make_unique<FixedCapacityBuffer<MeasurementSet>>(event_contexts_per_interval)
                   : nullptr),
-      stateNames_(StateNames(parts)),
+      state_names_(StateNames(parts)),
       clock_(std::move(clock)) {}
 
 void MeasurementSenderTask::OnStatus(Status status) {
@@ -243,7 +243,7 @@ void MeasurementSenderTask::OnStatus(Status status) {
 void MeasurementSenderTask::OnMeasurement(Measurement measurement) {
   if (parts_.store->Update(std::move(measurement))) return;
   Count(DroppedVariablesTitle(), "variables_dropped", 1);
-  droppedVariables_.Add(clock_());
+  dropped_variables_.Add(clock_());
   ReportSummaries();
 }
 
@@ -253,19 +253,19 @@ void MeasurementSenderTask::OnSkippedCycles(std::int64_t count) {
     logging::Debug("Skipped a measurement cycle: the previous one was still sending");
   }
   Count(SkippedCyclesTitle(), "measurement_cycles_skipped", count);
-  skippedCycles_.Add(clock_(), static_cast<std::uint64_t>(count));
+  skipped_cycles_.Add(clock_(), static_cast<std::uint64_t>(count));
   ReportSummaries();
 }
 
 void MeasurementSenderTask::ReportSummaries(bool at_stop) {
   const auto now = clock_();
-  const std::optional<std::uint64_t> skipped = at_stop ? skippedCycles_.Take() : skippedCycles_.Due(now);
+  const std::optional<std::uint64_t> skipped = at_stop ? skipped_cycles_.Take() : skipped_cycles_.Due(now);
   if (skipped.value_or(0) > 0) {
     logging::Warn("{} measurement cycles skipped in the last minute: the previous cycle was still sending",
                   *skipped);
   }
   const std::optional<std::uint64_t> dropped =
-      at_stop ? droppedVariables_.Take() : droppedVariables_.Due(now);
+      at_stop ? dropped_variables_.Take() : dropped_variables_.Due(now);
   if (dropped.value_or(0) > 0) {
     logging::Warn("{} new variable names dropped in the last minute: the store holds its limit of {} names",
                   *dropped, parts_.store->MaxVariables());
@@ -281,16 +281,16 @@ void MeasurementSenderTask::OnEventContext(const EventContext& context, std::sto
   std::vector<MeasurementSet> sets;
   sets.push_back(std::move(set));
   platform::base::MutexLock lock(lock_);
-  state_ = send(nullptr, std::move(sets), state_, false, stop);
+  state_ = Send(nullptr, std::move(sets), state_, false, stop);
 }
 
 void MeasurementSenderTask::OnTick(Time now, std::stop_token stop) {
   ReportSummaries();
-  const MeasurementSet current{.Timestamp = now, .Measurements = parts_.store->Get(stateNames_)};
+  const MeasurementSet current{.timestamp = now, .measurements = parts_.store->Get(state_names_)};
   std::vector<MeasurementSet> buffered =
       buffer_ != nullptr ? buffer_->Flush() : std::vector<MeasurementSet>();
   platform::base::MutexLock lock(lock_);
-  state_ = send(&current, std::move(buffered), state_, true, stop);
+  state_ = Send(&current, std::move(buffered), state_, true, stop);
 }
 
 SendingState MeasurementSenderTask::State() const {
@@ -298,10 +298,10 @@ SendingState MeasurementSenderTask::State() const {
   return state_;
 }
 
-SendingState MeasurementSenderTask::send(const MeasurementSet* currentState,
-                                         std::vector<MeasurementSet> eventContexts, SendingState state,
+SendingState MeasurementSenderTask::Send(const MeasurementSet* current_state,
+                                         std::vector<MeasurementSet> event_contexts, SendingState state,
                                          bool periodic, std::stop_token stop) const {
-  if ((currentState == nullptr || currentState->IsEmpty()) && eventContexts.empty()) {
+  if ((current_state == nullptr || current_state->IsEmpty()) && event_contexts.empty()) {
     logging::Trace("Not sending measurements: current state and / or event context measurements are empty");
     return state;
   }
@@ -313,58 +313,58 @@ SendingState MeasurementSenderTask::send(const MeasurementSet* currentState,
   // What each channel sent, for its trace line.
   std::vector<const MeasurementSet*> rest_sets;
   const MeasurementSet* amqp_set = nullptr;
-  mssupport::OutputReport rest_report =
-      ChannelReport(state.sequenceNumber, "Failed to send initial measurements via REST",
+  outputs::OutputReport rest_report =
+      ChannelReport(state.sequence_number, "Failed to send initial measurements via REST",
                     "Failed to send measurements via REST");
   rest_report.taken = [&] { return fmt::format("Sent measurements via REST: {}", SetsText{rest_sets}); };
-  mssupport::OutputReport amqp_report =
-      ChannelReport(state.sequenceNumber, "Failed to send initial measurements via AMQP",
+  outputs::OutputReport amqp_report =
+      ChannelReport(state.sequence_number, "Failed to send initial measurements via AMQP",
                     "Failed to send measurements via AMQP");
   amqp_report.taken = [&] { return fmt::format("Sent measurements via AMQP: {}", SetText{*amqp_set}); };
   amqp_report.taken_rate = "measurements_sent_ok";
   amqp_report.failure_rate = "measurements_sent_nok";
-  const bool sent = mssupport::SendOnBoth(
-      {.present = periodic && parts_.vxChannel != nullptr,
+  const bool sent = outputs::SendOnBoth(
+      {.present = periodic && parts_.vx_channel != nullptr,
        .send =
-           [&] { return SendViaRest(currentState, eventContexts, state.sequenceNumber, rest_sets, stop); },
+           [&] { return SendViaRest(current_state, event_contexts, state.sequence_number, rest_sets, stop); },
        .report = std::move(rest_report)},
-      {.present = parts_.amqpConnection != nullptr,
+      {.present = parts_.amqp_connection != nullptr,
        .send =
            [&] {
-             amqp_set = &AmqpSet(currentState, eventContexts, periodic);
-             return sendMeasurementsViaAMQP(*amqp_set, parts_.enumerationFiles, *parts_.amqpConnection,
-                                            amqpAddress_, state.sequenceNumber, rollingStockNumber_);
+             amqp_set = &AmqpSet(current_state, event_contexts, periodic);
+             return SendMeasurementsViaAmqp(*amqp_set, parts_.enumeration_files, *parts_.amqp_connection,
+                                            amqp_address_, state.sequence_number, rolling_stock_number_);
            },
        .report = std::move(amqp_report)});
   return AfterCycle(state, sent, periodic);
 }
 
-Result<void> MeasurementSenderTask::SendViaRest(const MeasurementSet* currentState,
-                                                const std::vector<MeasurementSet>& eventContexts,
-                                                std::int64_t sequenceNumber,
+Result<void> MeasurementSenderTask::SendViaRest(const MeasurementSet* current_state,
+                                                const std::vector<MeasurementSet>& event_contexts,
+                                                std::int64_t sequence_number,
                                                 std::vector<const MeasurementSet*>& sets,
                                                 std::stop_token stop) const {
   logging::Trace("Sending periodic combined measurement state via REST");
   // The state is sent by reference: copying a large store once per cycle is enough.
-  sets.reserve(eventContexts.size() + 1);
-  for (const MeasurementSet& set : eventContexts) sets.push_back(&set);
-  if (currentState != nullptr && currentState->IsValid()) sets.push_back(currentState);
-  return sendMeasurementsViaRest(sets, parts_.enumeration, parts_.enumerationVersion,
-                                 *parts_.configurationHandler, rollingStockNumber_, sequenceNumber,
-                                 *parts_.vxChannel, stop);
+  sets.reserve(event_contexts.size() + 1);
+  for (const MeasurementSet& set : event_contexts) sets.push_back(&set);
+  if (current_state != nullptr && current_state->IsValid()) sets.push_back(current_state);
+  return SendMeasurementsViaRest(sets, parts_.enumeration, parts_.enumeration_version,
+                                 *parts_.configuration_handler, rolling_stock_number_, sequence_number,
+                                 *parts_.vx_channel, stop);
 }
 
-const MeasurementSet& MeasurementSenderTask::AmqpSet(const MeasurementSet* currentState,
-                                                     const std::vector<MeasurementSet>& eventContexts,
+const MeasurementSet& MeasurementSenderTask::AmqpSet(const MeasurementSet* current_state,
+                                                     const std::vector<MeasurementSet>& event_contexts,
                                                      bool periodic) const {
   static const MeasurementSet kEmptySet;
-  if (periodic && currentState != nullptr && currentState->IsValid()) {
+  if (periodic && current_state != nullptr && current_state->IsValid()) {
     logging::Trace("Sending periodic measurement state via AMQP");
-    return *currentState;
+    return *current_state;
   }
-  if (!periodic && eventContexts.size() == 1) {
+  if (!periodic && event_contexts.size() == 1) {
     logging::Trace("Sending event context measurement via AMQP");
-    return eventContexts.front();
+    return event_contexts.front();
   }
   logging::Debug("No valid conditions to send measurements via AMQP");
   return kEmptySet;
@@ -372,7 +372,7 @@ const MeasurementSet& MeasurementSenderTask::AmqpSet(const MeasurementSet* curre
 
 MeasurementSender::MeasurementSender(MeasurementSenderParts parts)
     : parts_(std::move(parts)),
-      rollingStockNumber_(parts_.rollingStockNumber ? *parts_.rollingStockNumber
+      rolling_stock_number_(parts_.rolling_stock_number ? *parts_.rolling_stock_number
                                                     : platform::rollingstock::GetRollingStockNumber()) {}
 
 std::unique_ptr<MeasurementSender> NewMeasurementSender(MeasurementSenderParts parts) {
@@ -380,32 +380,32 @@ std::unique_ptr<MeasurementSender> NewMeasurementSender(MeasurementSenderParts p
 }
 
 Result<void> MeasurementSender::Start(std::chrono::nanoseconds interval,
-                                      std::int64_t eventContextsPerInterval) {
+                                      std::int64_t event_contexts_per_interval) {
   if (interval <= std::chrono::nanoseconds::zero())
     return Fail("measurement interval must be greater than zero");
-  return StartTask(interval, nullptr, eventContextsPerInterval);
+  return StartTask(interval, nullptr, event_contexts_per_interval);
 }
 
 Result<void> MeasurementSender::StartWithTicks(std::shared_ptr<Channel<Time>> ticks,
-                                               std::int64_t eventContextsPerInterval) {
+                                               std::int64_t event_contexts_per_interval) {
   if (ticks == nullptr) return Fail("measurement sender is missing its tick queue");
-  return StartTask(std::chrono::nanoseconds::zero(), std::move(ticks), eventContextsPerInterval);
+  return StartTask(std::chrono::nanoseconds::zero(), std::move(ticks), event_contexts_per_interval);
 }
 
 Result<void> MeasurementSender::StartTask(std::chrono::nanoseconds interval,
                                           std::shared_ptr<Channel<Time>> ticks,
-                                          std::int64_t eventContextsPerInterval) {
+                                          std::int64_t event_contexts_per_interval) {
   if (thread_.joinable()) return Fail("measurement sender is already running");
   const std::pair<bool, const char*> required[] = {
       {parts_.store != nullptr, "store"},
-      {parts_.configurationHandler != nullptr, "configuration handler"},
-      {parts_.measurementChannel != nullptr, "measurement queue"},
-      {parts_.variableStreamStatusChannel != nullptr, "status queue"},
+      {parts_.configuration_handler != nullptr, "configuration handler"},
+      {parts_.measurement_channel != nullptr, "measurement queue"},
+      {parts_.variable_stream_status_channel != nullptr, "status queue"},
   };
   for (const auto& [present, name] : required) {
     if (!present) return Fail(fmt::format("measurement sender is missing its {}", name));
   }
-  task_ = std::make_unique<MeasurementSenderTask>(parts_, rollingStockNumber_, eventContextsPerInterval);
+  task_ = std::make_unique<MeasurementSenderTask>(parts_, rolling_stock_number_, event_contexts_per_interval);
   thread_ = std::jthread([this, interval, ticks = std::move(ticks)](std::stop_token stop) mutable {
     Run(std::move(stop), interval, std::move(ticks));
   });
@@ -432,9 +432,9 @@ void MeasurementSender::Run(std::stop_token stop, std::chrono::nanoseconds inter
   std::optional<Ticker> ticker;
   if (ticks == nullptr) ticker.emplace(std::chrono::duration_cast<Clock::duration>(interval), Clock::now());
   // A queue that is closed and drained is dropped from the wait: it would be ready for ever.
-  Channel<Status>* statuses = parts_.variableStreamStatusChannel.get();
-  Channel<EventContext>* contexts = parts_.eventContextChannel.get();
-  Channel<Measurement>* values = parts_.measurementChannel.get();
+  Channel<Status>* statuses = parts_.variable_stream_status_channel.get();
+  Channel<EventContext>* contexts = parts_.event_context_channel.get();
+  Channel<Measurement>* values = parts_.measurement_channel.get();
   Channel<Time>* manual_ticks = ticks.get();
   std::vector<Measurement> batch;
   for (;;) {

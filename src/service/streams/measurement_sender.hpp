@@ -56,9 +56,9 @@
 
 namespace qel::streams {
 
-inline const platform::base::Error ErrorSendEmptyMeasurementSet =
+inline const platform::base::Error kErrorSendEmptyMeasurementSet =
     platform::base::Error::Sentinel("cannot send empty measurement set");
-inline const platform::base::Error ErrorSendZeroMeasurementSets =
+inline const platform::base::Error kErrorSendZeroMeasurementSets =
     platform::base::Error::Sentinel("cannot send zero measurement sets");
 
 // The gateway path of the measurements document (sent with PUT).
@@ -68,47 +68,47 @@ inline constexpr char kMeasurementsPath[] = "/v2/trainsystemsmonitoringdatameasu
 struct MeasurementSenderParts {
   std::shared_ptr<measurements::MeasurementsStore> store;  // required
   std::vector<std::string> enumeration;                    // variable names in data-text order
-  std::string enumerationVersion;
-  std::shared_ptr<const diagbox::ConfigurationVersionReader> configurationHandler;  // required
+  std::string enumeration_version;
+  std::shared_ptr<const diagbox::ConfigurationVersionReader> configuration_handler;  // required
   // The gateway client's queue; null when the VX client is disabled (nothing goes to the gateway).
-  std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>> vxChannel;
-  std::shared_ptr<platform::base::Channel<measurements::Measurement>> measurementChannel;  // required
+  std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>> vx_channel;
+  std::shared_ptr<platform::base::Channel<measurements::Measurement>> measurement_channel;  // required
   // Null when event contexts are disabled.
-  std::shared_ptr<platform::base::Channel<EventContext>> eventContextChannel;
-  std::shared_ptr<platform::base::Channel<Status>> variableStreamStatusChannel;  // required
+  std::shared_ptr<platform::base::Channel<EventContext>> event_context_channel;
+  std::shared_ptr<platform::base::Channel<Status>> variable_stream_status_channel;  // required
   // Null when AMQP is disabled or could not be opened (nothing goes ashore over AMQP).
-  std::shared_ptr<platform::amqp::Connection> amqpConnection;
+  std::shared_ptr<platform::amqp::Connection> amqp_connection;
   // The enumeration files of kind measurements, in configured order; one AMQP message each per cycle.
-  std::vector<platform::amqp::enumeration_files::EnumerationV1> enumerationFiles;
+  std::vector<platform::amqp::enumeration_files::EnumerationV1> enumeration_files;
   // The train's unit number; when absent it is read from the platform's train identity when the sender is
   // created (which ends the process when the platform does not define it).
-  std::optional<std::string> rollingStockNumber;
+  std::optional<std::string> rolling_stock_number;
 };
 
 // The gateway side of one cycle: builds the measurements document of `sets` (PrepareMeasurementsMessage)
 // and queues it for the gateway client without retries, waiting while the queue is full. Success means it
-// was queued. Errors: ErrorSendZeroMeasurementSets for no sets; the message's build error unchanged;
+// was queued. Errors: kErrorSendZeroMeasurementSets for no sets; the message's build error unchanged;
 // "gateway queue is closed" or "stopped while waiting for the gateway queue".
-platform::base::Result<void> sendMeasurementsViaRest(
+platform::base::Result<void> SendMeasurementsViaRest(
     std::span<const measurements::MeasurementSet* const> sets, std::span<const std::string> enumeration,
-    std::string_view enumerationVersion, const diagbox::ConfigurationVersionReader& versions,
-    std::string_view rollingStockNumber, std::int64_t sequenceNumber,
-    platform::base::Channel<platform::vx::client::Envelope>& vxChannel, std::stop_token stop = {});
+    std::string_view enumeration_version, const diagbox::ConfigurationVersionReader& versions,
+    std::string_view rolling_stock_number, std::int64_t sequence_number,
+    platform::base::Channel<platform::vx::client::Envelope>& vx_channel, std::stop_token stop = {});
 
 // The AMQP side of one cycle: one message of `set` per enumeration file, in order, all to `address` with
-// `sequenceNumber`. ErrorSendEmptyMeasurementSet for a set that IsEmpty. The first error (getting the
+// `sequence_number`. kErrorSendEmptyMeasurementSet for a set that IsEmpty. The first error (getting the
 // sender, converting the payload, building or sending the message) is returned at once, so later files are
 // not sent in this cycle. With no files nothing is sent and the call succeeds.
-platform::base::Result<void> sendMeasurementsViaAMQP(
+platform::base::Result<void> SendMeasurementsViaAmqp(
     const measurements::MeasurementSet& set,
-    std::span<const platform::amqp::enumeration_files::EnumerationV1> enumerationFiles,
-    platform::amqp::Connection& connection, const std::string& address, std::int64_t sequenceNumber,
-    std::string_view rollingStockNumber);
+    std::span<const platform::amqp::enumeration_files::EnumerationV1> enumeration_files,
+    platform::amqp::Connection& connection, const std::string& address, std::int64_t sequence_number,
+    std::string_view rolling_stock_number);
 
 // The typed value list of `file` for `measurements`: each field's value is looked up as the text value of
 // the measurement of that name (none when the set has no such measurement). A conversion error is returned
 // as "failed to convert measurements to AMQP payload: <cause>".
-platform::base::Result<platform::amqp::List> prepareAMQPPayload(
+platform::base::Result<platform::amqp::List> PrepareAmqpPayload(
     const measurements::MeasurementsStore::Map& measurements,
     const platform::amqp::enumeration_files::EnumerationV1& file);
 
@@ -123,10 +123,10 @@ class MeasurementSenderTask {
   // The clock of the once-a-minute warnings.
   using SteadyClock = std::function<MinuteTally::Clock::time_point()>;
 
-  // A fresh sending state; an event-context buffer holding at most `eventContextsPerInterval` sets (0: no
+  // A fresh sending state; an event-context buffer holding at most `event_contexts_per_interval` sets (0: no
   // limit), or none when the number is negative (event contexts then go ashore over AMQP only).
-  MeasurementSenderTask(const MeasurementSenderParts& parts, std::string rollingStockNumber,
-                        std::int64_t eventContextsPerInterval, SteadyClock clock = &MinuteTally::Clock::now);
+  MeasurementSenderTask(const MeasurementSenderParts& parts, std::string rolling_stock_number,
+                        std::int64_t event_contexts_per_interval, SteadyClock clock = &MinuteTally::Clock::now);
 
   // A status report of the variable stream.
   void OnStatus(Status status) EXCLUDES(lock_);
@@ -144,38 +144,38 @@ class MeasurementSenderTask {
 
   // One sending cycle with the optional current state (null: none), the event-context sets and `state`;
   // returns the state after it. Logs every outcome and counts the AMQP side in chain monitoring.
-  SendingState send(const measurements::MeasurementSet* currentState,
-                    std::vector<measurements::MeasurementSet> eventContexts, SendingState state,
+  SendingState Send(const measurements::MeasurementSet* current_state,
+                    std::vector<measurements::MeasurementSet> event_contexts, SendingState state,
                     bool periodic, std::stop_token stop = {}) const;
 
   SendingState State() const EXCLUDES(lock_);
-  const std::string& AmqpAddress() const { return amqpAddress_; }
+  const std::string& AmqpAddress() const { return amqp_address_; }
 
  private:
   // The gateway side of a periodic cycle: the event-context sets, then the current state when it is
-  // valid, collected into `sets` and queued with `sequenceNumber`.
-  platform::base::Result<void> SendViaRest(const measurements::MeasurementSet* currentState,
-                                           const std::vector<measurements::MeasurementSet>& eventContexts,
-                                           std::int64_t sequenceNumber,
+  // valid, collected into `sets` and queued with `sequence_number`.
+  platform::base::Result<void> SendViaRest(const measurements::MeasurementSet* current_state,
+                                           const std::vector<measurements::MeasurementSet>& event_contexts,
+                                           std::int64_t sequence_number,
                                            std::vector<const measurements::MeasurementSet*>& sets,
                                            std::stop_token stop) const;
   // The one set a cycle sends ashore, the choice logged: the valid state of a periodic cycle, the only
   // set of an event-context cycle, otherwise the empty set (which fails).
-  const measurements::MeasurementSet& AmqpSet(const measurements::MeasurementSet* currentState,
-                                              const std::vector<measurements::MeasurementSet>& eventContexts,
+  const measurements::MeasurementSet& AmqpSet(const measurements::MeasurementSet* current_state,
+                                              const std::vector<measurements::MeasurementSet>& event_contexts,
                                               bool periodic) const;
 
   const MeasurementSenderParts& parts_;
-  const std::string rollingStockNumber_;
-  const std::string amqpAddress_;
+  const std::string rolling_stock_number_;
+  const std::string amqp_address_;
   const std::unique_ptr<FixedCapacityBuffer<measurements::MeasurementSet>> buffer_;  // null: no buffer
   // The variables the periodic messages carry, each once: what a tick copies from the store.
-  const std::vector<std::string> stateNames_;
+  const std::vector<std::string> state_names_;
   const SteadyClock clock_;
 
   // Used by the task's thread only.
-  MinuteTally skippedCycles_;
-  MinuteTally droppedVariables_;
+  MinuteTally skipped_cycles_;
+  MinuteTally dropped_variables_;
 
   mutable platform::base::Mutex lock_;  // held during every status update and every cycle
   SendingState state_ GUARDED_BY(lock_);
@@ -199,13 +199,13 @@ class MeasurementSender {
   // greater than zero", "measurement sender is already running", "measurement sender is missing its
   // <part>" for a required part that is null.
   platform::base::Result<void> Start(std::chrono::nanoseconds interval,
-                                     std::int64_t eventContextsPerInterval);
+                                     std::int64_t event_contexts_per_interval);
 
   // As Start, but the ticks come from `ticks`, each stamping the state with the time it carries, instead of
   // from the interval timer: the clock seam for tests.
   platform::base::Result<void> StartWithTicks(
       std::shared_ptr<platform::base::Channel<platform::base::Time>> ticks,
-      std::int64_t eventContextsPerInterval);
+      std::int64_t event_contexts_per_interval);
 
   // Stops the thread at its next wait (a send blocked on the gateway queue gives up) and joins it. Items
   // still queued are left where they are. Idempotent; Start may be called again afterwards.
@@ -213,17 +213,17 @@ class MeasurementSender {
 
   // The sending state of the current (or last) run; the initial state before the first Start.
   SendingState State() const;
-  const std::string& RollingStockNumber() const { return rollingStockNumber_; }
+  const std::string& RollingStockNumber() const { return rolling_stock_number_; }
 
  private:
   platform::base::Result<void> StartTask(std::chrono::nanoseconds interval,
                                          std::shared_ptr<platform::base::Channel<platform::base::Time>> ticks,
-                                         std::int64_t eventContextsPerInterval);
+                                         std::int64_t event_contexts_per_interval);
   void Run(std::stop_token stop, std::chrono::nanoseconds interval,
            std::shared_ptr<platform::base::Channel<platform::base::Time>> ticks);
 
   const MeasurementSenderParts parts_;
-  const std::string rollingStockNumber_;
+  const std::string rolling_stock_number_;
   std::unique_ptr<MeasurementSenderTask> task_;  // created by Start; replaced only while no thread runs
   std::jthread thread_;
 };

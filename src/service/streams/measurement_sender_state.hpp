@@ -23,9 +23,9 @@
 namespace qel::streams {
 
 struct SendingState {
-  std::int64_t sequenceNumber = 1;        // the number of the next message
-  Status streamStatus = StatusIdle;       // the last status the variable stream reported
-  std::int64_t streamStatusSequence = 1;  // the sequence number when that status arrived
+  std::int64_t sequence_number = 1;        // the number of the next message
+  Status stream_status = kStatusIdle;       // the last status the variable stream reported
+  std::int64_t stream_status_sequence = 1;  // the sequence number when that status arrived
 
   bool operator==(const SendingState&) const = default;
 };
@@ -33,13 +33,13 @@ struct SendingState {
 // True when a cycle may send: the stream is active, or the one message owed since the last status report
 // has not been sent yet.
 inline bool GateOpen(const SendingState& state) {
-  return state.streamStatus == StatusActive || state.sequenceNumber == state.streamStatusSequence;
+  return state.stream_status == kStatusActive || state.sequence_number == state.stream_status_sequence;
 }
 
 // The state after the variable stream reported `status`.
 inline SendingState WithStreamStatus(SendingState state, Status status) {
-  state.streamStatus = status;
-  state.streamStatusSequence = state.sequenceNumber;
+  state.stream_status = status;
+  state.stream_status_sequence = state.sequence_number;
   return state;
 }
 
@@ -48,8 +48,8 @@ inline SendingState WithStreamStatus(SendingState state, Status status) {
 // cycle while the stream is not active, so that the gate stays open for the final periodic message.
 inline SendingState AfterCycle(SendingState state, bool sent, bool periodic) {
   if (!sent) return state;
-  if (!periodic && state.streamStatus != StatusActive) ++state.streamStatusSequence;
-  ++state.sequenceNumber;
+  if (!periodic && state.stream_status != kStatusActive) ++state.stream_status_sequence;
+  ++state.sequence_number;
   return state;
 }
 

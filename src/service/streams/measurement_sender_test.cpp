@@ -62,45 +62,45 @@ TEST(SendingStateTest, GateFollowsTheStreamAndTheMessagesSent) {
   };
   const Case cases[] = {
       {"start-up: a cycle that failed on every channel changes nothing",
-       {1, StatusIdle, 1},
+       {1, kStatusIdle, 1},
        cycle(false, true),
-       {1, StatusIdle, 1},
+       {1, kStatusIdle, 1},
        true},
       {"start-up: the initial periodic message closes the gate",
-       {1, StatusIdle, 1},
+       {1, kStatusIdle, 1},
        cycle(true, true),
-       {2, StatusIdle, 1},
+       {2, kStatusIdle, 1},
        false},
       {"start-up: an event context keeps it open",
-       {1, StatusIdle, 1},
+       {1, kStatusIdle, 1},
        cycle(true, false),
-       {2, StatusIdle, 2},
+       {2, kStatusIdle, 2},
        true},
-      {"a stream opens", {2, StatusIdle, 1}, status(StatusActive), {2, StatusActive, 2}, true},
-      {"active: periodic cycles pass", {5, StatusActive, 2}, cycle(true, true), {6, StatusActive, 2}, true},
-      {"active: event contexts pass", {6, StatusActive, 2}, cycle(true, false), {7, StatusActive, 2}, true},
-      {"the stream ends normally at 7", {7, StatusActive, 2}, status(StatusIdle), {7, StatusIdle, 7}, true},
+      {"a stream opens", {2, kStatusIdle, 1}, status(kStatusActive), {2, kStatusActive, 2}, true},
+      {"active: periodic cycles pass", {5, kStatusActive, 2}, cycle(true, true), {6, kStatusActive, 2}, true},
+      {"active: event contexts pass", {6, kStatusActive, 2}, cycle(true, false), {7, kStatusActive, 2}, true},
+      {"the stream ends normally at 7", {7, kStatusActive, 2}, status(kStatusIdle), {7, kStatusIdle, 7}, true},
       {"the stream ends with an error at 7",
-       {7, StatusActive, 2},
-       status(StatusFailed),
-       {7, StatusFailed, 7},
+       {7, kStatusActive, 2},
+       status(kStatusFailed),
+       {7, kStatusFailed, 7},
        true},
       {"ended: an event context advances both numbers",
-       {7, StatusFailed, 7},
+       {7, kStatusFailed, 7},
        cycle(true, false),
-       {8, StatusFailed, 8},
+       {8, kStatusFailed, 8},
        true},
       {"ended: the final periodic message closes the gate",
-       {8, StatusIdle, 8},
+       {8, kStatusIdle, 8},
        cycle(true, true),
-       {9, StatusIdle, 8},
+       {9, kStatusIdle, 8},
        false},
       {"ended: a failed final message leaves it open",
-       {8, StatusIdle, 8},
+       {8, kStatusIdle, 8},
        cycle(false, true),
-       {8, StatusIdle, 8},
+       {8, kStatusIdle, 8},
        true},
-      {"the stream reopens", {9, StatusIdle, 8}, status(StatusActive), {9, StatusActive, 9}, true},
+      {"the stream reopens", {9, kStatusIdle, 8}, status(kStatusActive), {9, kStatusActive, 9}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -156,17 +156,17 @@ class FakeVersions final : public diagbox::ConfigurationVersionReader {
 
 amqp::enumeration_files::Field FieldOf(std::string name, std::string type) {
   amqp::enumeration_files::Field field;
-  field.Name = std::move(name);
-  field.Type = std::move(type);
+  field.name = std::move(name);
+  field.type = std::move(type);
   return field;
 }
 
 amqp::enumeration_files::EnumerationV1 FileOf(std::string identifier,
                                               std::vector<amqp::enumeration_files::Field> fields) {
   amqp::enumeration_files::EnumerationV1 file;
-  file.Version = "1.0.0";
-  file.Header = {.Identifier = std::move(identifier), .RollingStock = "kvor", .Version = "1"};
-  file.Fields = std::move(fields);
+  file.version = "1.0.0";
+  file.header = {.identifier = std::move(identifier), .rolling_stock = "kvor", .version = "1"};
+  file.fields = std::move(fields);
   return file;
 }
 
@@ -175,12 +175,12 @@ Time At(int second) { return Time::Utc(sys_days(2024y / March / 1) + 10h + secon
 Time Local(int second) { return At(second).In(platform::base::Zone::kLocal); }
 
 Measurement Value(std::string name, std::string value) {
-  return {.Name = std::move(name), .StringValue = std::move(value), .Timestamp = At(0), .Recorded = Local(0)};
+  return {.name = std::move(name), .string_value = std::move(value), .timestamp = At(0), .recorded = Local(0)};
 }
 
 EventContext ContextAt(int second, std::vector<Measurement> values) {
   return {
-      .EventId = "E" + std::to_string(second), .Timestamp = At(second), .Measurements = std::move(values)};
+      .event_id = "E" + std::to_string(second), .timestamp = At(second), .measurements = std::move(values)};
 }
 
 class MeasurementSenderTest : public ::testing::Test {
@@ -199,21 +199,21 @@ class MeasurementSenderTest : public ::testing::Test {
     logging::CaptureLogger(log_, logging::Level::kTrace, logging::LineForm::kJson);
     parts_ = {.store = std::make_shared<measurements::MeasurementsStore>(),
               .enumeration = {"MPU_CDateTimeSec", "Missing", "A", "B"},
-              .enumerationVersion = "1.2",
-              .configurationHandler = std::make_shared<FakeVersions>(),
-              .vxChannel = std::make_shared<Channel<Envelope>>(100),
-              .measurementChannel = std::make_shared<Channel<Measurement>>(10),
-              .eventContextChannel = std::make_shared<Channel<EventContext>>(10),
-              .variableStreamStatusChannel = std::make_shared<Channel<Status>>(1),
-              .amqpConnection = amqp_,
-              .enumerationFiles = {FileOf("kvor_measurements_a",
+              .enumeration_version = "1.2",
+              .configuration_handler = std::make_shared<FakeVersions>(),
+              .vx_channel = std::make_shared<Channel<Envelope>>(100),
+              .measurement_channel = std::make_shared<Channel<Measurement>>(10),
+              .event_context_channel = std::make_shared<Channel<EventContext>>(10),
+              .variable_stream_status_channel = std::make_shared<Channel<Status>>(1),
+              .amqp_connection = amqp_,
+              .enumeration_files = {FileOf("kvor_measurements_a",
                                           {FieldOf("MPU_CDateTimeSec", "ulong"), FieldOf("A", "int")}),
                                    FileOf("kvor_measurements_b", {FieldOf("B", "string")})},
-              .rollingStockNumber = "1234"};
+              .rolling_stock_number = "1234"};
   }
 
-  std::unique_ptr<MeasurementSenderTask> Task(std::int64_t eventContextsPerInterval = 0) {
-    return std::make_unique<MeasurementSenderTask>(parts_, "1234", eventContextsPerInterval,
+  std::unique_ptr<MeasurementSenderTask> Task(std::int64_t event_contexts_per_interval = 0) {
+    return std::make_unique<MeasurementSenderTask>(parts_, "1234", event_contexts_per_interval,
                                                    [this] { return now_; });
   }
 
@@ -227,11 +227,11 @@ class MeasurementSenderTest : public ::testing::Test {
   // The gateway documents queued so far.
   std::vector<messages::MeasurementsMessage> Queued() const {
     std::vector<messages::MeasurementsMessage> queued;
-    while (auto envelope = parts_.vxChannel->TryReceive()) {
-      EXPECT_EQ(envelope->Path, "/v2/trainsystemsmonitoringdatameasurements");
-      EXPECT_EQ(envelope->Method, "PUT");
-      EXPECT_FALSE(envelope->Retry);
-      queued.push_back(std::get<messages::MeasurementsMessage>(envelope->Message));
+    while (auto envelope = parts_.vx_channel->TryReceive()) {
+      EXPECT_EQ(envelope->path, "/v2/trainsystemsmonitoringdatameasurements");
+      EXPECT_EQ(envelope->method, "PUT");
+      EXPECT_FALSE(envelope->retry);
+      queued.push_back(std::get<messages::MeasurementsMessage>(envelope->message));
     }
     return queued;
   }
@@ -268,7 +268,7 @@ class MeasurementSenderTest : public ::testing::Test {
 
   static std::vector<std::string> Data(const messages::MeasurementsMessage& message) {
     std::vector<std::string> data;
-    for (const messages::Measurement& m : message.Measurements) data.push_back(m.Data);
+    for (const messages::Measurement& m : message.measurements) data.push_back(m.data);
     return data;
   }
 
@@ -288,7 +288,7 @@ TEST_F(MeasurementSenderTest, NoStreamYetAndNothingReceivedEveryTickFailsOnBothC
   EXPECT_THAT(Queued(), IsEmpty());
   EXPECT_THAT(amqp_->Messages(), IsEmpty());
   EXPECT_EQ(Counted("measurements_sent_nok"), 3u);
-  EXPECT_EQ(task->State(), (SendingState{1, StatusIdle, 1}));
+  EXPECT_EQ(task->State(), (SendingState{1, kStatusIdle, 1}));
   // The initial message failing is no error yet.
   const auto rest = Logged("Failed to send initial measurements via REST");
   ASSERT_EQ(rest.size(), 3u);
@@ -304,7 +304,7 @@ TEST_F(MeasurementSenderTest, NoStreamYetAndNothingReceivedEveryTickFailsOnBothC
 
 TEST_F(MeasurementSenderTest, ActiveStreamSendsEveryTickOnBothChannelsWithOneNumber) {
   auto task = Task();
-  task->OnStatus(StatusActive);
+  task->OnStatus(kStatusActive);
   StoreValidState();
   for (int i = 1; i <= 3; ++i) task->OnTick(Local(i));
 
@@ -312,13 +312,13 @@ TEST_F(MeasurementSenderTest, ActiveStreamSendsEveryTickOnBothChannelsWithOneNum
   ASSERT_EQ(queued.size(), 3u);
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(queued[i].Header.SequenceNumber, i + 1);
-    EXPECT_EQ(queued[i].Header.RollingStockNumber, "1234");
-    ASSERT_EQ(queued[i].Measurements.size(), 1u);
+    EXPECT_EQ(queued[i].header.sequence_number, i + 1);
+    EXPECT_EQ(queued[i].header.rolling_stock_number, "1234");
+    ASSERT_EQ(queued[i].measurements.size(), 1u);
     // Enumeration order; a variable without a value leaves its place empty.
-    EXPECT_EQ(queued[i].Measurements[0].Data, "1709287200,,7,x");
-    EXPECT_EQ(queued[i].Measurements[0].SetType, "measurement_data_enumeration_file_v1.2");
-    EXPECT_EQ(queued[i].Measurements[0].Timestamp.Time(), Local(i + 1));
+    EXPECT_EQ(queued[i].measurements[0].data, "1709287200,,7,x");
+    EXPECT_EQ(queued[i].measurements[0].set_type, "measurement_data_enumeration_file_v1.2");
+    EXPECT_EQ(queued[i].measurements[0].timestamp.Time(), Local(i + 1));
   }
   // One message per enumeration file and tick, numbered like the gateway's.
   EXPECT_THAT(AmqpSequences(), ElementsAre(1, 1, 2, 2, 3, 3));
@@ -331,7 +331,7 @@ TEST_F(MeasurementSenderTest, ActiveStreamSendsEveryTickOnBothChannelsWithOneNum
   EXPECT_EQ(sent[0].message.properties->creation_time, Local(1).Instant());
   EXPECT_EQ(sent[0].message.properties->absolute_expiry_time, Local(1).Instant() + 10min);
   EXPECT_EQ(Counted("measurements_sent_ok"), 3u);
-  EXPECT_EQ(task->State(), (SendingState{4, StatusActive, 1}));
+  EXPECT_EQ(task->State(), (SendingState{4, kStatusActive, 1}));
 }
 
 TEST_F(MeasurementSenderTest, StartUpSendsOneInitialMessageThenWaitsForAStream) {
@@ -346,19 +346,19 @@ TEST_F(MeasurementSenderTest, StartUpSendsOneInitialMessageThenWaitsForAStream) 
   // The cycles after the initial message are refused before they reach a channel.
   EXPECT_EQ(Counted("measurements_sent_ok"), 1u);
   EXPECT_EQ(Counted("measurements_sent_nok"), 0u);
-  EXPECT_EQ(task->State(), (SendingState{2, StatusIdle, 1}));
+  EXPECT_EQ(task->State(), (SendingState{2, kStatusIdle, 1}));
 }
 
 TEST_F(MeasurementSenderTest, AnEndedStreamGetsOneFinalMessageThenSendingPausesUntilItReopens) {
-  for (const Status ending : {StatusIdle, StatusFailed}) {
+  for (const Status ending : {kStatusIdle, kStatusFailed}) {
     SCOPED_TRACE(ending);
     Reset();
     auto task = Task();
-    task->OnStatus(StatusActive);
+    task->OnStatus(kStatusActive);
     StoreValidState();
     for (int i = 1; i <= 6; ++i) task->OnTick(Local(i));
     ASSERT_EQ(Queued().size(), 6u);
-    ASSERT_EQ(task->State().sequenceNumber, 7);
+    ASSERT_EQ(task->State().sequence_number, 7);
 
     task->OnStatus(ending);
     task->OnTick(Local(7));
@@ -367,28 +367,28 @@ TEST_F(MeasurementSenderTest, AnEndedStreamGetsOneFinalMessageThenSendingPausesU
     task->OnTick(Local(10));
     const auto final_message = Queued();
     ASSERT_EQ(final_message.size(), 1u);
-    EXPECT_EQ(final_message[0].Header.SequenceNumber, 7);
+    EXPECT_EQ(final_message[0].header.sequence_number, 7);
     EXPECT_EQ(Logged(kNotSending).size(), 3u);
     // Nothing ashore after the final message either: its two messages are the last.
     EXPECT_EQ(amqp_->Messages().size(), 14u);
     EXPECT_EQ(AmqpSequences().back(), 7);
     EXPECT_EQ(task->State(), (SendingState{8, ending, 7}));
 
-    task->OnStatus(StatusActive);
+    task->OnStatus(kStatusActive);
     task->OnTick(Local(11));
     const auto resumed = Queued();
     ASSERT_EQ(resumed.size(), 1u);
-    EXPECT_EQ(resumed[0].Header.SequenceNumber, 8);
+    EXPECT_EQ(resumed[0].header.sequence_number, 8);
     EXPECT_EQ(AmqpSequences().back(), 8);
   }
 }
 
 TEST_F(MeasurementSenderTest, EventContextAfterTheStreamEndedGoesAshoreAtOnceAndTheFinalMessageFollows) {
   auto task = Task();
-  task->OnStatus(StatusActive);
+  task->OnStatus(kStatusActive);
   StoreValidState();
   task->OnTick(Local(1));
-  task->OnStatus(StatusIdle);
+  task->OnStatus(kStatusIdle);
   task->OnEventContext(ContextAt(2, {Value("A", "5"), Value("B", "y"), Value("A", "6")}));
 
   // Ashore at once with the next number, stamped with the event's start time (UTC).
@@ -407,17 +407,17 @@ TEST_F(MeasurementSenderTest, EventContextAfterTheStreamEndedGoesAshoreAtOnceAnd
                     "map[A:{A 6 2024-03-01 10:00:00 +0000 UTC ") != std::string::npos;
   }
   EXPECT_TRUE(buffered);
-  EXPECT_EQ(task->State(), (SendingState{3, StatusIdle, 3}));
+  EXPECT_EQ(task->State(), (SendingState{3, kStatusIdle, 3}));
   ASSERT_EQ(Queued().size(), 1u);  // the gateway gets it only with the next periodic state
 
   task->OnTick(Local(3));
   task->OnTick(Local(4));
   const auto queued = Queued();
   ASSERT_EQ(queued.size(), 1u);
-  EXPECT_EQ(queued[0].Header.SequenceNumber, 3);
+  EXPECT_EQ(queued[0].header.sequence_number, 3);
   EXPECT_THAT(Data(queued[0]), ElementsAre(",,6,y", "1709287200,,7,x"));
   EXPECT_THAT(AmqpSequences(), ElementsAre(1, 1, 2, 2, 3, 3));
-  EXPECT_EQ(task->State(), (SendingState{4, StatusIdle, 3}));
+  EXPECT_EQ(task->State(), (SendingState{4, kStatusIdle, 3}));
 }
 
 // An event context goes ashore stamped with its event's start time, however far from today: the AMQP
@@ -426,16 +426,16 @@ TEST_F(MeasurementSenderTest, EventContextAfterTheStreamEndedGoesAshoreAtOnceAnd
 TEST_F(MeasurementSenderTest, EventContextsFarFromTodayAreStampedWithTheirStartTime) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   auto task = Task();
-  task->OnStatus(StatusActive);
+  task->OnStatus(kStatusActive);
   StoreValidState();
   task->OnTick(Local(1));
-  task->OnStatus(StatusIdle);
+  task->OnStatus(kStatusIdle);
   for (const qel::testing::FarTime& far : qel::testing::kFarTimes) {
     SCOPED_TRACE(far.milliseconds);
     const std::size_t before = amqp_->Messages().size();
-    task->OnEventContext({.EventId = "E",
-                          .Timestamp = msSinceEpochToTime(far.milliseconds),
-                          .Measurements = {Value("A", "5")}});
+    task->OnEventContext({.event_id = "E",
+                          .timestamp = MsSinceEpochToTime(far.milliseconds),
+                          .measurements = {Value("A", "5")}});
     const auto sent = amqp_->Messages();
     ASSERT_GT(sent.size(), before);
     const amqp::Message& message = sent[before].message;
@@ -462,7 +462,7 @@ TEST_F(MeasurementSenderTest, BufferCapacityDecidesWhichEventContextsReachTheGat
     SCOPED_TRACE(c.capacity);
     Reset();
     auto task = Task(c.capacity);
-    task->OnStatus(StatusActive);
+    task->OnStatus(kStatusActive);
     StoreValidState();
     // Five contexts arrive out of time order; each carries its own clock value.
     for (int second : {5, 1, 4, 2, 3}) {
@@ -474,7 +474,7 @@ TEST_F(MeasurementSenderTest, BufferCapacityDecidesWhichEventContextsReachTheGat
     task->OnTick(Local(60));
     const auto queued = Queued();
     ASSERT_EQ(queued.size(), 1u);
-    EXPECT_EQ(queued[0].Header.SequenceNumber, 6);
+    EXPECT_EQ(queued[0].header.sequence_number, 6);
     EXPECT_EQ(Data(queued[0]), c.gateway);  // ordered by time, the state last
     EXPECT_EQ(Logged("Buffer is full, discarding event context measurement").size(), c.discarded);
   }
@@ -482,7 +482,7 @@ TEST_F(MeasurementSenderTest, BufferCapacityDecidesWhichEventContextsReachTheGat
 
 TEST_F(MeasurementSenderTest, InvalidStateWithBufferedContextsSendsOnlyTheContextsToTheGateway) {
   auto task = Task();
-  task->OnStatus(StatusActive);
+  task->OnStatus(kStatusActive);
   parts_.store->Update(Value("A", "7"));  // no MPU_CDateTimeSec: the state is not valid
   task->OnEventContext(ContextAt(1, {Value("A", "1")}));
   task->OnEventContext(ContextAt(2, {Value("A", "2")}));
@@ -494,67 +494,67 @@ TEST_F(MeasurementSenderTest, InvalidStateWithBufferedContextsSendsOnlyTheContex
   EXPECT_THAT(Levels("No valid conditions to send measurements via AMQP"), ElementsAre("debug"));
   EXPECT_THAT(AmqpSequences(), ElementsAre(1, 1, 2, 2));  // the two event contexts only
   EXPECT_EQ(Counted("measurements_sent_nok"), 1u);
-  EXPECT_EQ(task->State().sequenceNumber, 4);  // the gateway took it
+  EXPECT_EQ(task->State().sequence_number, 4);  // the gateway took it
 }
 
 TEST_F(MeasurementSenderTest, WithoutEnumerationFilesTheAmqpSideSucceedsWithoutSending) {
-  parts_.vxChannel = nullptr;
-  parts_.enumerationFiles.clear();
+  parts_.vx_channel = nullptr;
+  parts_.enumeration_files.clear();
   auto task = Task();
-  task->OnStatus(StatusActive);
+  task->OnStatus(kStatusActive);
   StoreValidState();
   task->OnTick(Local(1));
   task->OnTick(Local(2));
 
   EXPECT_THAT(amqp_->Messages(), IsEmpty());
   EXPECT_EQ(Counted("measurements_sent_ok"), 2u);
-  EXPECT_EQ(task->State().sequenceNumber, 3);
+  EXPECT_EQ(task->State().sequence_number, 3);
 }
 
 TEST_F(MeasurementSenderTest, WithoutMeasurementEnumerationTheGatewayGetsEmptyDataTexts) {
   parts_.enumeration.clear();
-  parts_.enumerationVersion.clear();
+  parts_.enumeration_version.clear();
   auto task = Task();
-  task->OnStatus(StatusActive);
+  task->OnStatus(kStatusActive);
   StoreValidState();
   task->OnTick(Local(1));
 
   const auto queued = Queued();
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_THAT(Data(queued[0]), ElementsAre(""));
-  EXPECT_EQ(queued[0].Measurements[0].SetType, "measurement_data_enumeration_file_v");
+  EXPECT_EQ(queued[0].measurements[0].set_type, "measurement_data_enumeration_file_v");
 }
 
 TEST_F(MeasurementSenderTest, WithNeitherChannelNoCycleIsEverSent) {
-  parts_.vxChannel = nullptr;
-  parts_.amqpConnection = nullptr;
+  parts_.vx_channel = nullptr;
+  parts_.amqp_connection = nullptr;
   auto task = Task();
-  task->OnStatus(StatusActive);
+  task->OnStatus(kStatusActive);
   StoreValidState();
   task->OnTick(Local(1));
   task->OnEventContext(ContextAt(2, {Value("A", "1")}));
   task->OnTick(Local(3));
 
-  EXPECT_EQ(task->State(), (SendingState{1, StatusActive, 1}));
+  EXPECT_EQ(task->State(), (SendingState{1, kStatusActive, 1}));
   EXPECT_EQ(Counted("measurements_sent_ok"), 0u);
   EXPECT_EQ(Counted("measurements_sent_nok"), 0u);
 }
 
 TEST_F(MeasurementSenderTest, AmqpFailuresAreCountedAndEndTheCycleAtTheFailingFile) {
   auto task = Task();
-  task->OnStatus(StatusActive);
+  task->OnStatus(kStatusActive);
   StoreValidState();
 
   amqp_->FailSend(platform::base::Error("send timed out"));
   task->OnTick(Local(1));
   EXPECT_THAT(amqp_->Messages(), IsEmpty());
   EXPECT_EQ(Counted("measurements_sent_nok"), 1u);
-  EXPECT_EQ(task->State().sequenceNumber, 2);  // the gateway took it
+  EXPECT_EQ(task->State().sequence_number, 2);  // the gateway took it
 
   // The second file cannot be converted: the first is sent, the second is not.
   amqp_->FailSend(std::nullopt);
   parts_.store->Update(Value("B", "not a number"));
-  parts_.enumerationFiles[1] = FileOf("kvor_measurements_b", {FieldOf("B", "int")});
+  parts_.enumeration_files[1] = FileOf("kvor_measurements_b", {FieldOf("B", "int")});
   task->OnTick(Local(2));
   EXPECT_THAT(AmqpSequences(), ElementsAre(2));
   const auto failure = Logged("Failed to send measurements via AMQP");
@@ -568,16 +568,16 @@ TEST_F(MeasurementSenderTest, AmqpFailuresAreCountedAndEndTheCycleAtTheFailingFi
 
 TEST_F(MeasurementSenderTest, AClosedGatewayQueueFailsTheRestSideOnly) {
   auto task = Task();
-  task->OnStatus(StatusActive);
+  task->OnStatus(kStatusActive);
   StoreValidState();
-  parts_.vxChannel->Close();
+  parts_.vx_channel->Close();
   task->OnTick(Local(1));
   task->OnTick(Local(2));
 
   EXPECT_THAT(Queued(), IsEmpty());
   EXPECT_THAT(AmqpSequences(), ElementsAre(1, 1, 2, 2));
   EXPECT_EQ(Counted("measurements_sent_ok"), 2u);
-  EXPECT_EQ(task->State().sequenceNumber, 3);
+  EXPECT_EQ(task->State().sequence_number, 3);
 }
 
 // The periodic state takes from the store only what the messages carry: a store full of other names
@@ -586,7 +586,7 @@ TEST_F(MeasurementSenderTest, OtherNamesInTheStoreLeaveTheMessagesAsTheyAre) {
   const auto cycle = [this](int others) {
     Reset();
     auto task = Task();
-    task->OnStatus(StatusActive);
+    task->OnStatus(kStatusActive);
     for (int i = 0; i < others; ++i) parts_.store->Update(Value("Other_" + std::to_string(i), "1"));
     StoreValidState();
     task->OnTick(Local(1));
@@ -611,7 +611,7 @@ TEST_F(MeasurementSenderTest, OtherNamesInTheStoreLeaveTheMessagesAsTheyAre) {
 TEST_F(MeasurementSenderTest, VariablesBeyondTheStoreLimitAreCountedAndSummedUpOnceAMinute) {
   parts_.store = std::make_shared<measurements::MeasurementsStore>(3);
   auto task = Task();
-  task->OnStatus(StatusActive);
+  task->OnStatus(kStatusActive);
   StoreValidState();
   const auto summaries = [this] { return log_->LinesContaining("new variable names dropped"); };
   now_ += 1s;
@@ -660,10 +660,10 @@ TEST_F(MeasurementSenderTest, SkippedCyclesAreCountedLoggedEachAndSummedUpOnceAM
 
 TEST_F(MeasurementSenderTest, NothingToSendWithoutStateOrContexts) {
   auto task = Task();
-  const SendingState state{4, StatusActive, 2};
+  const SendingState state{4, kStatusActive, 2};
   const measurements::MeasurementSet empty_state;
-  EXPECT_EQ(task->send(nullptr, {}, state, false), state);
-  EXPECT_EQ(task->send(&empty_state, {}, state, true), state);
+  EXPECT_EQ(task->Send(nullptr, {}, state, false), state);
+  EXPECT_EQ(task->Send(&empty_state, {}, state, true), state);
   EXPECT_EQ(Counted("measurements_sent_ok") + Counted("measurements_sent_nok"), 0u);
   EXPECT_THAT(Queued(), IsEmpty());
   EXPECT_THAT(amqp_->Messages(), IsEmpty());
@@ -677,13 +677,13 @@ TEST_F(MeasurementSenderTest, RunsOnItsIntervalAndReadsEveryQueue) {
   ASSERT_TRUE(sender.Start(20ms, 0).has_value());
 
   // The gate is open once the stream is active, so that no periodic cycle can drop the event context.
-  parts_.variableStreamStatusChannel->Send(StatusActive);
-  ASSERT_TRUE(Eventually([&] { return sender.State().streamStatus == StatusActive; }));
+  parts_.variable_stream_status_channel->Send(kStatusActive);
+  ASSERT_TRUE(Eventually([&] { return sender.State().stream_status == kStatusActive; }));
   for (const Measurement& value :
        {Value("MPU_CDateTimeSec", "1709287200"), Value("A", "7"), Value("B", "x"), Value("A", "8")}) {
-    parts_.measurementChannel->Send(value);
+    parts_.measurement_channel->Send(value);
   }
-  parts_.eventContextChannel->Send(ContextAt(1, {Value("A", "1")}));
+  parts_.event_context_channel->Send(ContextAt(1, {Value("A", "1")}));
 
   // Ticks keep coming; the numbers run without gaps whatever came first.
   std::vector<messages::MeasurementsMessage> queued;
@@ -693,26 +693,26 @@ TEST_F(MeasurementSenderTest, RunsOnItsIntervalAndReadsEveryQueue) {
   }));
   sender.Stop();
   for (std::size_t i = 1; i < queued.size(); ++i) {
-    EXPECT_EQ(queued[i].Header.SequenceNumber, queued[i - 1].Header.SequenceNumber + 1);
+    EXPECT_EQ(queued[i].header.sequence_number, queued[i - 1].header.sequence_number + 1);
   }
   std::size_t with_context = 0;
   for (const auto& message : queued) with_context += Data(message).front() == ",,1,";
   EXPECT_EQ(with_context, 1u);
   EXPECT_EQ(parts_.store->GetAll().size(), 3u);
-  EXPECT_EQ(sender.State().streamStatus, StatusActive);
+  EXPECT_EQ(sender.State().stream_status, kStatusActive);
 }
 
 TEST_F(MeasurementSenderTest, KeepsTickingAfterItsInputQueuesClosed) {
   const auto ticks = std::make_shared<Channel<Time>>(1);
   MeasurementSender sender(parts_);
   ASSERT_TRUE(sender.StartWithTicks(ticks, 0).has_value());
-  parts_.variableStreamStatusChannel->Send(StatusActive);
-  parts_.measurementChannel->Send(Value("MPU_CDateTimeSec", "1"));
+  parts_.variable_stream_status_channel->Send(kStatusActive);
+  parts_.measurement_channel->Send(Value("MPU_CDateTimeSec", "1"));
   ASSERT_TRUE(Eventually([&] { return parts_.store->GetAll().size() == 1; }));
-  ASSERT_TRUE(Eventually([&] { return sender.State().streamStatus == StatusActive; }));
-  parts_.variableStreamStatusChannel->Close();
-  parts_.measurementChannel->Close();
-  parts_.eventContextChannel->Close();
+  ASSERT_TRUE(Eventually([&] { return sender.State().stream_status == kStatusActive; }));
+  parts_.variable_stream_status_channel->Close();
+  parts_.measurement_channel->Close();
+  parts_.event_context_channel->Close();
 
   std::vector<messages::MeasurementsMessage> queued;
   for (int i = 1; i <= 3; ++i) {
@@ -721,20 +721,20 @@ TEST_F(MeasurementSenderTest, KeepsTickingAfterItsInputQueuesClosed) {
       for (auto& message : Queued()) queued.push_back(std::move(message));
       return queued.size() == static_cast<std::size_t>(i);
     }));
-    EXPECT_EQ(queued.back().Measurements[0].Timestamp.Time(), Local(i));
+    EXPECT_EQ(queued.back().measurements[0].timestamp.Time(), Local(i));
   }
   sender.Stop();
-  EXPECT_EQ(sender.State().sequenceNumber, 4);
+  EXPECT_EQ(sender.State().sequence_number, 4);
 }
 
 TEST_F(MeasurementSenderTest, StopEndsASendBlockedOnAFullGatewayQueue) {
-  parts_.vxChannel = std::make_shared<Channel<Envelope>>(1);
-  ASSERT_TRUE(parts_.vxChannel->TrySend(Envelope{}));
+  parts_.vx_channel = std::make_shared<Channel<Envelope>>(1);
+  ASSERT_TRUE(parts_.vx_channel->TrySend(Envelope{}));
   const auto ticks = std::make_shared<Channel<Time>>(1);
   MeasurementSender sender(parts_);
   ASSERT_TRUE(sender.StartWithTicks(ticks, 0).has_value());
-  parts_.variableStreamStatusChannel->Send(StatusActive);
-  parts_.measurementChannel->Send(Value("MPU_CDateTimeSec", "1"));
+  parts_.variable_stream_status_channel->Send(kStatusActive);
+  parts_.measurement_channel->Send(Value("MPU_CDateTimeSec", "1"));
   ASSERT_TRUE(Eventually([&] { return parts_.store->GetAll().size() == 1; }));
   ticks->Send(Local(1));
   ASSERT_TRUE(
@@ -742,22 +742,22 @@ TEST_F(MeasurementSenderTest, StopEndsASendBlockedOnAFullGatewayQueue) {
 
   sender.Stop();
   // The cycle gave up on the gateway: the queue holds only what filled it.
-  EXPECT_EQ(parts_.vxChannel->Size(), 1u);
+  EXPECT_EQ(parts_.vx_channel->Size(), 1u);
 }
 
 // A cycle that sends for longer than the interval makes the ticks that fell due meanwhile skipped cycles.
 TEST_F(MeasurementSenderTest, CyclesThatFallDueWhileOneIsSendingAreCountedAsSkipped) {
-  parts_.vxChannel = std::make_shared<Channel<Envelope>>(1);
-  ASSERT_TRUE(parts_.vxChannel->TrySend(Envelope{}));  // the first cycle blocks on the full gateway queue
+  parts_.vx_channel = std::make_shared<Channel<Envelope>>(1);
+  ASSERT_TRUE(parts_.vx_channel->TrySend(Envelope{}));  // the first cycle blocks on the full gateway queue
   MeasurementSender sender(parts_);
   ASSERT_TRUE(sender.Start(10ms, 0).has_value());
-  parts_.measurementChannel->Send(Value("MPU_CDateTimeSec", "1"));
+  parts_.measurement_channel->Send(Value("MPU_CDateTimeSec", "1"));
   ASSERT_TRUE(
       Eventually([&] { return !Logged("Sending periodic combined measurement state via REST").empty(); }));
   const auto blocked_until = steady_clock::now() + 100ms;
   ASSERT_TRUE(Eventually([&] { return steady_clock::now() >= blocked_until; }));
   ASSERT_TRUE(Eventually([&] {
-    while (parts_.vxChannel->TryReceive()) {
+    while (parts_.vx_channel->TryReceive()) {
     }
     return Counted("measurement_cycles_skipped", "ToZANT_Measurements") >= 5;
   }));
@@ -776,7 +776,7 @@ TEST_F(MeasurementSenderTest, StartChecksItsArguments) {
   ASSERT_TRUE(sender.Start(1h, -1).has_value());  // a stopped sender starts again
   sender.Stop();
 
-  parts_.variableStreamStatusChannel = nullptr;
+  parts_.variable_stream_status_channel = nullptr;
   MeasurementSender incomplete(parts_);
   EXPECT_EQ(incomplete.Start(1h, 0).error().Text(), "measurement sender is missing its status queue");
   EXPECT_EQ(incomplete.RollingStockNumber(), "1234");

@@ -7,9 +7,9 @@
 namespace qel::streams {
 
 enum Status : int {
-  StatusIdle = 0,    // no stream open: initially and after a normal end
-  StatusActive = 1,  // a stream is being read
-  StatusFailed = 2,  // the last stream ended with a read error
+  kStatusIdle = 0,    // no stream open: initially and after a normal end
+  kStatusActive = 1,  // a stream is being read
+  kStatusFailed = 2,  // the last stream ended with a read error
 };
 
 }  // namespace qel::streams

@@ -7,10 +7,10 @@
 #pragma once
 
 #include <memory>
-#include <shared_mutex>
 #include <string_view>
 
 #include "platform/base/channel.hpp"
+#include "platform/base/shared_mutex.hpp"
 #include "platform/logging/log.hpp"
 #include "service/streams/status.hpp"
 
@@ -18,41 +18,41 @@ namespace qel::streams {
 
 class StreamStatus {
  public:
-  // `statusChannel` may be null: then changes are reported nowhere.
-  StreamStatus(std::shared_ptr<platform::base::Channel<Status>> statusChannel, Status status)
-      : statusChannel_(std::move(statusChannel)), status_(status) {}
+  // `status_channel` may be null: then changes are reported nowhere.
+  StreamStatus(std::shared_ptr<platform::base::Channel<Status>> status_channel, Status status)
+      : status_channel_(std::move(status_channel)), status_(status) {}
 
-  Status Get() const {
-    std::shared_lock lock(lock_);
+  Status Get() const EXCLUDES(lock_) {
+    platform::base::ReaderMutexLock lock(lock_);
     return status_;
   }
 
   // Stores `status` and reports it. A closed status queue drops the report.
-  void Set(Status status) {
-    std::unique_lock lock(lock_);
+  void Set(Status status) EXCLUDES(lock_) {
+    platform::base::WriterMutexLock lock(lock_);
     SetLocked(status);
   }
 
   // Checks for an active stream and switches to active in one step, so that of two requests arriving
   // together only one opens a stream; logs `opening` at debug level when it does. False when a stream is
   // already active.
-  bool TryOpen(std::string_view opening) {
-    std::unique_lock lock(lock_);
-    if (status_ == StatusActive) return false;
+  bool TryOpen(std::string_view opening) EXCLUDES(lock_) {
+    platform::base::WriterMutexLock lock(lock_);
+    if (status_ == kStatusActive) return false;
     platform::logging::Debug("{}", opening);
-    SetLocked(StatusActive);
+    SetLocked(kStatusActive);
     return true;
   }
 
  private:
-  void SetLocked(Status status) {
+  void SetLocked(Status status) REQUIRES(lock_) {
     status_ = status;
-    if (statusChannel_ != nullptr) (void)statusChannel_->Send(status);
+    if (status_channel_ != nullptr) (void)status_channel_->Send(status);
   }
 
-  const std::shared_ptr<platform::base::Channel<Status>> statusChannel_;
-  mutable std::shared_mutex lock_;
-  Status status_;  // guarded by lock_
+  const std::shared_ptr<platform::base::Channel<Status>> status_channel_;
+  mutable platform::base::SharedMutex lock_;
+  Status status_ GUARDED_BY(lock_);
 };
 
 }  // namespace qel::streams

@@ -43,7 +43,7 @@ base::Result<std::int64_t> ParseSeconds(std::string_view field) {
 
 }  // namespace
 
-base::Result<measurements::Measurement> parseVariableLine(std::string_view line) {
+base::Result<measurements::Measurement> ParseVariableLine(std::string_view line) {
   logging::Trace("Incoming Variable line: {}", line);
   const std::size_t name_end = line.find(',');
   const std::size_t value_end = name_end == std::string_view::npos ? name_end : line.find(',', name_end + 1);
@@ -57,10 +57,10 @@ base::Result<measurements::Measurement> parseVariableLine(std::string_view line)
   if (*seconds > kMaxSeconds) return base::Fail("invalid timestamp");
 
   return measurements::Measurement{
-      .Name = std::string(line.substr(0, name_end)),
-      .StringValue = std::string(line.substr(name_end + 1, value_end - name_end - 1)),
-      .Timestamp = Time::Local(Time::Clock::time_point(std::chrono::seconds(*seconds))),
-      .Recorded = Time::Now(),
+      .name = std::string(line.substr(0, name_end)),
+      .string_value = std::string(line.substr(name_end + 1, value_end - name_end - 1)),
+      .timestamp = Time::Local(Time::Clock::time_point(std::chrono::seconds(*seconds))),
+      .recorded = Time::Now(),
   };
 }
 

@@ -1,4 +1,4 @@
-// parseVariableLine: one line of the Diagbox's variable stream, "name,value,timestamp", as a Measurement.
+// ParseVariableLine: one line of the Diagbox's variable stream, "name,value,timestamp", as a Measurement.
 // The event stream parses the lines of an event context with it too.
 //
 // The fields are separated by ","; there is no quoting, so neither name nor value can hold a comma. Name
@@ -24,6 +24,6 @@
 namespace qel::streams {
 
 // The measurement of `line`: Timestamp at the whole second in the local zone, Recorded the current time.
-platform::base::Result<measurements::Measurement> parseVariableLine(std::string_view line);
+platform::base::Result<measurements::Measurement> ParseVariableLine(std::string_view line);
 
 }  // namespace qel::streams

@@ -41,16 +41,16 @@ TEST(ParseVariableLineTest, ReadsNameValueAndWholeSeconds) {
   };
   for (const GoodLine& c : cases) {
     const Time before = Time::Now();
-    const auto result = parseVariableLine(c.line);
+    const auto result = ParseVariableLine(c.line);
     ASSERT_TRUE(result.has_value()) << c.line << ": " << result.error().Text();
-    EXPECT_EQ(result->Name, c.name) << c.line;
-    EXPECT_EQ(result->StringValue, c.value) << c.line;
-    EXPECT_EQ(result->Timestamp, LocalSeconds(c.seconds)) << c.line;
-    EXPECT_EQ(result->Recorded.GetZone(), Zone::kLocal);
-    EXPECT_GE(result->Recorded.Instant(), before.Instant());
-    EXPECT_LE(result->Recorded.Instant(), Time::Now().Instant());
+    EXPECT_EQ(result->name, c.name) << c.line;
+    EXPECT_EQ(result->string_value, c.value) << c.line;
+    EXPECT_EQ(result->timestamp, LocalSeconds(c.seconds)) << c.line;
+    EXPECT_EQ(result->recorded.GetZone(), Zone::kLocal);
+    EXPECT_GE(result->recorded.Instant(), before.Instant());
+    EXPECT_LE(result->recorded.Instant(), Time::Now().Instant());
   }
-  EXPECT_EQ(parseVariableLine("a,b,1700000000123")->Timestamp.In(Zone::kUTC).RFC3339(),
+  EXPECT_EQ(ParseVariableLine("a,b,1700000000123")->timestamp.In(Zone::kUTC).RFC3339(),
             "2023-11-14T22:13:20Z");
 }
 
@@ -75,7 +75,7 @@ TEST(ParseVariableLineTest, RejectsWithTheReason) {
       {"a,b,1_00000000000", R"(parsing "1_00000000": invalid syntax)"},
   };
   for (const auto& c : cases) {
-    const auto result = parseVariableLine(c.line);
+    const auto result = ParseVariableLine(c.line);
     ASSERT_FALSE(result.has_value()) << c.line;
     EXPECT_EQ(result.error().Text(), c.error) << c.line;
   }

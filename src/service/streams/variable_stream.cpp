@@ -24,9 +24,9 @@ namespace logging = platform::logging;
 }  // namespace
 
 VariableStreamHandler::VariableStreamHandler(
-    std::shared_ptr<base::Channel<measurements::Measurement>> measurementChannel,
-    std::shared_ptr<base::Channel<Status>> statusChannel, Status status)
-    : measurementChannel_(std::move(measurementChannel)), status_(std::move(statusChannel), status) {}
+    std::shared_ptr<base::Channel<measurements::Measurement>> measurement_channel,
+    std::shared_ptr<base::Channel<Status>> status_channel, Status status)
+    : measurement_channel_(std::move(measurement_channel)), status_(std::move(status_channel), status) {}
 
 void VariableStreamHandler::ServeHTTP(http::ResponseWriter& writer, http::Request& request) {
   if (request.Method() == "OPTIONS") return;
@@ -41,9 +41,9 @@ void VariableStreamHandler::ServeHTTP(http::ResponseWriter& writer, http::Reques
   Finish(writer, ReadLines(request.Body()));
 }
 
-Status VariableStreamHandler::getStatus() const { return status_.Get(); }
+Status VariableStreamHandler::GetStatus() const { return status_.Get(); }
 
-void VariableStreamHandler::setStatus(Status status) { status_.Set(status); }
+void VariableStreamHandler::SetStatus(Status status) { status_.Set(status); }
 
 base::Result<VariableStreamHandler::Ending> VariableStreamHandler::ReadLines(base::ByteSource& body) {
   const auto registry = chainmonitoring::Get();
@@ -55,14 +55,14 @@ base::Result<VariableStreamHandler::Ending> VariableStreamHandler::ReadLines(bas
     if (!next) return base::Fail(std::move(next.error()));
     if (!next->has_value()) return Ending::kBodyEnded;
     const std::string_view line = TrimSpace(**next);
-    base::Result<measurements::Measurement> measurement = parseVariableLine(line);
+    base::Result<measurements::Measurement> measurement = ParseVariableLine(line);
     if (!measurement) {
       logging::WithError(measurement.error()).Warn("Error on item \"{}\"", line);
       received_nok.Increment();
       continue;
     }
     received_ok.Increment();
-    if (measurementChannel_ != nullptr && !measurementChannel_->Send(std::move(*measurement))) {
+    if (measurement_channel_ != nullptr && !measurement_channel_->Send(std::move(*measurement))) {
       return Ending::kQueueClosed;
     }
   }
@@ -71,15 +71,15 @@ base::Result<VariableStreamHandler::Ending> VariableStreamHandler::ReadLines(bas
 void VariableStreamHandler::Finish(http::ResponseWriter& writer, const base::Result<Ending>& ending) {
   if (!ending) {
     logging::WithError(ending.error()).Warn("Variable stream terminated with error");
-    setStatus(StatusFailed);
+    SetStatus(kStatusFailed);
     writer.WriteHeader(400);
   } else if (*ending == Ending::kQueueClosed) {
     logging::Debug("Variable stream stopped, the service is shutting down");
-    setStatus(StatusFailed);
+    SetStatus(kStatusFailed);
     writer.WriteHeader(503);
   } else {
     logging::Debug("Variable stream terminated gracefully");
-    setStatus(StatusIdle);
+    SetStatus(kStatusIdle);
     writer.WriteHeader(200);
   }
 }

@@ -13,12 +13,11 @@
 // when the measurement queue was closed because the service is shutting down (status failed).
 //
 // Ownership and threads: start-up creates one handler for the route and shares it with the HTTP server,
-// whose connection threads call ServeHTTP, getStatus and setStatus concurrently. The handler shares
+// whose connection threads call ServeHTTP, GetStatus and SetStatus concurrently. The handler shares
 // ownership of its queues; their consumer is the measurement sender's task.
 #pragma once
 
 #include <memory>
-#include <shared_mutex>
 
 #include "platform/base/channel.hpp"
 #include "platform/base/error.hpp"
@@ -31,20 +30,20 @@ namespace qel::streams {
 
 class VariableStreamHandler : public platform::http::Handler {
  public:
-  // `statusChannel` may be null: then status changes are reported nowhere. A null `measurementChannel`
+  // `status_channel` may be null: then status changes are reported nowhere. A null `measurement_channel`
   // counts the lines without handing them on.
   VariableStreamHandler(
-      std::shared_ptr<platform::base::Channel<measurements::Measurement>> measurementChannel,
-      std::shared_ptr<platform::base::Channel<Status>> statusChannel, Status status = StatusIdle);
+      std::shared_ptr<platform::base::Channel<measurements::Measurement>> measurement_channel,
+      std::shared_ptr<platform::base::Channel<Status>> status_channel, Status status = kStatusIdle);
 
   // Serves one request; a POST returns when its body has ended (or failed, or the queue was closed).
   void ServeHTTP(platform::http::ResponseWriter& writer, platform::http::Request& request) override;
 
-  Status getStatus() const;
+  Status GetStatus() const;
   // Stores `status` and sends it on the status queue while holding the write lock, so that the reports
   // arrive in the order of the changes; a full status queue delays status changes and reads. A closed
   // status queue drops the report.
-  void setStatus(Status status);
+  void SetStatus(Status status);
 
  private:
   // How a stream ended without a read error.
@@ -54,7 +53,7 @@ class VariableStreamHandler : public platform::http::Handler {
   platform::base::Result<Ending> ReadLines(platform::base::ByteSource& body);
   void Finish(platform::http::ResponseWriter& writer, const platform::base::Result<Ending>& ending);
 
-  const std::shared_ptr<platform::base::Channel<measurements::Measurement>> measurementChannel_;
+  const std::shared_ptr<platform::base::Channel<measurements::Measurement>> measurement_channel_;
   StreamStatus status_;
 };
 

@@ -62,7 +62,7 @@ class VariableStreamTest : public ::testing::Test {
   }
   std::vector<std::string> QueuedNames() {
     std::vector<std::string> names;
-    for (const Measurement& m : Drain(*measurements_)) names.push_back(m.Name + "=" + m.StringValue);
+    for (const Measurement& m : Drain(*measurements_)) names.push_back(m.name + "=" + m.string_value);
     return names;
   }
 
@@ -90,8 +90,8 @@ TEST_F(VariableStreamTest, QueuesGoodLinesAndCountsEveryLine) {
   EXPECT_THAT(QueuedNames(), ElementsAre("a=1", "b = 2", "c=3"));
   EXPECT_EQ(Counted("variables_received_ok"), 3u);
   EXPECT_EQ(Counted("variables_received_nok"), 2u);  // "bad" and the empty line
-  EXPECT_THAT(Drain(*statuses_), ElementsAre(StatusActive, StatusIdle));
-  EXPECT_EQ(handler_.getStatus(), StatusIdle);
+  EXPECT_THAT(Drain(*statuses_), ElementsAre(kStatusActive, kStatusIdle));
+  EXPECT_EQ(handler_.GetStatus(), kStatusIdle);
 
   const std::string logged = Logged();
   EXPECT_THAT(logged, HasSubstr(R"(level=debug msg="Opening variable stream")"));
@@ -110,21 +110,21 @@ TEST_F(VariableStreamTest, AnEmptyLineOnlyCountsOneFailure) {
 TEST_F(VariableStreamTest, AnOverlongLineFailsTheStreamAfterTheLinesBeforeIt) {
   EXPECT_EQ(Post("a,1,1700000000000\n" + std::string(70000, 'x') + "\nb,2,1700000000000\n"), 400);
   EXPECT_THAT(QueuedNames(), ElementsAre("a=1"));
-  EXPECT_THAT(Drain(*statuses_), ElementsAre(StatusActive, StatusFailed));
-  EXPECT_EQ(handler_.getStatus(), StatusFailed);
+  EXPECT_THAT(Drain(*statuses_), ElementsAre(kStatusActive, kStatusFailed));
+  EXPECT_EQ(handler_.GetStatus(), kStatusFailed);
   EXPECT_THAT(Logged(), HasSubstr(R"(msg="Variable stream terminated with error" error="line too long")"));
 
   // A failed stream does not block the next one.
   EXPECT_EQ(Post("c,3,1700000000000\n"), 200);
   EXPECT_THAT(QueuedNames(), ElementsAre("c=3"));
-  EXPECT_THAT(Drain(*statuses_), ElementsAre(StatusActive, StatusIdle));
+  EXPECT_THAT(Drain(*statuses_), ElementsAre(kStatusActive, kStatusIdle));
 }
 
 TEST_F(VariableStreamTest, OptionsLeavesTheStatusAlone) {
-  handler_.setStatus(StatusFailed);
-  EXPECT_THAT(Drain(*statuses_), ElementsAre(StatusFailed));
+  handler_.SetStatus(kStatusFailed);
+  EXPECT_THAT(Drain(*statuses_), ElementsAre(kStatusFailed));
   EXPECT_EQ(Serve("OPTIONS", "a,1,1700000000000\n"), 200);
-  EXPECT_EQ(handler_.getStatus(), StatusFailed);
+  EXPECT_EQ(handler_.GetStatus(), kStatusFailed);
   EXPECT_EQ(statuses_->Size(), 0u);
   EXPECT_EQ(measurements_->Size(), 0u);
 }
@@ -138,7 +138,7 @@ TEST_F(VariableStreamTest, ASecondStreamIsRefusedWhileOneIsActive) {
   ASSERT_TRUE(Eventually([&] { return measurements_->Size() == 1; }));
 
   EXPECT_EQ(Post("b,2,1700000000000\n"), 429);
-  EXPECT_EQ(handler_.getStatus(), StatusActive);
+  EXPECT_EQ(handler_.GetStatus(), kStatusActive);
   EXPECT_EQ(measurements_->Size(), 1u);
   EXPECT_THAT(Logged(),
               HasSubstr(R"(level=warning msg="Variable stream requested, but stream already active")"));
@@ -146,7 +146,7 @@ TEST_F(VariableStreamTest, ASecondStreamIsRefusedWhileOneIsActive) {
   body.Close();
   first.join();
   EXPECT_EQ(writer.Code(), 200);
-  EXPECT_THAT(Drain(*statuses_), ElementsAre(StatusActive, StatusIdle));
+  EXPECT_THAT(Drain(*statuses_), ElementsAre(kStatusActive, kStatusIdle));
   EXPECT_EQ(Post("b,2,1700000000000\n"), 200);
   EXPECT_THAT(QueuedNames(), ElementsAre("a=1", "b=2"));
 }
@@ -159,14 +159,14 @@ TEST_F(VariableStreamTest, AClosedQueueEndsTheStreamWith503) {
   qel::testing::FakeRequest request("POST", kPath, "a,1,1700000000000\nb,2,1700000000000\n");
   qel::testing::RecordingResponseWriter writer;
   std::thread stream([&] { handler.ServeHTTP(writer, request); });
-  ASSERT_TRUE(Eventually([&] { return handler.getStatus() == StatusActive; }));
+  ASSERT_TRUE(Eventually([&] { return handler.GetStatus() == kStatusActive; }));
   full->Close();
   stream.join();
 
   EXPECT_EQ(writer.Code(), 503);
   EXPECT_EQ(writer.Body(), "");
   EXPECT_EQ(Counted("variables_received_ok"), 1u);  // reading stopped at the first line it could not queue
-  EXPECT_THAT(Drain(*statuses_), ElementsAre(StatusActive, StatusFailed));
+  EXPECT_THAT(Drain(*statuses_), ElementsAre(kStatusActive, kStatusFailed));
   EXPECT_THAT(Logged(), HasSubstr(R"(msg="Variable stream stopped, the service is shutting down")"));
   EXPECT_THAT(Logged(), Not(HasSubstr("terminated")));
 }

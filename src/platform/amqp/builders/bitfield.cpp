@@ -28,7 +28,7 @@ Result<Reading> Read(const Field& sub_field, const Value& value) {
   if (const std::string* text = value.Get<std::string>()) {
     if (Result<bool> spelled = base::ParseBool(*text)) return Reading(*spelled);
     Result<std::int64_t> number = ParseSignedDecimal(*text, 8);
-    if (!number) return Fail(number.error().Wrap(fmt::format("error parsing type for '{}'", sub_field.Name)));
+    if (!number) return Fail(number.error().Wrap(fmt::format("error parsing type for '{}'", sub_field.name)));
     return Reading(*number);
   }
   if (const std::uint8_t* number = value.Get<std::uint8_t>()) return Reading(std::int64_t{*number});
@@ -43,34 +43,34 @@ Result<unsigned> Bits(const Layout& layout, const Field& sub_field, const Readin
   if (layout.width == 2) return static_cast<unsigned>(static_cast<std::uint64_t>(number) & 3u);
   if (number == 0 || number == 1) return static_cast<unsigned>(number);
   return Fail(
-      Errorf("error parsing type for '{}': value {} is not a boolean (0 or 1)", sub_field.Name, number));
+      Errorf("error parsing type for '{}': value {} is not a boolean (0 or 1)", sub_field.name, number));
 }
 
 }  // namespace
 
 Result<Value> CalculateBitfield(const Field& field, const Lookup& lookup) {
   const Layout* layout = nullptr;
-  if (field.Type == "booleans") {
+  if (field.type == "booleans") {
     layout = &kBooleans;
-  } else if (field.Type == "antivalents") {
+  } else if (field.type == "antivalents") {
     layout = &kAntivalents;
   } else {
-    return Fail(Errorf("only booleans or antivalents can be compressed to a bitfield, not {}", field.Type));
+    return Fail(Errorf("only booleans or antivalents can be compressed to a bitfield, not {}", field.type));
   }
-  if (field.Fields.size() > layout->capacity) {
-    return Fail(Errorf("too many fields; {} field with length {} will not fit in uint8", field.Type,
-                       field.Fields.size()));
+  if (field.fields.size() > layout->capacity) {
+    return Fail(Errorf("too many fields; {} field with length {} will not fit in uint8", field.type,
+                       field.fields.size()));
   }
   unsigned result = 0;
-  for (std::size_t i = 0; i < field.Fields.size(); ++i) {
-    const Field& sub_field = field.Fields[i];
-    if (sub_field.Type != layout->sub_type) {
-      return Fail(Errorf("{} can only contain {} type fields, not {} type fields", field.Type,
-                         layout->sub_type, sub_field.Type));
+  for (std::size_t i = 0; i < field.fields.size(); ++i) {
+    const Field& sub_field = field.fields[i];
+    if (sub_field.type != layout->sub_type) {
+      return Fail(Errorf("{} can only contain {} type fields, not {} type fields", field.type,
+                         layout->sub_type, sub_field.type));
     }
-    Result<std::optional<Value>> looked_up = lookup(sub_field.Name);
+    Result<std::optional<Value>> looked_up = lookup(sub_field.name);
     if (!looked_up) {
-      return Fail(looked_up.error().Wrap(fmt::format("error retrieving value for {}", sub_field.Name)));
+      return Fail(looked_up.error().Wrap(fmt::format("error retrieving value for {}", sub_field.name)));
     }
     if (!looked_up->has_value() || (*looked_up)->IsNull()) return Value();
     Result<Reading> reading = Read(sub_field, **looked_up);

@@ -55,7 +55,7 @@ bool IsDecimal(std::string_view type) {
 }
 
 Result<Value> UnknownType(const Field& field) {
-  return Fail(Errorf("field '{}' has an unknown AMQP type: {}", field.Name, field.Type));
+  return Fail(Errorf("field '{}' has an unknown AMQP type: {}", field.name, field.type));
 }
 
 // The looked-up value, or nullptr when there is none.
@@ -104,22 +104,22 @@ std::optional<Result<Value>> ParseNumber(std::string_view type, std::string_view
 
 Result<List> MakeEnumerationList(const EnumerationV1& enumeration, const Lookup& lookup) {
   List list;
-  list.reserve(enumeration.Fields.size());
-  for (const Field& field : enumeration.Fields) {
+  list.reserve(enumeration.fields.size());
+  for (const Field& field : enumeration.fields) {
     Result<Value> value;
     if (field.HasPrimitiveType()) {
       value = HandlePrimitiveType(field, lookup);
       if (!value) return Fail(value.error().Wrap("error handling primitive type"));
-    } else if (field.Type == "enum") {
+    } else if (field.type == "enum") {
       value = HandleEnum(field, lookup);
       if (!value) return Fail(value.error().Wrap("error handling enum type"));
-    } else if (field.Type == "booleans" || field.Type == "antivalents") {
+    } else if (field.type == "booleans" || field.type == "antivalents") {
       value = CalculateBitfield(field, lookup);
       if (!value) {
-        return Fail(value.error().Wrap(fmt::format("error during value conversion of {} field", field.Type)));
+        return Fail(value.error().Wrap(fmt::format("error during value conversion of {} field", field.type)));
       }
     } else {
-      return Fail(Errorf("unsupported field type {}", field.Type));
+      return Fail(Errorf("unsupported field type {}", field.type));
     }
     list.push_back(std::move(*value));
   }
@@ -127,28 +127,28 @@ Result<List> MakeEnumerationList(const EnumerationV1& enumeration, const Lookup&
 }
 
 Result<Value> HandlePrimitiveType(const Field& field, const Lookup& lookup) {
-  Result<std::optional<Value>> looked_up = lookup(field.Name);
+  Result<std::optional<Value>> looked_up = lookup(field.name);
   if (!looked_up) {
-    return Fail(looked_up.error().Wrap(fmt::format("error retrieving measurement '{}'", field.Name)));
+    return Fail(looked_up.error().Wrap(fmt::format("error retrieving measurement '{}'", field.name)));
   }
   const Value* value = Present(*looked_up);
   if (value == nullptr) return Value();
   Result<Value> verified = VerifyType(field, *value);
-  if (!verified) return Fail(verified.error().Wrap(fmt::format("error parsing type for '{}'", field.Name)));
+  if (!verified) return Fail(verified.error().Wrap(fmt::format("error parsing type for '{}'", field.name)));
   return verified;
 }
 
 Result<Value> HandleEnum(const Field& field, const Lookup& lookup) {
-  Result<std::optional<Value>> looked_up = lookup(field.Name);
+  Result<std::optional<Value>> looked_up = lookup(field.name);
   if (!looked_up) {
-    return Fail(looked_up.error().Wrap(fmt::format("error retrieving measurement '{}'", field.Name)));
+    return Fail(looked_up.error().Wrap(fmt::format("error retrieving measurement '{}'", field.name)));
   }
   const Value* value = Present(*looked_up);
   if (value == nullptr) return Value();
   if (value->Is<std::uint8_t>()) return *value;
   if (const std::string* text = value->Get<std::string>()) {
     Result<std::uint64_t> number = ParseUnsignedDecimal(*text, 8);
-    if (!number) return Fail(number.error().Wrap(fmt::format("error parsing type for '{}'", field.Name)));
+    if (!number) return Fail(number.error().Wrap(fmt::format("error parsing type for '{}'", field.name)));
     return Value(*number);
   }
   return Fail(std::string(kNoParser));
@@ -166,30 +166,30 @@ Result<Value> VerifyType(const Field& field, const Value& value) {
 }
 
 Result<Value> AssertPrimitiveType(const Field& field, const Value& value) {
-  if (field.Type == "null") return Value();
-  if (IsDecimal(field.Type)) {
+  if (field.type == "null") return Value();
+  if (IsDecimal(field.type)) {
     logging::Error(
         "AMQP type '{}' in field '{}' is currently unsupported, returning value {} without casting",
-        field.Type, field.Name, ValueText(value));
+        field.type, field.name, ValueText(value));
     return value;
   }
-  if (Assertion assertion = FindAssertion(field.Type)) return assertion(field, value);
+  if (Assertion assertion = FindAssertion(field.type)) return assertion(field, value);
   return UnknownType(field);
 }
 
 Result<Value> ParseStringWithAmqpType(const Field& field, std::string_view text) {
-  if (std::optional<Result<Value>> number = ParseNumber(field.Type, text)) return std::move(*number);
+  if (std::optional<Result<Value>> number = ParseNumber(field.type, text)) return std::move(*number);
   if (!field.HasPrimitiveType()) return UnknownType(field);
   // The remaining AMQP types have no text form to parse: the text is sent as it is. The message names
   // counters whichever payload is being built.
   logging::Error(
       "AMQP type '{}' in field '{}' was unexpected in a counters message. Returning {} without casting",
-      field.Type, field.Name, text);
+      field.type, field.name, text);
   return Value(std::string(text));
 }
 
 base::Error AssertionError(const Field& field, const Value& value, std::string_view expected_kind) {
-  return Errorf("field '{}' of AMQP type '{}': value {} of kind {} is not of kind {}", field.Name, field.Type,
+  return Errorf("field '{}' of AMQP type '{}': value {} of kind {} is not of kind {}", field.name, field.type,
                 ValueText(value), KindName(value), expected_kind);
 }
 

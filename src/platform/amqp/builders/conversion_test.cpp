@@ -20,15 +20,15 @@ using testing::MakeField;
 
 EnumerationV1 FileWith(std::vector<Field> fields) {
   EnumerationV1 file;
-  file.Version = "1.0.0";
-  file.Header.Identifier = "demo";
-  file.Fields = std::move(fields);
+  file.version = "1.0.0";
+  file.header.identifier = "demo";
+  file.fields = std::move(fields);
   return file;
 }
 
 // The one element that a file with just `field` yields for `value`.
 base::Result<Value> Convert(const Field& field, Value value) {
-  auto list = MakeEnumerationList(FileWith({field}), LookupIn({{field.Name, std::move(value)}}));
+  auto list = MakeEnumerationList(FileWith({field}), LookupIn({{field.name, std::move(value)}}));
   if (!list) return base::Fail(list.error());
   EXPECT_EQ(list->size(), 1u);
   return list->at(0);
@@ -111,7 +111,8 @@ TEST_F(ConversionTest, NestedErrorText) {
   EXPECT_THAT(Logged(),
               ElementsAre(LogEntry{"debug",
                                    "failed to assert type for field {brake_cycles uint  [] [] map[]}. "
-                                   "attempting to parse instead."}));
+                                   "attempting to parse instead.",
+                                   ""}));
 }
 
 TEST_F(ConversionTest, TextWithoutAParserIsSentAsTextAndLogged) {
@@ -141,10 +142,12 @@ TEST_F(ConversionTest, DecimalTypesPassValuesOnUnchanged) {
   EXPECT_THAT(Logged(),
               ElementsAre(LogEntry{"error",
                                    "AMQP type 'decimal64' in field 'd' is currently unsupported, returning "
-                                   "value 1.25 without casting"},
+                                   "value 1.25 without casting",
+                                   ""},
                           LogEntry{"error",
                                    "AMQP type 'decimal128' in field 'd' is currently unsupported, returning "
-                                   "value 7 without casting"}));
+                                   "value 7 without casting",
+                                   ""}));
 }
 
 TEST_F(ConversionTest, NativeValuesOfTheExpectedKindPassAsTheyAre) {

@@ -12,27 +12,27 @@
 namespace platform::amqp::enumeration_files {
 
 struct File {
-  std::string Name;            // relative to the base directory
-  std::string QelType;         // "measurements" or "counters"; any other value leaves the entry unused
-  base::Duration Frequency{};  // read with the configuration, not used by the service
+  std::string name;            // relative to the base directory
+  std::string qel_type;         // "measurements" or "counters"; any other value leaves the entry unused
+  base::Duration frequency{};  // read with the configuration, not used by the service
 };
 
 struct Enumerations {
-  std::string BaseDirectory;
-  std::vector<File> Files;  // in the order they are loaded and used
+  std::string base_directory;
+  std::vector<File> files;  // in the order they are loaded and used
 };
 
 template <class V>
 void DescribeFields(V& v, File& f) {
-  v.Field("name", f.Name);
-  v.Field("qel_type", f.QelType);
-  v.Field("frequency", f.Frequency);
+  v.Field("name", f.name);
+  v.Field("qel_type", f.qel_type);
+  v.Field("frequency", f.frequency);
 }
 
 template <class V>
 void DescribeFields(V& v, Enumerations& e) {
-  v.Field("base_directory", e.BaseDirectory);
-  v.Field("files", e.Files);
+  v.Field("base_directory", e.base_directory);
+  v.Field("files", e.files);
 }
 
 }  // namespace platform::amqp::enumeration_files

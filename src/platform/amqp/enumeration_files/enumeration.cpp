@@ -47,25 +47,25 @@ void AppendNodeText(std::string& out, const config::Node& node) {
 
 void AppendFieldText(std::string& out, const Field& field) {
   out += '{';
-  out += field.Name;
+  out += field.name;
   out += ' ';
-  out += field.Type;
+  out += field.type;
   out += ' ';
-  out += field.Description;
+  out += field.description;
   out += " [";
-  for (std::size_t i = 0; i < field.Fields.size(); ++i) {
+  for (std::size_t i = 0; i < field.fields.size(); ++i) {
     if (i > 0) out += ' ';
-    AppendFieldText(out, field.Fields[i]);
+    AppendFieldText(out, field.fields[i]);
   }
   out += "] [";
-  for (std::size_t i = 0; i < field.Enum.size(); ++i) {
+  for (std::size_t i = 0; i < field.enum_values.size(); ++i) {
     if (i > 0) out += ' ';
-    out += fmt::format("{{{} {}}}", field.Enum[i].Name, field.Enum[i].Value);
+    out += fmt::format("{{{} {}}}", field.enum_values[i].name, field.enum_values[i].value);
   }
   out += "] ";
   // An absent mapping prints as an empty one.
-  if (field.Metadata.node.kind == config::Node::Kind::kMapping) {
-    AppendNodeText(out, field.Metadata.node);
+  if (field.metadata.node.kind == config::Node::Kind::kMapping) {
+    AppendNodeText(out, field.metadata.node);
   } else {
     out += "map[]";
   }
@@ -82,7 +82,7 @@ Result<YamlMapping> YamlMapping::FromNode(const config::Node& node) {
 }
 
 bool Field::HasPrimitiveType() const {
-  return std::ranges::find(kAmqp10PrimitiveTypes, Type) != kAmqp10PrimitiveTypes.end();
+  return std::ranges::find(kAmqp10PrimitiveTypes, type) != kAmqp10PrimitiveTypes.end();
 }
 
 Result<EnumerationV1> Parse(base::ByteSource& source) {
@@ -101,12 +101,12 @@ Result<EnumerationV1> Parse(std::string_view text) {
 }
 
 Result<void> Validate(const EnumerationV1& enumeration) {
-  if (enumeration.Version != kSupportedVersion) {
+  if (enumeration.version != kSupportedVersion) {
     return Fail("validation failure, only version 1.0.0 is supported");
   }
-  if (enumeration.Header.Identifier.empty()) return Fail("validation failure, identifier missing");
-  if (enumeration.Header.RollingStock.empty()) return Fail("validation failure, rollingstock missing");
-  if (enumeration.Header.Version.empty()) return Fail("validation failure, version metadata missing");
+  if (enumeration.header.identifier.empty()) return Fail("validation failure, identifier missing");
+  if (enumeration.header.rolling_stock.empty()) return Fail("validation failure, rollingstock missing");
+  if (enumeration.header.version.empty()) return Fail("validation failure, version metadata missing");
   return {};
 }
 

@@ -34,65 +34,65 @@ struct YamlMapping {
 
 // One documented value of an "enum" field; documentation only, values are not checked against it.
 struct EnumValue {
-  std::string Name;
-  std::int64_t Value = 0;
+  std::string name;
+  std::int64_t value = 0;
 };
 
 // One element of the payload list, or one sub-field of a bit field ("booleans", "antivalents").
 struct Field {
-  std::string Name;  // the name the value is looked up under; may be empty
-  std::string Type;  // an AMQP 1.0 type name, "enum", "booleans", "antivalents", "boolean" or "antivalent"
-  std::string Description;
-  std::vector<Field> Fields;  // the sub-fields of a bit field, lowest bits first
-  std::vector<EnumValue> Enum;
-  YamlMapping Metadata;
+  std::string name;  // the name the value is looked up under; may be empty
+  std::string type;  // an AMQP 1.0 type name, "enum", "booleans", "antivalents", "boolean" or "antivalent"
+  std::string description;
+  std::vector<Field> fields;  // the sub-fields of a bit field, lowest bits first
+  std::vector<EnumValue> enum_values;
+  YamlMapping metadata;
 
   // Whether Type is one of kAmqp10PrimitiveTypes (exact, case-sensitive).
   bool HasPrimitiveType() const;
 };
 
 struct Header {
-  std::string Identifier;    // sent as the body's "enumeration" value
-  std::string RollingStock;  // checked for presence only
-  std::string Version;       // version of the content; checked for presence only
+  std::string identifier;    // sent as the body's "enumeration" value
+  std::string rolling_stock;  // checked for presence only
+  std::string version;       // version of the content; checked for presence only
 };
 
 struct EnumerationV1 {
-  std::string Version;  // of the file format: "1.0.0"
-  enumeration_files::Header Header;
-  YamlMapping Metadata;
-  std::vector<Field> Fields;  // in payload order
+  std::string version;  // of the file format: "1.0.0"
+  enumeration_files::Header header;
+  YamlMapping metadata;
+  std::vector<Field> fields;  // in payload order
 };
 
 template <class V>
 void DescribeFields(V& v, EnumValue& e) {
-  v.Field("name", e.Name);
-  v.Field("value", e.Value);
+  v.Field("name", e.name);
+  v.Field("value", e.value);
 }
 
 template <class V>
 void DescribeFields(V& v, Field& f) {
-  v.Field("name", f.Name);
-  v.Field("type", f.Type);
-  v.Field("description", f.Description);
-  v.Field("fields", f.Fields);
-  v.Field("enum", f.Enum);
-  v.Field("metadata", f.Metadata);
+  v.Field("name", f.name);
+  v.Field("type", f.type);
+  v.Field("description", f.description);
+  v.Field("fields", f.fields);
+  v.Field("enum", f.enum_values);
+  v.Field("metadata", f.metadata);
 }
 
 template <class V>
 void DescribeFields(V& v, Header& h) {
-  v.Field("identifier", h.Identifier);
-  v.Field("rollingstock", h.RollingStock);
-  v.Field("version", h.Version);
+  v.Field("identifier", h.identifier);
+  v.Field("rollingstock", h.rolling_stock);
+  v.Field("version", h.version);
 }
 
 template <class V>
 void DescribeFields(V& v, EnumerationV1& e) {
-  v.Field("version", e.Version);
-  v.Field("header", e.Header);
-  v.Field("metadata", e.Metadata);
-  v.Field("fields", e.Fields);
+  v.Field("version", e.version);
+  v.Field("header", e.header);
+  v.Field("metadata", e.metadata);
+  v.Field("fields", e.fields);
 }
 
 // Reads `source` to its end (its read error is returned unchanged) and decodes the YAML text strictly: a

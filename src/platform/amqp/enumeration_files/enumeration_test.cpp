@@ -41,50 +41,50 @@ fields:
 TEST(ParseTest, ReadsEveryPartOfAFile) {
   auto parsed = Parse(kDemo);
   ASSERT_TRUE(parsed) << parsed.error().Text();
-  EXPECT_EQ(parsed->Version, "1.0.0");
-  EXPECT_EQ(parsed->Header.Identifier, "demo_counters");
-  EXPECT_EQ(parsed->Header.RollingStock, "unit_type_a");
-  EXPECT_EQ(parsed->Header.Version, "3");
-  ASSERT_EQ(parsed->Metadata.node.kind, config::Node::Kind::kMapping);
-  ASSERT_EQ(parsed->Metadata.node.members.size(), 3u);
-  EXPECT_EQ(parsed->Metadata.node.Find("tags")->items.size(), 2u);
+  EXPECT_EQ(parsed->version, "1.0.0");
+  EXPECT_EQ(parsed->header.identifier, "demo_counters");
+  EXPECT_EQ(parsed->header.rolling_stock, "unit_type_a");
+  EXPECT_EQ(parsed->header.version, "3");
+  ASSERT_EQ(parsed->metadata.node.kind, config::Node::Kind::kMapping);
+  ASSERT_EQ(parsed->metadata.node.members.size(), 3u);
+  EXPECT_EQ(parsed->metadata.node.Find("tags")->items.size(), 2u);
 
-  ASSERT_EQ(parsed->Fields.size(), 3u);
-  const Field& cycles = parsed->Fields[0];
-  EXPECT_EQ(cycles.Name, "brake_cycles");
-  EXPECT_EQ(cycles.Type, "uint");
-  EXPECT_EQ(cycles.Description, "Brake cycles since commissioning");
-  EXPECT_TRUE(cycles.Fields.empty());
-  EXPECT_EQ(cycles.Metadata.node.kind, config::Node::Kind::kNull);
+  ASSERT_EQ(parsed->fields.size(), 3u);
+  const Field& cycles = parsed->fields[0];
+  EXPECT_EQ(cycles.name, "brake_cycles");
+  EXPECT_EQ(cycles.type, "uint");
+  EXPECT_EQ(cycles.description, "Brake cycles since commissioning");
+  EXPECT_TRUE(cycles.fields.empty());
+  EXPECT_EQ(cycles.metadata.node.kind, config::Node::Kind::kNull);
 
-  const Field& door = parsed->Fields[1];
-  ASSERT_EQ(door.Enum.size(), 2u);
-  EXPECT_EQ(door.Enum[1].Name, "open");
-  EXPECT_EQ(door.Enum[1].Value, 1);
+  const Field& door = parsed->fields[1];
+  ASSERT_EQ(door.enum_values.size(), 2u);
+  EXPECT_EQ(door.enum_values[1].name, "open");
+  EXPECT_EQ(door.enum_values[1].value, 1);
 
-  const Field& lamps = parsed->Fields[2];
-  EXPECT_EQ(lamps.Name, "");
-  ASSERT_EQ(lamps.Fields.size(), 2u);
-  EXPECT_EQ(lamps.Fields[0].Name, "lamp_left");
-  EXPECT_EQ(lamps.Fields[1].Type, "boolean");
+  const Field& lamps = parsed->fields[2];
+  EXPECT_EQ(lamps.name, "");
+  ASSERT_EQ(lamps.fields.size(), 2u);
+  EXPECT_EQ(lamps.fields[0].name, "lamp_left");
+  EXPECT_EQ(lamps.fields[1].type, "boolean");
   EXPECT_TRUE(Validate(*parsed));
 }
 
 TEST(ParseTest, TextTakesScalarsAsWritten) {
   auto parsed = Parse("version: 1.0\nheader: {identifier: 12, rollingstock: true, version: 3.10}\n");
   ASSERT_TRUE(parsed) << parsed.error().Text();
-  EXPECT_EQ(parsed->Version, "1.0");
-  EXPECT_EQ(parsed->Header.Identifier, "12");
-  EXPECT_EQ(parsed->Header.RollingStock, "true");
-  EXPECT_EQ(parsed->Header.Version, "3.10");
+  EXPECT_EQ(parsed->version, "1.0");
+  EXPECT_EQ(parsed->header.identifier, "12");
+  EXPECT_EQ(parsed->header.rolling_stock, "true");
+  EXPECT_EQ(parsed->header.version, "3.10");
 }
 
 TEST(ParseTest, EmptyAndAbsentPartsStayEmpty) {
   for (std::string_view text : {"", "version: 1.0.0\nfields:\n", "version: 1.0.0\nfields: []\nmetadata:\n"}) {
     auto parsed = Parse(text);
     ASSERT_TRUE(parsed) << text << ": " << parsed.error().Text();
-    EXPECT_TRUE(parsed->Fields.empty());
-    EXPECT_EQ(parsed->Metadata.node.kind, config::Node::Kind::kNull);
+    EXPECT_TRUE(parsed->fields.empty());
+    EXPECT_EQ(parsed->metadata.node.kind, config::Node::Kind::kNull);
   }
 }
 
@@ -160,7 +160,7 @@ TEST(ParseTest, ReadsAStreamToItsEnd) {
   base::StringSource source(kDemo, 7);
   auto parsed = Parse(source);
   ASSERT_TRUE(parsed) << parsed.error().Text();
-  EXPECT_EQ(parsed->Fields.size(), 3u);
+  EXPECT_EQ(parsed->fields.size(), 3u);
 
   FailingSource failing;
   auto failed = Parse(failing);
@@ -203,7 +203,7 @@ TEST(ValidateTest, FirstFailureWins) {
 
 Field OfType(std::string_view type) {
   Field field;
-  field.Type = type;
+  field.type = type;
   return field;
 }
 
@@ -219,10 +219,10 @@ TEST(FieldTest, HasPrimitiveTypeIsExact) {
 TEST(FieldTest, DefaultTextForm) {
   auto parsed = Parse(kDemo);
   ASSERT_TRUE(parsed);
-  EXPECT_EQ(FieldText(parsed->Fields[0]), "{brake_cycles uint Brake cycles since commissioning [] [] map[]}");
-  EXPECT_EQ(FieldText(parsed->Fields[1]), "{door_state enum  [] [{closed 0} {open 1}] map[]}");
+  EXPECT_EQ(FieldText(parsed->fields[0]), "{brake_cycles uint Brake cycles since commissioning [] [] map[]}");
+  EXPECT_EQ(FieldText(parsed->fields[1]), "{door_state enum  [] [{closed 0} {open 1}] map[]}");
   EXPECT_EQ(
-      FieldText(parsed->Fields[2]),
+      FieldText(parsed->fields[2]),
       "{ booleans  [{lamp_left boolean  [] [] map[]} {lamp_right boolean  [] [] map[]}] [] map[unit:none]}");
 }
 

@@ -22,11 +22,11 @@ Result<std::unique_ptr<base::ByteSource>> OpenFileForReading(const std::string& 
 Result<std::vector<EnumerationV1>> EnumerationFilesReader::RetrieveByType(const Enumerations& enumerations,
                                                                           std::string_view type) const {
   std::vector<EnumerationV1> files;
-  for (const File& entry : enumerations.Files) {
-    if (entry.QelType != type) continue;
-    Result<EnumerationV1> file = ReadFile(JoinPath(enumerations.BaseDirectory, entry.Name));
+  for (const File& entry : enumerations.files) {
+    if (entry.qel_type != type) continue;
+    Result<EnumerationV1> file = ReadFile(JoinPath(enumerations.base_directory, entry.name));
     if (!file) {
-      logging::WithError(file.error()).Error("failed to read file '{}'", entry.Name);
+      logging::WithError(file.error()).Error("failed to read file '{}'", entry.name);
       continue;
     }
     files.push_back(std::move(*file));
@@ -36,7 +36,7 @@ Result<std::vector<EnumerationV1>> EnumerationFilesReader::RetrieveByType(const 
 }
 
 Result<EnumerationV1> EnumerationFilesReader::ReadFile(const std::string& path) const {
-  Result<std::unique_ptr<base::ByteSource>> source = Reader(path);
+  Result<std::unique_ptr<base::ByteSource>> source = reader(path);
   if (!source) return Fail(source.error());
   Result<EnumerationV1> file = Parse(**source);
   if (!file) return file;

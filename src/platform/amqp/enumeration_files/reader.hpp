@@ -30,7 +30,7 @@ inline constexpr std::string_view kCounters = "counters";
 using OpenFunction = std::function<base::Result<std::unique_ptr<base::ByteSource>>(const std::string& path)>;
 
 struct EnumerationFilesReader {
-  OpenFunction Reader;
+  OpenFunction reader;
 
   // The files of `Files` whose QelType equals `type` exactly, in order, each read from the base directory
   // joined with its name (JoinPath). A file that fails to load is logged at error level ("failed to read

@@ -4,15 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <nlohmann/json.hpp>
 
-#include "platform/logging/output.hpp"
-#include "testing/capture_sink.hpp"
+#include "testing/json_log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace platform::amqp::enumeration_files {
 namespace {
 
+using qel::testing::LogEntry;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -25,38 +24,16 @@ std::string ValidFile(std::string_view identifier) {
       identifier);
 }
 
-struct LogEntry {
-  std::string level, message, error;
-  bool operator==(const LogEntry&) const = default;
-};
-
-void PrintTo(const LogEntry& e, std::ostream* os) {
-  *os << e.level << " " << e.message << " error=" << e.error;
-}
-
-class EnumerationFilesTest : public ::testing::Test {
+class EnumerationFilesTest : public qel::testing::JsonLogCaptureTest {
  protected:
-  void SetUp() override { logging::CaptureLogger(log_, logging::Level::kDebug, logging::LineForm::kJson); }
-  void TearDown() override { logging::ResetLogger(); }
-
-  std::vector<LogEntry> Logged() const {
-    std::vector<LogEntry> entries;
-    for (const std::string& line : log_->Lines()) {
-      const auto json = nlohmann::json::parse(line);
-      entries.push_back({json.value("level", ""), json.value("message", ""), json.value("error", "")});
-    }
-    return entries;
-  }
-
   std::string Base() const { return dir_.Path().string(); }
 
   static std::vector<std::string> Identifiers(const std::vector<EnumerationV1>& files) {
     std::vector<std::string> ids;
-    for (const auto& f : files) ids.push_back(f.Header.Identifier);
+    for (const auto& f : files) ids.push_back(f.header.identifier);
     return ids;
   }
 
-  const std::shared_ptr<logging::CaptureSink> log_ = std::make_shared<logging::CaptureSink>();
   qel::testing::TempDir dir_;
 };
 
@@ -64,20 +41,20 @@ TEST_F(EnumerationFilesTest, LoadsBothTypesInListedOrder) {
   dir_.Write("m1.yml", ValidFile("meas_a"));
   dir_.Write("sub/m2.yml", ValidFile("meas_b"));
   dir_.Write("c.yml", ValidFile("cnt"));
-  const Enumerations config{.BaseDirectory = Base(),
-                            .Files = {{.Name = "sub/m2.yml", .QelType = "measurements"},
-                                      {.Name = "c.yml", .QelType = "counters"},
-                                      {.Name = "m1.yml", .QelType = "measurements"},
-                                      {.Name = "c.yml", .QelType = "counters"},
-                                      {.Name = "c.yml", .QelType = "Counters"},
-                                      {.Name = "m1.yml", .QelType = "events"}}};
+  const Enumerations config{.base_directory = Base(),
+                            .files = {{.name = "sub/m2.yml", .qel_type = "measurements"},
+                                      {.name = "c.yml", .qel_type = "counters"},
+                                      {.name = "m1.yml", .qel_type = "measurements"},
+                                      {.name = "c.yml", .qel_type = "counters"},
+                                      {.name = "c.yml", .qel_type = "Counters"},
+                                      {.name = "m1.yml", .qel_type = "events"}}};
   LoadedEnumerationFiles loaded = LoadEnumerationFiles(config);
   EXPECT_FALSE(loaded.error);
   EXPECT_THAT(Identifiers(loaded.measurements), ElementsAre("meas_b", "meas_a"));
   // Listed twice, loaded twice; "Counters" and "events" are never loaded.
   EXPECT_THAT(Identifiers(loaded.counters), ElementsAre("cnt", "cnt"));
-  ASSERT_EQ(loaded.counters[0].Fields.size(), 1u);
-  EXPECT_EQ(loaded.counters[0].Fields[0].Type, "uint");
+  ASSERT_EQ(loaded.counters[0].fields.size(), 1u);
+  EXPECT_EQ(loaded.counters[0].fields[0].type, "uint");
   EXPECT_TRUE(Logged().empty());
 }
 
@@ -86,12 +63,12 @@ TEST_F(EnumerationFilesTest, FilesThatFailAreLoggedAndLeftOut) {
   dir_.Write("old.yml", "version: \"1.0\"\nheader: {identifier: i, rollingstock: r, version: v}\n");
   dir_.Write("typo.yml", "version: 1.0.0\nfield: []\n");
   dir_.Write("anonymous.yml", "version: 1.0.0\nheader: {identifier: \"\", rollingstock: r, version: v}\n");
-  const Enumerations config{.BaseDirectory = Base(),
-                            .Files = {{.Name = "missing.yml", .QelType = "counters"},
-                                      {.Name = "old.yml", .QelType = "counters"},
-                                      {.Name = "good.yml", .QelType = "counters"},
-                                      {.Name = "typo.yml", .QelType = "counters"},
-                                      {.Name = "anonymous.yml", .QelType = "counters"}}};
+  const Enumerations config{.base_directory = Base(),
+                            .files = {{.name = "missing.yml", .qel_type = "counters"},
+                                      {.name = "old.yml", .qel_type = "counters"},
+                                      {.name = "good.yml", .qel_type = "counters"},
+                                      {.name = "typo.yml", .qel_type = "counters"},
+                                      {.name = "anonymous.yml", .qel_type = "counters"}}};
   auto files = NewEnumerationFilesReader().RetrieveByType(config, "counters");
   ASSERT_TRUE(files) << files.error().Text();
   EXPECT_THAT(Identifiers(*files), ElementsAre("good"));
@@ -109,8 +86,8 @@ TEST_F(EnumerationFilesTest, ATypeWithoutAnyValidFileFails) {
   dir_.Write("m.yml", ValidFile("meas"));
   dir_.Write("bad.yml", "version: 2\n");
   const Enumerations config{
-      .BaseDirectory = Base(),
-      .Files = {{.Name = "m.yml", .QelType = "measurements"}, {.Name = "bad.yml", .QelType = "counters"}}};
+      .base_directory = Base(),
+      .files = {{.name = "m.yml", .qel_type = "measurements"}, {.name = "bad.yml", .qel_type = "counters"}}};
   LoadedEnumerationFiles loaded = LoadEnumerationFiles(config);
   ASSERT_TRUE(loaded.error);
   EXPECT_EQ(
@@ -122,7 +99,7 @@ TEST_F(EnumerationFilesTest, ATypeWithoutAnyValidFileFails) {
 }
 
 TEST_F(EnumerationFilesTest, NothingListedFailsBothTypesInOrder) {
-  LoadedEnumerationFiles loaded = LoadEnumerationFiles(Enumerations{.BaseDirectory = Base(), .Files = {}});
+  LoadedEnumerationFiles loaded = LoadEnumerationFiles(Enumerations{.base_directory = Base(), .files = {}});
   ASSERT_TRUE(loaded.error);
   EXPECT_EQ(
       loaded.error->Text(),
@@ -146,7 +123,7 @@ TEST_F(EnumerationFilesTest, ReadFileErrors) {
 
   auto good = reader.ReadFile(dir_.Write("g.yml", ValidFile("g")));
   ASSERT_TRUE(good) << good.error().Text();
-  EXPECT_EQ(good->Header.Identifier, "g");
+  EXPECT_EQ(good->header.identifier, "g");
 }
 
 // The Reader seam: files served from memory, recording the paths asked for.
@@ -161,10 +138,10 @@ TEST_F(EnumerationFilesTest, ReaderSeamSeesJoinedPaths) {
         if (it == files.end()) return base::Fail("not here: " + path);
         return std::make_unique<base::StringSource>(it->second);
       }};
-  const Enumerations under_a{.BaseDirectory = "/etc/a",
-                             .Files = {{.Name = "../b/x.yml", .QelType = "counters"},
-                                       {.Name = "/y.yml", .QelType = "counters"},
-                                       {.Name = "z.yml", .QelType = "counters"}}};
+  const Enumerations under_a{.base_directory = "/etc/a",
+                             .files = {{.name = "../b/x.yml", .qel_type = "counters"},
+                                       {.name = "/y.yml", .qel_type = "counters"},
+                                       {.name = "z.yml", .qel_type = "counters"}}};
   auto loaded = reader.RetrieveByType(under_a, "counters");
   ASSERT_TRUE(loaded);
   EXPECT_THAT(Identifiers(*loaded), ElementsAre("up", "rooted"));
@@ -172,7 +149,7 @@ TEST_F(EnumerationFilesTest, ReaderSeamSeesJoinedPaths) {
   EXPECT_THAT(Logged(),
               ElementsAre(LogEntry{"error", "failed to read file 'z.yml'", "not here: /etc/a/z.yml"}));
 
-  const Enumerations no_base{.BaseDirectory = "", .Files = {{.Name = "z.yml", .QelType = "counters"}}};
+  const Enumerations no_base{.base_directory = "", .files = {{.name = "z.yml", .qel_type = "counters"}}};
   auto bare = reader.RetrieveByType(no_base, "counters");
   ASSERT_TRUE(bare);
   EXPECT_THAT(Identifiers(*bare), ElementsAre("bare"));

@@ -45,7 +45,7 @@ base::Result<void> HttpClientTrace::End(int status, std::string_view request_pat
 
   chainmonitoring::Histogram* histogram = cm_->Histogram(title);
   if (histogram == nullptr) return {};
-  histogram->WithUnit(UnitMilliseconds);
+  histogram->WithUnit(kUnitMilliseconds);
   histogram->Append(
       static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(*duration).count()));
   return {};

@@ -88,7 +88,7 @@ TEST_F(HttpClientTraceTest, TimesFromTheFirstMomentOfTheExchangeThatIsSet) {
     expected.push_back(c.value);
   }
   EXPECT_THAT(Values(kTitle2xx), ::testing::ElementsAreArray(expected));
-  EXPECT_EQ(Get()->Histogram(kTitle2xx)->GetUnit(), UnitMilliseconds);
+  EXPECT_EQ(Get()->Histogram(kTitle2xx)->GetUnit(), kUnitMilliseconds);
 }
 
 TEST_F(HttpClientTraceTest, SecondRequestOnAKeptAliveConnectionIsTimedFromObtainingIt) {

@@ -28,7 +28,7 @@ TEST(HandlerProviderTest, TimesObservedPathsWithTheStatusTheHandlerSet) {
   Histogram* histogram = Get()->Histogram("FromRS_Diagbox_counters_snapshot_POST_4xx");
   ASSERT_NE(histogram, nullptr);
   EXPECT_EQ(histogram->GetCount(), 1u);
-  EXPECT_EQ(histogram->GetUnit(), UnitMilliseconds);
+  EXPECT_EQ(histogram->GetUnit(), kUnitMilliseconds);
   EXPECT_EQ(Get()->Histogram("FromRS_Diagbox_events_stream_POST_2xx")->GetCount(), 0u);
   Destroy();
 }

@@ -28,7 +28,7 @@ void Recorder::ObserveHTTPRequestDuration(const RequestProperties& properties,
   title += properties.code;
   chainmonitoring::Histogram* histogram = cm_->Histogram(title);
   if (histogram == nullptr) return;
-  histogram->WithUnit(UnitMilliseconds);
+  histogram->WithUnit(kUnitMilliseconds);
   histogram->Append(
       static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()));
 }

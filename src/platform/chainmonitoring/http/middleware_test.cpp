@@ -66,7 +66,7 @@ TEST_F(MiddlewareTest, FilesWholeMillisecondsPerPatternMethodAndStatusClass) {
   EXPECT_THAT(Values("FromRS_Diagbox_configuration_GET_2xx"), ElementsAre(1000));
   EXPECT_THAT(Values("FromRS_Diagbox_configuration_GET_5xx"), ElementsAre(7));
   EXPECT_THAT(Values("FromRS_Diagbox_devices_id_PUT_3xx"), ElementsAre(5));
-  for (const Case& c : cases) EXPECT_EQ(Get()->Histogram(c.title)->GetUnit(), UnitMilliseconds) << c.title;
+  for (const Case& c : cases) EXPECT_EQ(Get()->Histogram(c.title)->GetUnit(), kUnitMilliseconds) << c.title;
 }
 
 TEST_F(MiddlewareTest, RecordsNothingForUnobservedPathsOrUnnameableTitles) {

@@ -4,13 +4,13 @@ namespace platform::chainmonitoring::tsb {
 
 std::string_view String(Prefix prefix) {
   switch (prefix) {
-    case PrefixFromRS:
+    case kPrefixFromRs:
       return "FromRS";
-    case PrefixToRS:
+    case kPrefixToRs:
       return "ToRS";
-    case PrefixFromZant:
+    case kPrefixFromZant:
       return "FromZANT";
-    case PrefixToZant:
+    case kPrefixToZant:
       return "ToZANT";
   }
   return "";

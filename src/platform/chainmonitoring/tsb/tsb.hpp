@@ -11,16 +11,16 @@
 namespace platform::chainmonitoring::tsb {
 
 enum Prefix : int {
-  PrefixFromRS = 0,    // data received from the rolling stock's devices
-  PrefixToRS = 1,      // data sent to the rolling stock's devices
-  PrefixFromZant = 2,  // data received from shore
-  PrefixToZant = 3,    // data sent towards shore
+  kPrefixFromRs = 0,    // data received from the rolling stock's devices
+  kPrefixToRs = 1,      // data sent to the rolling stock's devices
+  kPrefixFromZant = 2,  // data received from shore
+  kPrefixToZant = 3,    // data sent towards shore
 };
 
 // "FromRS", "ToRS", "FromZANT", "ToZANT".
 std::string_view String(Prefix prefix);
 
-// The prefix text and each name, joined with "_": GetName(PrefixFromRS, {"Diagbox"}) is "FromRS_Diagbox".
+// The prefix text and each name, joined with "_": GetName(kPrefixFromRs, {"Diagbox"}) is "FromRS_Diagbox".
 std::string GetName(Prefix prefix, std::initializer_list<std::string_view> names);
 
 }  // namespace platform::chainmonitoring::tsb

@@ -6,11 +6,11 @@ namespace platform::chainmonitoring::tsb {
 namespace {
 
 TEST(TsbTest, GetNameJoinsPrefixAndNames) {
-  EXPECT_EQ(GetName(PrefixFromRS, {"Diagbox"}), "FromRS_Diagbox");
-  EXPECT_EQ(GetName(PrefixToZant, {"AMQP"}), "ToZANT_AMQP");
-  EXPECT_EQ(GetName(PrefixToZant, {"VX"}), "ToZANT_VX");
-  EXPECT_EQ(GetName(PrefixFromZant, {}), "FromZANT");
-  EXPECT_EQ(GetName(PrefixToRS, {"a", "b"}), "ToRS_a_b");
+  EXPECT_EQ(GetName(kPrefixFromRs, {"Diagbox"}), "FromRS_Diagbox");
+  EXPECT_EQ(GetName(kPrefixToZant, {"AMQP"}), "ToZANT_AMQP");
+  EXPECT_EQ(GetName(kPrefixToZant, {"VX"}), "ToZANT_VX");
+  EXPECT_EQ(GetName(kPrefixFromZant, {}), "FromZANT");
+  EXPECT_EQ(GetName(kPrefixToRs, {"a", "b"}), "ToRS_a_b");
 }
 
 }  // namespace

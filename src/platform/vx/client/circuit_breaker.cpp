@@ -6,14 +6,14 @@ namespace platform::vx::client {
 
 using namespace std::chrono_literals;
 
-const base::Error ErrOpenState = base::Error::Sentinel("circuit breaker is open");
-const base::Error ErrTooManyRequests = base::Error::Sentinel("too many requests");
+const base::Error kErrOpenState = base::Error::Sentinel("circuit breaker is open");
+const base::Error kErrTooManyRequests = base::Error::Sentinel("too many requests");
 
 namespace {
 
 constexpr base::Duration kDefaultTimeout = 60s;
 
-bool DefaultReadyToTrip(const Counts& counts) { return counts.ConsecutiveFailures > 5; }
+bool DefaultReadyToTrip(const Counts& counts) { return counts.consecutive_failures > 5; }
 
 bool DefaultIsSuccessful(const std::optional<base::Error>& error) { return !error.has_value(); }
 
@@ -32,14 +32,14 @@ std::string StateText(State state) {
 }
 
 CircuitBreaker::CircuitBreaker(Settings settings)
-    : name_(std::move(settings.Name)),
-      max_requests_(settings.MaxRequests == 0 ? 1 : settings.MaxRequests),
-      interval_(settings.Interval > base::Duration::zero() ? settings.Interval : base::Duration::zero()),
-      timeout_(settings.Timeout > base::Duration::zero() ? settings.Timeout : kDefaultTimeout),
-      ready_to_trip_(settings.ReadyToTrip ? std::move(settings.ReadyToTrip) : DefaultReadyToTrip),
-      on_state_change_(std::move(settings.OnStateChange)),
-      is_successful_(settings.IsSuccessful ? std::move(settings.IsSuccessful) : DefaultIsSuccessful),
-      now_(settings.Now ? std::move(settings.Now) : [] { return Clock::now(); }) {
+    : name_(std::move(settings.name)),
+      max_requests_(settings.max_requests == 0 ? 1 : settings.max_requests),
+      interval_(settings.interval > base::Duration::zero() ? settings.interval : base::Duration::zero()),
+      timeout_(settings.timeout > base::Duration::zero() ? settings.timeout : kDefaultTimeout),
+      ready_to_trip_(settings.ready_to_trip ? std::move(settings.ready_to_trip) : DefaultReadyToTrip),
+      on_state_change_(std::move(settings.on_state_change)),
+      is_successful_(settings.is_successful ? std::move(settings.is_successful) : DefaultIsSuccessful),
+      now_(settings.now ? std::move(settings.now) : [] { return Clock::now(); }) {
   base::MutexLock lock(mutex_);
   ToNewGenerationLocked(now_());
 }
@@ -57,9 +57,9 @@ Counts CircuitBreaker::GetCounts() {
 base::Result<std::uint64_t> CircuitBreaker::BeforeRequest() {
   base::MutexLock lock(mutex_);
   const auto [state, generation] = CurrentStateLocked(now_());
-  if (state == State::kOpen) return base::Fail(ErrOpenState);
-  if (state == State::kHalfOpen && counts_.Requests >= max_requests_) return base::Fail(ErrTooManyRequests);
-  ++counts_.Requests;
+  if (state == State::kOpen) return base::Fail(kErrOpenState);
+  if (state == State::kHalfOpen && counts_.requests >= max_requests_) return base::Fail(kErrTooManyRequests);
+  ++counts_.requests;
   return generation;
 }
 
@@ -92,10 +92,10 @@ std::pair<State, std::uint64_t> CircuitBreaker::CurrentStateLocked(Clock::time_p
 
 void CircuitBreaker::OnSuccessLocked(State state, Clock::time_point now) {
   if (state == State::kOpen) return;
-  ++counts_.TotalSuccesses;
-  ++counts_.ConsecutiveSuccesses;
-  counts_.ConsecutiveFailures = 0;
-  if (state == State::kHalfOpen && counts_.ConsecutiveSuccesses >= max_requests_) {
+  ++counts_.total_successes;
+  ++counts_.consecutive_successes;
+  counts_.consecutive_failures = 0;
+  if (state == State::kHalfOpen && counts_.consecutive_successes >= max_requests_) {
     SetStateLocked(State::kClosed, now);
   }
 }
@@ -103,9 +103,9 @@ void CircuitBreaker::OnSuccessLocked(State state, Clock::time_point now) {
 void CircuitBreaker::OnFailureLocked(State state, Clock::time_point now) {
   switch (state) {
     case State::kClosed:
-      ++counts_.TotalFailures;
-      ++counts_.ConsecutiveFailures;
-      counts_.ConsecutiveSuccesses = 0;
+      ++counts_.total_failures;
+      ++counts_.consecutive_failures;
+      counts_.consecutive_successes = 0;
       if (ready_to_trip_(counts_)) SetStateLocked(State::kOpen, now);
       break;
     case State::kHalfOpen:

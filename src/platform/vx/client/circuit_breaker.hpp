@@ -1,7 +1,7 @@
 // CircuitBreaker: stops calling a peer that keeps failing, and probes it again after a pause.
 //
 // Closed: every call runs; the counts of the closed state decide (ReadyToTrip) when the breaker opens.
-// Open: every call is refused at once with ErrOpenState until the open time (Timeout) has passed; the
+// Open: every call is refused at once with kErrOpenState until the open time (Timeout) has passed; the
 // first call after that finds the breaker half-open. Half-open: at most MaxRequests calls run; as many
 // successes in a row close the breaker, one failure opens it again for another open time. Every change of
 // state clears the counts and is reported to OnStateChange.
@@ -29,9 +29,9 @@
 namespace platform::vx::client {
 
 // Returned by Execute while the breaker is open.
-extern const base::Error ErrOpenState;
+extern const base::Error kErrOpenState;
 // Returned by Execute while the breaker is half-open and its MaxRequests calls are taken.
-extern const base::Error ErrTooManyRequests;
+extern const base::Error kErrTooManyRequests;
 
 enum class State : int { kClosed = 0, kHalfOpen = 1, kOpen = 2 };
 
@@ -41,34 +41,34 @@ std::string StateText(State state);
 // The calls seen in the current state; cleared by every change of state (and, while closed, after every
 // Interval when one is set).
 struct Counts {
-  std::uint32_t Requests = 0;
-  std::uint32_t TotalSuccesses = 0;
-  std::uint32_t TotalFailures = 0;
-  std::uint32_t ConsecutiveSuccesses = 0;
-  std::uint32_t ConsecutiveFailures = 0;
+  std::uint32_t requests = 0;
+  std::uint32_t total_successes = 0;
+  std::uint32_t total_failures = 0;
+  std::uint32_t consecutive_successes = 0;
+  std::uint32_t consecutive_failures = 0;
 };
 
 struct Settings {
   using Clock = std::chrono::steady_clock;
 
   // Reported with every state change.
-  std::string Name{};
+  std::string name{};
   // Calls allowed while half-open, and the successes in a row that close it; 0 means 1.
-  std::uint32_t MaxRequests = 0;
+  std::uint32_t max_requests = 0;
   // While closed, the counts are cleared after every Interval; 0 or less: never (only a state change
   // clears them).
-  base::Duration Interval{0};
+  base::Duration interval{0};
   // How long the breaker stays open; 0 or less means 60 s.
-  base::Duration Timeout{0};
+  base::Duration timeout{0};
   // Called with the counts after every failure while closed; true opens the breaker. Default:
   // more than 5 consecutive failures.
-  std::function<bool(const Counts&)> ReadyToTrip{};
+  std::function<bool(const Counts&)> ready_to_trip{};
   // Called after every change of state with the name, the previous and the new state.
-  std::function<void(std::string_view name, State from, State to)> OnStateChange{};
+  std::function<void(std::string_view name, State from, State to)> on_state_change{};
   // Whether a call's error (nullopt: none) counts as a success. Default: no error.
-  std::function<bool(const std::optional<base::Error>&)> IsSuccessful{};
+  std::function<bool(const std::optional<base::Error>&)> is_successful{};
   // The source of the current time; tests pass their own. Default: the steady clock.
-  std::function<Clock::time_point()> Now{};
+  std::function<Clock::time_point()> now{};
 };
 
 class CircuitBreaker {
@@ -80,7 +80,7 @@ class CircuitBreaker {
   CircuitBreaker& operator=(const CircuitBreaker&) = delete;
 
   // Runs `call` (returning a base::Result<T>) unless the breaker refuses it, and records its outcome.
-  // Returns the call's result, or ErrOpenState / ErrTooManyRequests without running it.
+  // Returns the call's result, or kErrOpenState / kErrTooManyRequests without running it.
   template <class Call>
   auto Execute(Call&& call) -> decltype(call()) {
     const auto generation = BeforeRequest();

@@ -20,9 +20,9 @@ const base::Error kFailure("boom");
 class CircuitBreakerTest : public ::testing::Test {
  protected:
   CircuitBreaker& Make(Settings settings) {
-    settings.Name = "VX";
-    settings.Now = [this] { return now_; };
-    settings.OnStateChange = [this](std::string_view name, State from, State to) {
+    settings.name = "VX";
+    settings.now = [this] { return now_; };
+    settings.on_state_change = [this](std::string_view name, State from, State to) {
       changes_.push_back(std::string(name) + ": " + StateText(from) + " -> " + StateText(to));
     };
     breaker_.emplace(std::move(settings));
@@ -41,7 +41,7 @@ class CircuitBreakerTest : public ::testing::Test {
       EXPECT_EQ(*result, 7);
       return "";
     }
-    if (result.error().Is(ErrOpenState) || result.error().Is(ErrTooManyRequests)) {
+    if (result.error().Is(kErrOpenState) || result.error().Is(kErrTooManyRequests)) {
       EXPECT_FALSE(ran) << "a refused call must not run";
     }
     return result.error().Text();
@@ -65,7 +65,7 @@ TEST_F(CircuitBreakerTest, DefaultsTripAfterMoreThanFiveFailuresAndStayOpenSixty
   Make({});
   for (int i = 0; i < 5; ++i) EXPECT_EQ(Call(false), "boom");
   EXPECT_EQ(breaker_->GetState(), State::kClosed);
-  EXPECT_EQ(breaker_->GetCounts().ConsecutiveFailures, 5u);
+  EXPECT_EQ(breaker_->GetCounts().consecutive_failures, 5u);
   EXPECT_EQ(Call(false), "boom");
   EXPECT_EQ(breaker_->GetState(), State::kOpen);
   EXPECT_THAT(changes_, ElementsAre("VX: closed -> open"));
@@ -80,7 +80,7 @@ TEST_F(CircuitBreakerTest, DefaultsTripAfterMoreThanFiveFailuresAndStayOpenSixty
 
 TEST_F(CircuitBreakerTest, ZeroOrNegativeTimeoutMeansSixtySeconds) {
   for (base::Duration timeout : {base::Duration(0), base::Duration(-5s)}) {
-    Make({.Timeout = timeout, .ReadyToTrip = [](const Counts& c) { return c.ConsecutiveFailures >= 1; }});
+    Make({.timeout = timeout, .ready_to_trip = [](const Counts& c) { return c.consecutive_failures >= 1; }});
     Call(false);
     Advance(59s);
     EXPECT_EQ(breaker_->GetState(), State::kOpen);
@@ -90,7 +90,7 @@ TEST_F(CircuitBreakerTest, ZeroOrNegativeTimeoutMeansSixtySeconds) {
 }
 
 TEST_F(CircuitBreakerTest, SuccessResetsConsecutiveFailuresWhileClosed) {
-  Make({.ReadyToTrip = [](const Counts& c) { return c.ConsecutiveFailures >= 3; }});
+  Make({.ready_to_trip = [](const Counts& c) { return c.consecutive_failures >= 3; }});
   Call(false);
   Call(false);
   Call(true);
@@ -98,18 +98,18 @@ TEST_F(CircuitBreakerTest, SuccessResetsConsecutiveFailuresWhileClosed) {
   Call(false);
   EXPECT_EQ(breaker_->GetState(), State::kClosed);
   const Counts counts = breaker_->GetCounts();
-  EXPECT_EQ(counts.Requests, 5u);
-  EXPECT_EQ(counts.TotalFailures, 4u);
-  EXPECT_EQ(counts.TotalSuccesses, 1u);
-  EXPECT_EQ(counts.ConsecutiveFailures, 2u);
-  EXPECT_EQ(counts.ConsecutiveSuccesses, 0u);
+  EXPECT_EQ(counts.requests, 5u);
+  EXPECT_EQ(counts.total_failures, 4u);
+  EXPECT_EQ(counts.total_successes, 1u);
+  EXPECT_EQ(counts.consecutive_failures, 2u);
+  EXPECT_EQ(counts.consecutive_successes, 0u);
   Call(false);
   EXPECT_EQ(breaker_->GetState(), State::kOpen);
-  EXPECT_EQ(breaker_->GetCounts().Requests, 0u) << "a state change clears the counts";
+  EXPECT_EQ(breaker_->GetCounts().requests, 0u) << "a state change clears the counts";
 }
 
 TEST_F(CircuitBreakerTest, HalfOpenFailureReopensForAnotherOpenTime) {
-  Make({.Timeout = 10s, .ReadyToTrip = [](const Counts& c) { return c.ConsecutiveFailures >= 1; }});
+  Make({.timeout = 10s, .ready_to_trip = [](const Counts& c) { return c.consecutive_failures >= 1; }});
   Call(false);
   Advance(11s);
   EXPECT_EQ(Call(false), "boom");
@@ -124,8 +124,8 @@ TEST_F(CircuitBreakerTest, HalfOpenFailureReopensForAnotherOpenTime) {
 }
 
 TEST_F(CircuitBreakerTest, HalfOpenAdmitsMaxRequestsAndClosesAfterAsManySuccesses) {
-  Make({.MaxRequests = 2, .Timeout = 1s, .ReadyToTrip = [](const Counts& c) {
-          return c.ConsecutiveFailures >= 1;
+  Make({.max_requests = 2, .timeout = 1s, .ready_to_trip = [](const Counts& c) {
+          return c.consecutive_failures >= 1;
         }});
   Call(false);
   Advance(2s);
@@ -147,7 +147,7 @@ TEST_F(CircuitBreakerTest, HalfOpenAdmitsMaxRequestsAndClosesAfterAsManySuccesse
 }
 
 TEST_F(CircuitBreakerTest, OutcomeOfAnEarlierGenerationIsIgnored) {
-  Make({.ReadyToTrip = [](const Counts& c) { return c.ConsecutiveFailures >= 1; }});
+  Make({.ready_to_trip = [](const Counts& c) { return c.consecutive_failures >= 1; }});
   // A call that starts while closed and fails after another call has opened the breaker does not count.
   auto result = breaker_->Execute([&]() -> base::Result<void> {
     Call(false);  // opens the breaker
@@ -155,34 +155,34 @@ TEST_F(CircuitBreakerTest, OutcomeOfAnEarlierGenerationIsIgnored) {
   });
   EXPECT_FALSE(result.has_value());
   EXPECT_EQ(breaker_->GetState(), State::kOpen);
-  EXPECT_EQ(breaker_->GetCounts().TotalFailures, 0u);
+  EXPECT_EQ(breaker_->GetCounts().total_failures, 0u);
   EXPECT_THAT(changes_, ElementsAre("VX: closed -> open"));
 }
 
 TEST_F(CircuitBreakerTest, IntervalClearsClosedCountsOnlyWhenSet) {
-  Make({.Interval = 5s});
+  Make({.interval = 5s});
   Call(false);
   Advance(4s);
   Call(false);
-  EXPECT_EQ(breaker_->GetCounts().ConsecutiveFailures, 2u);
+  EXPECT_EQ(breaker_->GetCounts().consecutive_failures, 2u);
   Advance(2s);  // the counts of the first interval expire when the breaker is next consulted
   Call(false);
-  EXPECT_EQ(breaker_->GetCounts().ConsecutiveFailures, 1u);
+  EXPECT_EQ(breaker_->GetCounts().consecutive_failures, 1u);
 
   Make({});
   Call(false);
   Advance(1000h);
   Call(false);
-  EXPECT_EQ(breaker_->GetCounts().ConsecutiveFailures, 2u);
+  EXPECT_EQ(breaker_->GetCounts().consecutive_failures, 2u);
   EXPECT_THAT(changes_, IsEmpty());
 }
 
 TEST_F(CircuitBreakerTest, IsSuccessfulDecidesWhatCounts) {
-  Make({.ReadyToTrip = [](const Counts& c) { return c.ConsecutiveFailures >= 1; },
-        .IsSuccessful = [](const std::optional<base::Error>& e) { return !e || e->Text() == "boom"; }});
+  Make({.ready_to_trip = [](const Counts& c) { return c.consecutive_failures >= 1; },
+        .is_successful = [](const std::optional<base::Error>& e) { return !e || e->Text() == "boom"; }});
   EXPECT_EQ(Call(false), "boom") << "the call's own error is still returned";
   EXPECT_EQ(breaker_->GetState(), State::kClosed);
-  EXPECT_EQ(breaker_->GetCounts().TotalSuccesses, 1u);
+  EXPECT_EQ(breaker_->GetCounts().total_successes, 1u);
 }
 
 }  // namespace

@@ -18,9 +18,9 @@ constexpr std::string_view kName = "VX";
 
 std::string_view String(ClientState state) {
   switch (state) {
-    case ClientStateNotReady:
+    case kClientStateNotReady:
       return "Not Ready";
-    case ClientStateReady:
+    case kClientStateReady:
       return "Ready";
   }
   return "Unknown";
@@ -45,17 +45,17 @@ void Client::Start() {
   started_ = true;
   logging::Info("Starting {} client", kName);
   breaker_ = std::make_unique<CircuitBreaker>(Settings{
-      .Name = std::string(kName),
-      .MaxRequests = 0,
-      .Interval = base::Duration::zero(),
-      .Timeout = config_.GetCircuitBreakerTimeout(),
-      .ReadyToTrip =
-          [this](const Counts& counts) { return counts.ConsecutiveFailures >= GetConsecutiveFailures(); },
-      .OnStateChange = [this](std::string_view name, State from,
+      .name = std::string(kName),
+      .max_requests = 0,
+      .interval = base::Duration::zero(),
+      .timeout = config_.GetCircuitBreakerTimeout(),
+      .ready_to_trip =
+          [this](const Counts& counts) { return counts.consecutive_failures >= GetConsecutiveFailures(); },
+      .on_state_change = [this](std::string_view name, State from,
                               State to) { OnBreakerStateChange(name, from, to); },
   });
   http_ = std::make_unique<HttpClient>(
-      config_.GetTimeout(), chainmonitoring::tsb::GetName(chainmonitoring::tsb::PrefixToZant, {kName}));
+      config_.GetTimeout(), chainmonitoring::tsb::GetName(chainmonitoring::tsb::kPrefixToZant, {kName}));
   task_ = std::thread([this, stop = stop_.get_token()] { Run(stop); });
 }
 
@@ -102,7 +102,7 @@ void Client::Deliver(const std::stop_token& stop, const Envelope& envelope) {
   const base::Duration delay = config_.GetTimeout();
   for (;;) {
     if (SendAttempt(envelope, *body)) return;
-    if (!envelope.Retry) {
+    if (!envelope.retry) {
       CountDropped(envelope);
       return;
     }
@@ -113,13 +113,13 @@ void Client::Deliver(const std::stop_token& stop, const Envelope& envelope) {
 
 base::Result<void> Client::SendAttempt(const Envelope& envelope, const std::string& body) {
   auto sent = breaker_->Execute([&]() -> base::Result<void> {
-    ExchangeResult exchange = http_->Request(base_url_, envelope.Method, envelope.Path, body);
+    ExchangeResult exchange = http_->Request(base_url_, envelope.method, envelope.path, body);
     // Any response below 500 means the gateway took the document, whatever it made of it.
     if (!exchange.result && exchange.status != 0 && exchange.status < 500) return {};
     return exchange.result;
   });
   const State breaker_state = breaker_->GetState();
-  if (!sent && !sent.error().Is(ErrOpenState)) {
+  if (!sent && !sent.error().Is(kErrOpenState)) {
     if (breaker_state == State::kClosed) {
       logging::WithError(sent.error()).Warn("Cannot send message to {}", kName);
     } else {
@@ -129,15 +129,15 @@ base::Result<void> Client::SendAttempt(const Envelope& envelope, const std::stri
   // Documents dropped before the gateway answered again were reported one by one while the breaker
   // stayed closed; only an outage that opened it ends with a sum (OnBreakerStateChange).
   if (sent && breaker_state == State::kClosed) dropped_during_outage_ = 0;
-  SetState(breaker_state == State::kOpen ? ClientStateNotReady : ClientStateReady);
+  SetState(breaker_state == State::kOpen ? kClientStateNotReady : kClientStateReady);
   return sent;
 }
 
 void Client::CountDropped(const Envelope& envelope) {
   ++dropped_during_outage_;
   chainmonitoring::Rate* rate =
-      chainmonitoring::Get()->Rate(chainmonitoring::tsb::GetName(chainmonitoring::tsb::PrefixToZant, {kName}),
-                                   DocumentKind(envelope.Path) + "_dropped");
+      chainmonitoring::Get()->Rate(chainmonitoring::tsb::GetName(chainmonitoring::tsb::kPrefixToZant, {kName}),
+                                   DocumentKind(envelope.path) + "_dropped");
   if (rate != nullptr) rate->Increment();
 }
 

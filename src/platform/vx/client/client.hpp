@@ -45,8 +45,8 @@
 namespace platform::vx::client {
 
 enum ClientState : int {
-  ClientStateNotReady = 0,
-  ClientStateReady = 1,
+  kClientStateNotReady = 0,
+  kClientStateReady = 1,
 };
 
 // "Not Ready", "Ready"; any other code "Unknown".
@@ -105,7 +105,7 @@ class Client {
   base::Channel<ClientState>* const state_channel_;
 
   mutable base::Mutex mutex_;
-  ClientState state_ GUARDED_BY(mutex_) = ClientStateNotReady;
+  ClientState state_ GUARDED_BY(mutex_) = kClientStateNotReady;
   std::uint32_t circuit_breaker_consecutive_failures_ GUARDED_BY(mutex_) = 5;
 
   // Created by Start; used by the task only.

@@ -38,13 +38,13 @@ constexpr std::string_view kCounters = "/v2/trainsystemsmonitoringdataperformanc
 
 Envelope Put(std::string_view path, bool retry = false) {
   return Envelope{
-      .Path = std::string(path), .Method = "PUT", .Message = messages::EmptyObject{}, .Retry = retry};
+      .path = std::string(path), .method = "PUT", .message = messages::EmptyObject{}, .retry = retry};
 }
 
 Config Gateway(std::string host, std::int64_t port) {
   Config config;
-  config.Host = std::move(host);
-  config.Port = port;
+  config.host = std::move(host);
+  config.port = port;
   return config;
 }
 
@@ -61,8 +61,8 @@ std::int64_t ClosedPort() {
 }
 
 TEST(ClientStateTest, Texts) {
-  EXPECT_EQ(String(ClientStateNotReady), "Not Ready");
-  EXPECT_EQ(String(ClientStateReady), "Ready");
+  EXPECT_EQ(String(kClientStateNotReady), "Not Ready");
+  EXPECT_EQ(String(kClientStateReady), "Ready");
   EXPECT_EQ(String(static_cast<ClientState>(2)), "Unknown");
 }
 
@@ -97,8 +97,8 @@ class ClientTest : public ::testing::Test {
   void StartClient(std::optional<base::Duration> timeout = std::nullopt,
                    std::optional<base::Duration> open_time = std::nullopt, std::int64_t port = 0) {
     Config config = Gateway("127.0.0.1", port != 0 ? port : gateway_.Port());
-    config.Timeout = timeout;
-    config.CircuitBreakerTimeout = open_time;
+    config.timeout = timeout;
+    config.circuit_breaker_timeout = open_time;
     auto client = NewClient(config, queue_, &states_);
     ASSERT_TRUE(client.has_value()) << client.error().Text();
     client_ = std::move(*client);
@@ -140,9 +140,9 @@ class ClientTest : public ::testing::Test {
 TEST_F(ClientTest, DeliversTheDocumentAndTimesTheExchange) {
   StartClient();
   Queue(Put(kMeasurements));
-  Queue(Envelope{.Path = std::string(kCounters), .Method = "POST", .Message = messages::EmptyObject{}});
+  Queue(Envelope{.path = std::string(kCounters), .method = "POST", .message = messages::EmptyObject{}});
   ASSERT_TRUE(gateway_.WaitForRequests(2));
-  EXPECT_EQ(NextState(), ClientStateReady);
+  EXPECT_EQ(NextState(), kClientStateReady);
 
   const auto requests = gateway_.Requests();
   EXPECT_EQ(requests[0].method, "PUT");
@@ -159,7 +159,7 @@ TEST_F(ClientTest, DeliversTheDocumentAndTimesTheExchange) {
   EXPECT_EQ(Observations("ToZANT_VX_v2_trainsystemsmonitoringdatameasurements_2xx"), 1u);
   EXPECT_EQ(
       chainmonitoring::Get()->Histogram("ToZANT_VX_v2_trainsystemsmonitoringdatameasurements_2xx")->GetUnit(),
-      chainmonitoring::UnitMilliseconds);
+      chainmonitoring::kUnitMilliseconds);
   EXPECT_THAT(LinesWith("Starting VX client"), ElementsAre(HasSubstr("level=info")));
 }
 
@@ -171,7 +171,7 @@ TEST_F(ClientTest, AnswersBelow500CountAsDeliveredWithoutRetryOrLog) {
   Queue(Put(kMeasurements, /*retry=*/true));
   Queue(Put(kCounters));  // answered 200: marks the end of the three above
   ASSERT_TRUE(gateway_.WaitForRequests(4));
-  EXPECT_EQ(NextState(), ClientStateReady);
+  EXPECT_EQ(NextState(), kClientStateReady);
   client_->Stop();
 
   std::vector<std::string> paths;
@@ -191,8 +191,8 @@ TEST_F(ClientTest, FiveFailuresOpenTheBreakerWhichThenDropsEnvelopesSilently) {
   StartClient();
   for (int i = 0; i < 5; ++i) Queue(Put(kMeasurements));
   ASSERT_TRUE(gateway_.WaitForRequests(5));
-  EXPECT_EQ(NextState(), ClientStateReady) << "a failure while closed leaves the gateway usable";
-  EXPECT_EQ(NextState(), ClientStateNotReady);
+  EXPECT_EQ(NextState(), kClientStateReady) << "a failure while closed leaves the gateway usable";
+  EXPECT_EQ(NextState(), kClientStateNotReady);
 
   EXPECT_THAT(LinesWith(R"(msg="VX circuit breaker has been opened, backing off")"),
               ElementsAre(HasSubstr("level=error")));
@@ -220,7 +220,7 @@ TEST_F(ClientTest, RetryingProbeRecoversThroughHalfOpenAttempts) {
   StartClient(/*timeout=*/200ms, /*open_time=*/500ms);
   ASSERT_TRUE(client_->SetConsecutiveFailures(1).has_value());
   Queue(Put(kMeasurements, /*retry=*/true));
-  EXPECT_EQ(NextState(), ClientStateReady);
+  EXPECT_EQ(NextState(), kClientStateReady);
   ASSERT_TRUE(client_->SetConsecutiveFailures(5).has_value());
   Queue(Put(kCounters));
   ASSERT_TRUE(gateway_.WaitForRequests(4));
@@ -312,10 +312,10 @@ TEST_F(ClientTest, StopDuringARetryWaitEndsWithoutAnotherAttempt) {
 TEST_F(ClientTest, InvalidAndUnserialisableEnvelopesAreDropped) {
   StartClient();
   messages::CountersMessage counters;
-  counters.Counters.Counters.push_back({.CounterName = "c", .CounterValue = std::nanf("")});
-  Queue(Envelope{.Path = std::string(kMeasurements), .Method = "GET", .Message = messages::EmptyObject{}});
-  Queue(Envelope{.Path = "v2/x", .Method = "PUT", .Message = messages::EmptyObject{}});
-  Queue(Envelope{.Path = std::string(kCounters), .Method = "PUT", .Message = counters, .Retry = true});
+  counters.counters.counters.push_back({.counter_name = "c", .counter_value = std::nanf("")});
+  Queue(Envelope{.path = std::string(kMeasurements), .method = "GET", .message = messages::EmptyObject{}});
+  Queue(Envelope{.path = "v2/x", .method = "PUT", .message = messages::EmptyObject{}});
+  Queue(Envelope{.path = std::string(kCounters), .method = "PUT", .message = counters, .retry = true});
   Queue(Put(kMeasurements));
   ASSERT_TRUE(gateway_.WaitForRequests(1));
   ASSERT_TRUE(Logged("Cannot marshal message content"));
@@ -349,8 +349,8 @@ TEST_F(ClientTest, RedirectIsNotFollowedAndCountsAsFailure) {
   // The failure counted for the breaker: one more opens it.
   gateway_.AnswerNext({500});
   Queue(Put(kMeasurements));
-  EXPECT_EQ(NextState(), ClientStateReady);
-  EXPECT_EQ(NextState(), ClientStateNotReady);
+  EXPECT_EQ(NextState(), kClientStateReady);
+  EXPECT_EQ(NextState(), kClientStateNotReady);
 }
 
 TEST_F(ClientTest, GatewayNotListeningIsAFailure) {
@@ -389,7 +389,7 @@ TEST_F(ClientTest, StateReportsAreDroppedWhenNobodyReadsThem) {
   Queue(Put(kMeasurements));                  // Not Ready: dropped, the queue is full
   Queue(Put(kMeasurements, /*retry=*/true));  // refused by the open breaker, then retried
   ASSERT_TRUE(Logged("Retrying after 1s"));
-  EXPECT_EQ(unread.TryReceive(), ClientStateReady);
+  EXPECT_EQ(unread.TryReceive(), kClientStateReady);
   EXPECT_EQ(unread.TryReceive(), std::nullopt);
   client_->Stop();
 }

@@ -15,12 +15,12 @@
 namespace platform::vx::client {
 
 struct Config {
-  std::string Host;
-  std::int64_t Port = 0;
+  std::string host;
+  std::int64_t port = 0;
   // Time limit of one HTTP exchange and delay between retries; absent means 1 s.
-  std::optional<base::Duration> Timeout;
+  std::optional<base::Duration> timeout;
   // How long the circuit breaker stays open; absent means 30 s.
-  std::optional<base::Duration> CircuitBreakerTimeout;
+  std::optional<base::Duration> circuit_breaker_timeout;
 
   // The gateway's base URL "http://<host>:<port>". Errors: "host cannot be empty", "port cannot be zero",
   // or the URL parser's error.
@@ -31,10 +31,10 @@ struct Config {
 
 template <class V>
 void DescribeFields(V& v, Config& c) {
-  v.Field("host", c.Host);
-  v.Field("port", c.Port);
-  v.Field("timeout", c.Timeout);
-  v.Field("circuit_breaker_timeout", c.CircuitBreakerTimeout);
+  v.Field("host", c.host);
+  v.Field("port", c.port);
+  v.Field("timeout", c.timeout);
+  v.Field("circuit_breaker_timeout", c.circuit_breaker_timeout);
 }
 
 }  // namespace platform::vx::client

@@ -25,8 +25,8 @@ TEST(VXConfigTest, GetURL) {
   };
   for (const Case& c : cases) {
     Config config;
-    config.Host = c.host;
-    config.Port = c.port;
+    config.host = c.host;
+    config.port = c.port;
     auto url = config.GetURL();
     EXPECT_EQ(url ? url->String() : url.error().Text(), c.result) << c.host << ":" << c.port;
   }
@@ -36,8 +36,8 @@ TEST(VXConfigTest, DefaultsApplyOnlyWhenAbsent) {
   EXPECT_EQ(Config{}.GetTimeout(), 1s);
   EXPECT_EQ(Config{}.GetCircuitBreakerTimeout(), 30s);
   Config zero;
-  zero.Timeout = 0s;
-  zero.CircuitBreakerTimeout = 0s;
+  zero.timeout = 0s;
+  zero.circuit_breaker_timeout = 0s;
   EXPECT_EQ(zero.GetTimeout(), 0s);
   EXPECT_EQ(zero.GetCircuitBreakerTimeout(), 0s);
 }

@@ -5,14 +5,14 @@
 namespace platform::vx::client {
 
 base::Result<void> Envelope::Validate() const {
-  if (!Path.starts_with('/')) return base::Fail(base::Errorf("path \"{}\" does not start with /", Path));
-  if (Method != "PUT" && Method != "POST") {
-    return base::Fail(base::Errorf("method \"{}\" is not PUT or POST", Method));
+  if (!path.starts_with('/')) return base::Fail(base::Errorf("path \"{}\" does not start with /", path));
+  if (method != "PUT" && method != "POST") {
+    return base::Fail(base::Errorf("method \"{}\" is not PUT or POST", method));
   }
   return {};
 }
 
-base::Result<std::string> Envelope::Marshal() const { return messages::Marshal(Message); }
+base::Result<std::string> Envelope::Marshal() const { return messages::Marshal(message); }
 
 std::string DocumentKind(std::string_view path) {
   constexpr std::string_view kCommonPrefix = "trainsystemsmonitoringdata";

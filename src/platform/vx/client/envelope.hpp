@@ -15,10 +15,10 @@
 namespace platform::vx::client {
 
 struct Envelope {
-  std::string Path{};
-  std::string Method{};
-  messages::Document Message{};
-  bool Retry = false;
+  std::string path{};
+  std::string method{};
+  messages::Document message{};
+  bool retry = false;
 
   // Errors, checked in this order: "path \"<path>\" does not start with /" (an empty path included),
   // "method \"<method>\" is not PUT or POST".

@@ -25,17 +25,17 @@ TEST(EnvelopeTest, Validate) {
       {"/v2/x", "", "method \"\" is not PUT or POST"},
   };
   for (const Case& c : cases) {
-    const Envelope envelope{.Path = c.path, .Method = c.method};
+    const Envelope envelope{.path = c.path, .method = c.method};
     const auto valid = envelope.Validate();
     EXPECT_EQ(valid ? "" : valid.error().Text(), c.error) << c.path << " " << c.method;
   }
 }
 
 TEST(EnvelopeTest, MarshalGivesTheDocumentsJson) {
-  EXPECT_EQ(Envelope{.Message = messages::EmptyObject{}}.Marshal(), "{}");
+  EXPECT_EQ(Envelope{.message = messages::EmptyObject{}}.Marshal(), "{}");
   messages::CountersMessage counters;
-  counters.Counters.Counters.push_back({.CounterName = "c", .CounterValue = INFINITY});
-  const auto body = Envelope{.Message = counters}.Marshal();
+  counters.counters.counters.push_back({.counter_name = "c", .counter_value = INFINITY});
+  const auto body = Envelope{.message = counters}.Marshal();
   ASSERT_FALSE(body.has_value());
   EXPECT_EQ(body.error().Text(), "json: unsupported value: +Inf");
 }

@@ -26,7 +26,7 @@ std::optional<std::string> ErrorOf(const base::Result<T>& result) {
 }
 
 Header ValidHeader() {
-  return *HeaderBuilder(FixedNow).WithMessageType(TypeEvents).WithDesignation("4711").Build();
+  return *HeaderBuilder(FixedNow).WithMessageType(kTypeEvents).WithDesignation("4711").Build();
 }
 Device ValidDevice() { return *NewDeviceBuilder().WithName("diagbox").Build(); }
 
@@ -43,10 +43,10 @@ TEST(BuildersTest, FailFirstCheckInOrder) {
       {"header without type", [] { return ErrorOf(NewHeaderBuilder().Build()); },
        R"(missing required field "MessageType")"},
       {"header without designation",
-       [] { return ErrorOf(NewHeaderBuilder().WithMessageType(TypeCounters).Build()); },
+       [] { return ErrorOf(NewHeaderBuilder().WithMessageType(kTypeCounters).Build()); },
        R"(missing required field "Designation")"},
       {"header",
-       [] { return ErrorOf(NewHeaderBuilder().WithMessageType(TypeCounters).WithDesignation("x").Build()); },
+       [] { return ErrorOf(NewHeaderBuilder().WithMessageType(kTypeCounters).WithDesignation("x").Build()); },
        std::nullopt},
       {"device without name",
        [] { return ErrorOf(NewDeviceBuilder().WithSoftwareConfiguration("1").Build()); },
@@ -146,15 +146,15 @@ TEST(BuildersTest, FailFirstCheckInOrder) {
 // A header whose only set field is the sequence number still differs from the empty header.
 TEST(BuildersTest, AnyFieldMakesAHeaderNonEmpty) {
   Header header;
-  header.SequenceNumber = 1;
+  header.sequence_number = 1;
   EXPECT_TRUE(
       NewCountersMessageBuilder().WithHeader(header).WithDevice(ValidDevice()).AddCounter({}).Build());
 }
 
 TEST(BuildersTest, UnsetTimesBecomeTheClocksNow) {
-  const auto header = HeaderBuilder(FixedNow).WithMessageType(TypeEvents).WithDesignation("4711").Build();
+  const auto header = HeaderBuilder(FixedNow).WithMessageType(kTypeEvents).WithDesignation("4711").Build();
   ASSERT_TRUE(header);
-  EXPECT_EQ(header->MessageCreation.Time(), FixedNow());
+  EXPECT_EQ(header->message_creation.Time(), FixedNow());
 
   const auto position = GPSPositionBuilder(FixedNow).WithLatitude(1).WithLongitiude(2).Build();
   ASSERT_TRUE(position);
@@ -167,61 +167,61 @@ TEST(BuildersTest, UnsetTimesBecomeTheClocksNow) {
                             .AddCounter({"b", 2})
                             .Build();
   ASSERT_TRUE(counters);
-  EXPECT_EQ(counters->Counters.CounterTimestamp.Time(), FixedNow());
-  EXPECT_EQ(counters->Counters.Counters, (std::vector<Counter>{{"a", 1}, {"b", 2}}));
+  EXPECT_EQ(counters->counters.counter_timestamp.Time(), FixedNow());
+  EXPECT_EQ(counters->counters.counters, (std::vector<Counter>{{"a", 1}, {"b", 2}}));
 
   const auto measurement =
       MeasurementBuilder(FixedNow).WithDevice(ValidDevice()).WithMeasurementSetType("S").Build();
   ASSERT_TRUE(measurement);
-  EXPECT_EQ(measurement->Timestamp.Time(), FixedNow());
+  EXPECT_EQ(measurement->timestamp.Time(), FixedNow());
 
   const auto open_events = OpenEventsBuilder(FixedNow).WithDeviceName("diagbox").Build();
   ASSERT_TRUE(open_events);
-  EXPECT_EQ(open_events->EventTimestamp.Time(), FixedNow());
-  EXPECT_TRUE(open_events->OpenEvents.empty());
-  EXPECT_EQ(open_events->SoftwareConfiguration, "");
+  EXPECT_EQ(open_events->event_timestamp.Time(), FixedNow());
+  EXPECT_TRUE(open_events->open_events.empty());
+  EXPECT_EQ(open_events->software_configuration, "");
 }
 
 TEST(BuildersTest, SetTimesAreKept) {
   const base::Time at = base::Time::Utc(Instant());
   EXPECT_EQ(HeaderBuilder(FixedNow)
-                .WithMessageType(TypeEvents)
+                .WithMessageType(kTypeEvents)
                 .WithDesignation("4711")
                 .WithCreationTime(at)
                 .Build()
-                ->MessageCreation.Time(),
+                ->message_creation.Time(),
             at);
-  EXPECT_EQ(GPSPositionBuilder(FixedNow).WithTimestamp(at).Build()->Timestamp.Time(), at);
+  EXPECT_EQ(GPSPositionBuilder(FixedNow).WithTimestamp(at).Build()->timestamp.Time(), at);
   EXPECT_EQ(CountersMessageBuilder(FixedNow)
                 .WithHeader(ValidHeader())
                 .WithDevice(ValidDevice())
                 .WithCounterTimestamp(at)
                 .AddCounter({})
                 .Build()
-                ->Counters.CounterTimestamp.Time(),
+                ->counters.counter_timestamp.Time(),
             at);
   EXPECT_EQ(MeasurementBuilder(FixedNow)
                 .WithDevice(ValidDevice())
                 .WithMeasurementSetType("S")
                 .WithMeasurementTimestamp(at)
                 .Build()
-                ->Timestamp.Time(),
+                ->timestamp.Time(),
             at);
   EXPECT_EQ(
-      OpenEventsBuilder(FixedNow).WithDeviceName("d").WithEventTimestamp(at).Build()->EventTimestamp.Time(),
+      OpenEventsBuilder(FixedNow).WithDeviceName("d").WithEventTimestamp(at).Build()->event_timestamp.Time(),
       at);
 }
 
 TEST(BuildersTest, HeaderCarriesWhatWasSet) {
   const base::Time at = base::Time::Utc(Instant());
   const auto header = NewHeaderBuilder()
-                          .WithMessageType(TypeOpenEvents)
+                          .WithMessageType(kTypeOpenEvents)
                           .WithDesignation("4711")
                           .WithCreationTime(at)
                           .WithSequenceNumber(-3)
                           .Build();
   ASSERT_TRUE(header);
-  EXPECT_EQ(*header, (Header{TypeOpenEvents, "4711", at, -3}));
+  EXPECT_EQ(*header, (Header{kTypeOpenEvents, "4711", at, -3}));
 }
 
 TEST(BuildersTest, DeviceOptionalsArePresentOnceSetEvenWhenEmpty) {
@@ -232,10 +232,10 @@ TEST(BuildersTest, DeviceOptionalsArePresentOnceSetEvenWhenEmpty) {
                  .WithHardwareRevision("")
                  .WithOmitEmptySoftwareConfiguration(true)
                  .Build(),
-            (Device{.Name = "d",
-                    .SoftwareConfiguration = "",
-                    .OmitEmptySoftwareConfiguration = true,
-                    .HardwareRevision = ""}));
+            (Device{.name = "d",
+                    .software_configuration = "",
+                    .omit_empty_software_configuration = true,
+                    .hardware_revision = ""}));
 }
 
 TEST(BuildersTest, EventsMessageCopiesTimestampsAndPosition) {
@@ -252,7 +252,7 @@ TEST(BuildersTest, EventsMessageCopiesTimestampsAndPosition) {
                            .WithGPSPosition(position)
                            .Build();
   ASSERT_TRUE(message);
-  EXPECT_EQ(message->Event, (Event{ValidDevice(), "X", open, closed, "E1", position}));
+  EXPECT_EQ(message->event, (Event{ValidDevice(), "X", open, closed, "E1", position}));
 }
 
 TEST(BuildersTest, MeasurementsKeepTheirOrderAndData) {
@@ -263,15 +263,15 @@ TEST(BuildersTest, MeasurementsKeepTheirOrderAndData) {
   ASSERT_TRUE(copied);
   ASSERT_TRUE(moved);
   EXPECT_EQ(*copied, *moved);
-  EXPECT_EQ(moved->Data, "{\"a\":1}");
+  EXPECT_EQ(moved->data, "{\"a\":1}");
 
   Measurement second = *copied;
-  second.SetType = "T";
+  second.set_type = "T";
   MeasurementsMessageBuilder messages;
   messages.WithHeader(ValidHeader()).AddMeasurement(*copied).AddMeasurement(second);
   const auto built = messages.Build();
   ASSERT_TRUE(built);
-  EXPECT_EQ(built->Measurements, (std::vector<Measurement>{*copied, second}));
+  EXPECT_EQ(built->measurements, (std::vector<Measurement>{*copied, second}));
   EXPECT_EQ(*std::move(messages).Build(), *built);
 }
 
@@ -291,8 +291,8 @@ TEST(BuildersTest, OpenEventsMessageCarriesOnlyTheFirstDevice) {
                            .AddOpenEvents(*second)
                            .Build();
   ASSERT_TRUE(message);
-  EXPECT_EQ(message->Message.Device, *first);
-  EXPECT_EQ(message->Header, ValidHeader());
+  EXPECT_EQ(message->message.device, *first);
+  EXPECT_EQ(message->header, ValidHeader());
 }
 
 }  // namespace

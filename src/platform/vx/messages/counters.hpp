@@ -16,23 +16,23 @@
 namespace platform::vx::messages {
 
 struct Counter {
-  std::string CounterName;
-  float CounterValue = 0;
+  std::string counter_name;
+  float counter_value = 0;
 
   bool operator==(const Counter&) const = default;
 };
 
 struct Counters {
-  messages::Device Device;
-  pseudotime::PseudoIso8601Time CounterTimestamp;
-  std::vector<Counter> Counters;
+  messages::Device device;
+  pseudotime::PseudoIso8601Time counter_timestamp;
+  std::vector<Counter> counters;
 
   bool operator==(const struct Counters&) const = default;
 };
 
 struct CountersMessage {
-  messages::Header Header;
-  messages::Counters Counters;
+  messages::Header header;
+  messages::Counters counters;
 
   bool operator==(const CountersMessage&) const = default;
 };

@@ -15,10 +15,10 @@
 namespace platform::vx::messages {
 
 struct Device {
-  std::string Name;
-  std::optional<std::string> SoftwareConfiguration;
-  bool OmitEmptySoftwareConfiguration = false;
-  std::optional<std::string> HardwareRevision;
+  std::string name;
+  std::optional<std::string> software_configuration;
+  bool omit_empty_software_configuration = false;
+  std::optional<std::string> hardware_revision;
 
   bool operator==(const Device&) const = default;
 };

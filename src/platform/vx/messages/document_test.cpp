@@ -26,7 +26,7 @@ constexpr char kHeaderPrefix[] =
     R"("messageCreation":"2023-06-20T12:15:29.071Z","sequenceNumber":42},)";
 
 // A header created at Instant(), in the local zone as the service's clock gives it.
-Header EventsHeader() { return Header{TypeEvents, "4711", base::Time::Local(Instant()), 42}; }
+Header EventsHeader() { return Header{kTypeEvents, "4711", base::Time::Local(Instant()), 42}; }
 
 template <class Record>
 std::string Json(const Record& record) {
@@ -45,11 +45,11 @@ TEST(DocumentTest, EmptyObject) { EXPECT_EQ(MarshalOrError(EmptyObject{}), "{}")
 
 TEST(DocumentTest, MessageTypeTexts) {
   const std::pair<MessageType, std::string_view> cases[] = {
-      {TypeUnknown, R"("")"},
-      {TypeMeasurements, R"("TrainSystemsMonitoringDataMeasurements")"},
-      {TypeCounters, R"("TrainSystemsMonitoringDataPerformanceCounters")"},
-      {TypeEvents, R"("TrainSystemsMonitoringDataConditionMonitoringEvents")"},
-      {TypeOpenEvents, R"("TrainSystemsMonitoringDataOpenEvents")"},
+      {kTypeUnknown, R"("")"},
+      {kTypeMeasurements, R"("TrainSystemsMonitoringDataMeasurements")"},
+      {kTypeCounters, R"("TrainSystemsMonitoringDataPerformanceCounters")"},
+      {kTypeEvents, R"("TrainSystemsMonitoringDataConditionMonitoringEvents")"},
+      {kTypeOpenEvents, R"("TrainSystemsMonitoringDataOpenEvents")"},
       {static_cast<MessageType>(5), R"("")"},
       {static_cast<MessageType>(-1), R"("")"},
   };
@@ -58,13 +58,13 @@ TEST(DocumentTest, MessageTypeTexts) {
 
 TEST(DocumentTest, DeviceShapes) {
   const std::pair<Device, std::string_view> cases[] = {
-      {{.Name = "d"}, R"({"deviceName":"d","softwareConfiguration":""})"},
-      {{.Name = "d", .OmitEmptySoftwareConfiguration = true}, R"({"deviceName":"d"})"},
-      {{.Name = "d", .SoftwareConfiguration = "", .OmitEmptySoftwareConfiguration = true},
+      {{.name = "d"}, R"({"deviceName":"d","softwareConfiguration":""})"},
+      {{.name = "d", .omit_empty_software_configuration = true}, R"({"deviceName":"d"})"},
+      {{.name = "d", .software_configuration = "", .omit_empty_software_configuration = true},
        R"({"deviceName":"d","softwareConfiguration":""})"},
-      {{.Name = "d", .SoftwareConfiguration = "v1", .HardwareRevision = ""},
+      {{.name = "d", .software_configuration = "v1", .hardware_revision = ""},
        R"({"deviceName":"d","softwareConfiguration":"v1","hardwareRevision":""})"},
-      {{.Name = "d", .OmitEmptySoftwareConfiguration = true, .HardwareRevision = "3.2"},
+      {{.name = "d", .omit_empty_software_configuration = true, .hardware_revision = "3.2"},
        R"({"deviceName":"d","hardwareRevision":"3.2"})"},
   };
   for (const auto& [device, json] : cases) EXPECT_EQ(Json(device), json);
@@ -74,13 +74,13 @@ TEST(DocumentTest, OpenEventShapes) {
   const base::Time open = base::Time::Utc(Instant());
   const base::Time closed = base::Time::Local(LaterInstant());
   const std::pair<OpenEvent, std::string_view> cases[] = {
-      {{.EventCode = "E1", .EventOpenTimestamp = open},
+      {{.event_code = "E1", .event_open_timestamp = open},
        R"({"eventCode":"E1","category":"","datetimeStart":"2023-06-20T12:15:29.071Z"})"},
-      {{.EventCode = "E1", .OmitEmptyCategory = true, .EventOpenTimestamp = open},
+      {{.event_code = "E1", .omit_empty_category = true, .event_open_timestamp = open},
        R"({"eventCode":"E1","datetimeStart":"2023-06-20T12:15:29.071Z"})"},
-      {{.EventCode = "E1", .Category = "", .OmitEmptyCategory = true, .EventClosedTimestamp = closed},
+      {{.event_code = "E1", .category = "", .omit_empty_category = true, .event_closed_timestamp = closed},
        R"({"eventCode":"E1","category":"","datetimeEnd":"2023-06-20T12:20:00.000Z"})"},
-      {{.EventCode = "E1", .Category = "X", .EventOpenTimestamp = open, .EventClosedTimestamp = closed},
+      {{.event_code = "E1", .category = "X", .event_open_timestamp = open, .event_closed_timestamp = closed},
        R"({"eventCode":"E1","category":"X","datetimeStart":"2023-06-20T12:15:29.071Z",)"
        R"("datetimeEnd":"2023-06-20T12:20:00.000Z"})"},
   };
@@ -89,13 +89,13 @@ TEST(DocumentTest, OpenEventShapes) {
 
 TEST(DocumentTest, EventsDocument) {
   EventsMessage message{
-      .Header = EventsHeader(),
-      .Event = {.Device = {.Name = "veltrano", .SoftwareConfiguration = "7", .HardwareRevision = "1.2.3"},
-                .Category = "X",
-                .EventClosedTimestamp = base::Time::Utc(LaterInstant()),
-                .EventCode = "E<1>&2",
-                .GPSPosition = GPSPosition{
-                    .Timestamp = base::Time::Utc(LaterInstant()), .Longitude = 8.54F, .Latitude = 47.378F}}};
+      .header = EventsHeader(),
+      .event = {.device = {.name = "veltrano", .software_configuration = "7", .hardware_revision = "1.2.3"},
+                .category = "X",
+                .event_closed_timestamp = base::Time::Utc(LaterInstant()),
+                .event_code = "E<1>&2",
+                .gps_position = GPSPosition{
+                    .timestamp = base::Time::Utc(LaterInstant()), .longitude = 8.54F, .latitude = 47.378F}}};
   EXPECT_EQ(
       MarshalOrError(message),
       std::string(kHeaderPrefix) +
@@ -105,10 +105,10 @@ TEST(DocumentTest, EventsDocument) {
           R"("gpsPosition":{"datetimeUTC":"2023-06-20T12:20:00.000Z","longitude":8.54,"latitude":47.378}}})");
 
   // Opening time only, no category, no position; an HDOP appears after the coordinates.
-  message.Event.Category.clear();
-  message.Event.EventClosedTimestamp.reset();
-  message.Event.EventOpenTimestamp = base::Time::Utc(Instant());
-  message.Event.GPSPosition.reset();
+  message.event.category.clear();
+  message.event.event_closed_timestamp.reset();
+  message.event.event_open_timestamp = base::Time::Utc(Instant());
+  message.event.gps_position.reset();
   const std::string without = MarshalOrError(message);
   EXPECT_NE(
       without.find(R"("hardwareRevision":"1.2.3"},"datetimeStart":"2023-06-20T12:15:29.071Z","eventCode")"),
@@ -118,15 +118,15 @@ TEST(DocumentTest, EventsDocument) {
   EXPECT_EQ(without.find("datetimeEnd"), std::string::npos) << without;
 
   EXPECT_EQ(Json(GPSPosition{
-                .Timestamp = base::Time::Utc(Instant()), .Longitude = -0.0F, .Latitude = 0, .HDOP = 0.7F}),
+                .timestamp = base::Time::Utc(Instant()), .longitude = -0.0F, .latitude = 0, .hdop = 0.7F}),
             R"({"datetimeUTC":"2023-06-20T12:15:29.071Z","longitude":-0,"latitude":0,"hdop":0.7})");
 }
 
 TEST(DocumentTest, CountersDocumentWritesFloat32Texts) {
-  CountersMessage message{.Header = {TypeCounters, "4711", base::Time::Utc(Instant()), 1},
-                          .Counters = {.Device = {.Name = "veltrano", .OmitEmptySoftwareConfiguration = true},
-                                       .CounterTimestamp = base::Time::Utc(LaterInstant()),
-                                       .Counters = {{"a", 0.1F},
+  CountersMessage message{.header = {kTypeCounters, "4711", base::Time::Utc(Instant()), 1},
+                          .counters = {.device = {.name = "veltrano", .omit_empty_software_configuration = true},
+                                       .counter_timestamp = base::Time::Utc(LaterInstant()),
+                                       .counters = {{"a", 0.1F},
                                                     {"b", 1e-7F},
                                                     {"c", 1e21F},
                                                     {"d", 100000},
@@ -145,10 +145,10 @@ TEST(DocumentTest, CountersDocumentWritesFloat32Texts) {
 }
 
 TEST(DocumentTest, MeasurementsDocumentEscapesText) {
-  const Device device{.Name = "veltrano", .OmitEmptySoftwareConfiguration = true};
+  const Device device{.name = "veltrano", .omit_empty_software_configuration = true};
   const MeasurementsMessage message{
-      .Header = {TypeMeasurements, "4711", base::Time::Utc(Instant()), 9},
-      .Measurements = {{device, base::Time::Utc(Instant()), "1.5,,7", "measurement_data_enumeration_file_v3"},
+      .header = {kTypeMeasurements, "4711", base::Time::Utc(Instant()), 9},
+      .measurements = {{device, base::Time::Utc(Instant()), "1.5,,7", "measurement_data_enumeration_file_v3"},
                        {device, base::Time::Utc(LaterInstant()), std::string("a\"\\\n\x01<\xff\0", 8), "s"}}};
   EXPECT_EQ(
       MarshalOrError(message),
@@ -163,8 +163,8 @@ TEST(DocumentTest, MeasurementsDocumentEscapesText) {
 
 TEST(DocumentTest, OpenEventsDocument) {
   OpenEventsMessage message{
-      .Header = {TypeOpenEvents, "4711", base::Time::Utc(Instant()), 3},
-      .Message = {.Device = {.DeviceName = "veltrano", .EventTimestamp = base::Time::Utc(LaterInstant())}}};
+      .header = {kTypeOpenEvents, "4711", base::Time::Utc(Instant()), 3},
+      .message = {.device = {.device_name = "veltrano", .event_timestamp = base::Time::Utc(LaterInstant())}}};
   const std::string prefix =
       R"({"header":{"messageType":"TrainSystemsMonitoringDataOpenEvents","rollingStockNumber":"4711",)"
       R"("messageCreation":"2023-06-20T12:15:29.071Z","sequenceNumber":3},)"
@@ -173,9 +173,9 @@ TEST(DocumentTest, OpenEventsDocument) {
       R"("measurementTime":"2023-06-20T12:20:00.000Z","activeEvents":)";
   EXPECT_EQ(MarshalOrError(message), prefix + "[]}}}");
 
-  message.Message.Device.OpenEvents = {
-      {.EventCode = "E1", .OmitEmptyCategory = true, .EventOpenTimestamp = base::Time::Utc(Instant())},
-      {.EventCode = "E2", .EventOpenTimestamp = base::Time::Utc(LaterInstant())}};
+  message.message.device.open_events = {
+      {.event_code = "E1", .omit_empty_category = true, .event_open_timestamp = base::Time::Utc(Instant())},
+      {.event_code = "E2", .event_open_timestamp = base::Time::Utc(LaterInstant())}};
   EXPECT_EQ(MarshalOrError(message),
             prefix + R"([{"eventCode":"E1","datetimeStart":"2023-06-20T12:15:29.071Z"},)"
                      R"({"eventCode":"E2","category":"","datetimeStart":"2023-06-20T12:20:00.000Z"}]}}})");
@@ -185,22 +185,22 @@ TEST(DocumentTest, OpenEventsDocument) {
 TEST(DocumentTest, RefusesNaNAndInfinities) {
   constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
   constexpr float kInf = std::numeric_limits<float>::infinity();
-  const Header header{TypeCounters, "4711", base::Time::Utc(Instant()), 1};
+  const Header header{kTypeCounters, "4711", base::Time::Utc(Instant()), 1};
   const auto counters = [&header](float value) {
-    return CountersMessage{.Header = header,
-                           .Counters = {.Device = {.Name = "d"}, .Counters = {{"ok", 1}, {"x", value}}}};
+    return CountersMessage{.header = header,
+                           .counters = {.device = {.name = "d"}, .counters = {{"ok", 1}, {"x", value}}}};
   };
   const auto event = [&header](GPSPosition position) {
-    return EventsMessage{.Header = header,
-                         .Event = {.Device = {.Name = "d"}, .EventCode = "E", .GPSPosition = position}};
+    return EventsMessage{.header = header,
+                         .event = {.device = {.name = "d"}, .event_code = "E", .gps_position = position}};
   };
   const std::pair<Document, std::string_view> cases[] = {
       {counters(kNaN), "json: unsupported value: NaN"},
       {counters(kInf), "json: unsupported value: +Inf"},
       {counters(-kInf), "json: unsupported value: -Inf"},
-      {event({.Longitude = kNaN, .Latitude = kInf}), "json: unsupported value: NaN"},
-      {event({.Latitude = -kInf}), "json: unsupported value: -Inf"},
-      {event({.HDOP = kInf}), "json: unsupported value: +Inf"},
+      {event({.longitude = kNaN, .latitude = kInf}), "json: unsupported value: NaN"},
+      {event({.latitude = -kInf}), "json: unsupported value: -Inf"},
+      {event({.hdop = kInf}), "json: unsupported value: +Inf"},
   };
   for (const auto& [document, error] : cases) {
     const auto json = Marshal(document);
@@ -212,7 +212,7 @@ TEST(DocumentTest, RefusesNaNAndInfinities) {
 // Built documents read back with an independent parser as the same values.
 TEST(DocumentTest, BuiltDocumentReadsBack) {
   const auto header =
-      HeaderBuilder(testing::FixedNow).WithMessageType(TypeCounters).WithDesignation("RS 01 <&>").Build();
+      HeaderBuilder(testing::FixedNow).WithMessageType(kTypeCounters).WithDesignation("RS 01 <&>").Build();
   ASSERT_TRUE(header);
   const auto device = NewDeviceBuilder().WithName("veltrano").WithHardwareRevision("\u00e9\u2028").Build();
   ASSERT_TRUE(device);

@@ -7,68 +7,68 @@
 namespace platform::vx::messages {
 
 GPSPositionBuilder& GPSPositionBuilder::WithTimestamp(base::Time time) {
-  position_.Timestamp = time;
+  position_.timestamp = time;
   return *this;
 }
 
 GPSPositionBuilder& GPSPositionBuilder::WithLatitude(float latitude) {
-  position_.Latitude = latitude;
+  position_.latitude = latitude;
   return *this;
 }
 
 GPSPositionBuilder& GPSPositionBuilder::WithLongitiude(float longitude) {
-  position_.Longitude = longitude;
+  position_.longitude = longitude;
   return *this;
 }
 
 base::Result<GPSPosition> GPSPositionBuilder::Build() const {
   GPSPosition position = position_;
-  if (position.Timestamp.IsZero()) position.Timestamp = now_();
+  if (position.timestamp.IsZero()) position.timestamp = now_();
   return position;
 }
 
 EventsMessageBuilder& EventsMessageBuilder::WithHeader(Header header) {
-  message_.Header = std::move(header);
+  message_.header = std::move(header);
   return *this;
 }
 
 EventsMessageBuilder& EventsMessageBuilder::WithDevice(Device device) {
-  message_.Event.Device = std::move(device);
+  message_.event.device = std::move(device);
   return *this;
 }
 
 EventsMessageBuilder& EventsMessageBuilder::WithEventCode(std::string event_code) {
-  message_.Event.EventCode = std::move(event_code);
+  message_.event.event_code = std::move(event_code);
   return *this;
 }
 
 EventsMessageBuilder& EventsMessageBuilder::WithCategory(std::string category) {
-  message_.Event.Category = std::move(category);
+  message_.event.category = std::move(category);
   return *this;
 }
 
 EventsMessageBuilder& EventsMessageBuilder::WithEventOpenTimestamp(std::optional<base::Time> time) {
-  message_.Event.EventOpenTimestamp = time;
+  message_.event.event_open_timestamp = time;
   return *this;
 }
 
 EventsMessageBuilder& EventsMessageBuilder::WithEventClosedTimestamp(std::optional<base::Time> time) {
-  message_.Event.EventClosedTimestamp = time;
+  message_.event.event_closed_timestamp = time;
   return *this;
 }
 
 EventsMessageBuilder& EventsMessageBuilder::WithGPSPosition(std::optional<GPSPosition> position) {
-  message_.Event.GPSPosition = std::move(position);
+  message_.event.gps_position = std::move(position);
   return *this;
 }
 
 base::Result<EventsMessage> EventsMessageBuilder::Build() const {
-  const Event& event = message_.Event;
-  if (message_.Header == Header{}) return base::Fail(std::string(build_errors::kMissingHeader));
-  if (event.Device == Device{}) return base::Fail(std::string(build_errors::kMissingDevice));
-  if (event.Category.empty()) return base::Fail("missing required field \"Category\"");
-  if (event.EventCode.empty()) return base::Fail("missing required field \"EventCode\"");
-  if (!event.EventOpenTimestamp && !event.EventClosedTimestamp) {
+  const Event& event = message_.event;
+  if (message_.header == Header{}) return base::Fail(std::string(build_errors::kMissingHeader));
+  if (event.device == Device{}) return base::Fail(std::string(build_errors::kMissingDevice));
+  if (event.category.empty()) return base::Fail("missing required field \"Category\"");
+  if (event.event_code.empty()) return base::Fail("missing required field \"EventCode\"");
+  if (!event.event_open_timestamp && !event.event_closed_timestamp) {
     return base::Fail(std::string(build_errors::kMissingTimestamps));
   }
   return message_;

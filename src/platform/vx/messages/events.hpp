@@ -17,29 +17,29 @@
 namespace platform::vx::messages {
 
 struct GPSPosition {
-  pseudotime::PseudoIso8601Time Timestamp;
-  float Longitude = 0;
-  float Latitude = 0;
-  std::optional<float> HDOP;  // left out of the JSON when absent
+  pseudotime::PseudoIso8601Time timestamp;
+  float longitude = 0;
+  float latitude = 0;
+  std::optional<float> hdop;  // left out of the JSON when absent
 
   bool operator==(const GPSPosition&) const = default;
 };
 
 // Category is left out of the JSON when empty, the optional members when absent.
 struct Event {
-  messages::Device Device;
-  std::string Category;
-  std::optional<pseudotime::PseudoIso8601Time> EventOpenTimestamp;
-  std::optional<pseudotime::PseudoIso8601Time> EventClosedTimestamp;
-  std::string EventCode;
-  std::optional<messages::GPSPosition> GPSPosition;
+  messages::Device device;
+  std::string category;
+  std::optional<pseudotime::PseudoIso8601Time> event_open_timestamp;
+  std::optional<pseudotime::PseudoIso8601Time> event_closed_timestamp;
+  std::string event_code;
+  std::optional<messages::GPSPosition> gps_position;
 
   bool operator==(const Event&) const = default;
 };
 
 struct EventsMessage {
-  messages::Header Header;
-  messages::Event Event;
+  messages::Header header;
+  messages::Event event;
 
   bool operator==(const EventsMessage&) const = default;
 };

@@ -16,10 +16,10 @@
 namespace platform::vx::messages {
 
 struct Header {
-  messages::MessageType MessageType = TypeUnknown;
-  std::string RollingStockNumber;
-  pseudotime::PseudoIso8601Time MessageCreation;
-  std::int64_t SequenceNumber = 0;
+  messages::MessageType message_type = kTypeUnknown;
+  std::string rolling_stock_number;
+  pseudotime::PseudoIso8601Time message_creation;
+  std::int64_t sequence_number = 0;
 
   bool operator==(const Header&) const = default;
 };
@@ -35,7 +35,7 @@ class HeaderBuilder {
   HeaderBuilder& WithCreationTime(base::Time time);
   HeaderBuilder& WithSequenceNumber(std::int64_t sequence_number);
 
-  // Errors, checked in this order: "missing required field \"MessageType\"" for TypeUnknown,
+  // Errors, checked in this order: "missing required field \"MessageType\"" for kTypeUnknown,
   // "missing required field \"Designation\"" for an empty designation.
   base::Result<Header> Build() const;
 

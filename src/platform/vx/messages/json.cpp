@@ -36,129 +36,129 @@ void AppendJson(base::JsonWriter& writer, const pseudotime::PseudoIso8601Time& t
 
 void AppendJson(base::JsonWriter& writer, const Header& header) {
   writer.BeginObject().Key("messageType");
-  AppendJson(writer, header.MessageType);
-  writer.Key("rollingStockNumber").String(header.RollingStockNumber).Key("messageCreation");
-  AppendJson(writer, header.MessageCreation);
-  writer.Key("sequenceNumber").Int(header.SequenceNumber).EndObject();
+  AppendJson(writer, header.message_type);
+  writer.Key("rollingStockNumber").String(header.rolling_stock_number).Key("messageCreation");
+  AppendJson(writer, header.message_creation);
+  writer.Key("sequenceNumber").Int(header.sequence_number).EndObject();
 }
 
 void AppendJson(base::JsonWriter& writer, const Device& device) {
-  writer.BeginObject().Key("deviceName").String(device.Name);
-  AppendOptionalString(writer, "softwareConfiguration", device.SoftwareConfiguration,
-                       device.OmitEmptySoftwareConfiguration);
-  AppendOptionalString(writer, "hardwareRevision", device.HardwareRevision, true);
+  writer.BeginObject().Key("deviceName").String(device.name);
+  AppendOptionalString(writer, "softwareConfiguration", device.software_configuration,
+                       device.omit_empty_software_configuration);
+  AppendOptionalString(writer, "hardwareRevision", device.hardware_revision, true);
   writer.EndObject();
 }
 
 void AppendJson(base::JsonWriter& writer, const Counter& counter) {
   writer.BeginObject()
       .Key("counterName")
-      .String(counter.CounterName)
+      .String(counter.counter_name)
       .Key("counterValue")
-      .Float32(counter.CounterValue)
+      .Float32(counter.counter_value)
       .EndObject();
 }
 
 void AppendJson(base::JsonWriter& writer, const Counters& counters) {
   writer.BeginObject().Key("device");
-  AppendJson(writer, counters.Device);
+  AppendJson(writer, counters.device);
   writer.Key("measurementTime");
-  AppendJson(writer, counters.CounterTimestamp);
+  AppendJson(writer, counters.counter_timestamp);
   writer.Key("counters");
-  AppendList(writer, counters.Counters);
+  AppendList(writer, counters.counters);
   writer.EndObject();
 }
 
 void AppendJson(base::JsonWriter& writer, const CountersMessage& message) {
   writer.BeginObject().Key("header");
-  AppendJson(writer, message.Header);
+  AppendJson(writer, message.header);
   writer.Key("trainSystemsMonitoringDataPerformanceCounters");
-  AppendJson(writer, message.Counters);
+  AppendJson(writer, message.counters);
   writer.EndObject();
 }
 
 void AppendJson(base::JsonWriter& writer, const GPSPosition& position) {
   writer.BeginObject().Key("datetimeUTC");
-  AppendJson(writer, position.Timestamp);
-  writer.Key("longitude").Float32(position.Longitude).Key("latitude").Float32(position.Latitude);
-  if (position.HDOP) writer.Key("hdop").Float32(*position.HDOP);
+  AppendJson(writer, position.timestamp);
+  writer.Key("longitude").Float32(position.longitude).Key("latitude").Float32(position.latitude);
+  if (position.hdop) writer.Key("hdop").Float32(*position.hdop);
   writer.EndObject();
 }
 
 void AppendJson(base::JsonWriter& writer, const Event& event) {
   writer.BeginObject().Key("device");
-  AppendJson(writer, event.Device);
-  if (!event.Category.empty()) writer.Key("category").String(event.Category);
-  AppendOptionalTime(writer, "datetimeStart", event.EventOpenTimestamp);
-  AppendOptionalTime(writer, "datetimeEnd", event.EventClosedTimestamp);
-  writer.Key("eventCode").String(event.EventCode);
-  if (event.GPSPosition) {
+  AppendJson(writer, event.device);
+  if (!event.category.empty()) writer.Key("category").String(event.category);
+  AppendOptionalTime(writer, "datetimeStart", event.event_open_timestamp);
+  AppendOptionalTime(writer, "datetimeEnd", event.event_closed_timestamp);
+  writer.Key("eventCode").String(event.event_code);
+  if (event.gps_position) {
     writer.Key("gpsPosition");
-    AppendJson(writer, *event.GPSPosition);
+    AppendJson(writer, *event.gps_position);
   }
   writer.EndObject();
 }
 
 void AppendJson(base::JsonWriter& writer, const EventsMessage& message) {
   writer.BeginObject().Key("header");
-  AppendJson(writer, message.Header);
+  AppendJson(writer, message.header);
   writer.Key("trainSystemsMonitoringDataConditionMonitoringEvents");
-  AppendJson(writer, message.Event);
+  AppendJson(writer, message.event);
   writer.EndObject();
 }
 
 void AppendJson(base::JsonWriter& writer, const Measurement& measurement) {
   writer.BeginObject().Key("device");
-  AppendJson(writer, measurement.Device);
+  AppendJson(writer, measurement.device);
   writer.Key("measurementDatetime");
-  AppendJson(writer, measurement.Timestamp);
+  AppendJson(writer, measurement.timestamp);
   writer.Key("data")
-      .String(measurement.Data)
+      .String(measurement.data)
       .Key("measurementSetType")
-      .String(measurement.SetType)
+      .String(measurement.set_type)
       .EndObject();
 }
 
 void AppendJson(base::JsonWriter& writer, const MeasurementsMessage& message) {
   writer.BeginObject().Key("header");
-  AppendJson(writer, message.Header);
+  AppendJson(writer, message.header);
   writer.Key("trainSystemsMonitoringDataMeasurements");
-  AppendList(writer, message.Measurements);
+  AppendList(writer, message.measurements);
   writer.EndObject();
 }
 
 void AppendJson(base::JsonWriter& writer, const OpenEvent& event) {
-  writer.BeginObject().Key("eventCode").String(event.EventCode);
-  AppendOptionalString(writer, "category", event.Category, event.OmitEmptyCategory);
-  AppendOptionalTime(writer, "datetimeStart", event.EventOpenTimestamp);
-  AppendOptionalTime(writer, "datetimeEnd", event.EventClosedTimestamp);
+  writer.BeginObject().Key("eventCode").String(event.event_code);
+  AppendOptionalString(writer, "category", event.category, event.omit_empty_category);
+  AppendOptionalTime(writer, "datetimeStart", event.event_open_timestamp);
+  AppendOptionalTime(writer, "datetimeEnd", event.event_closed_timestamp);
   writer.EndObject();
 }
 
 void AppendJson(base::JsonWriter& writer, const OpenEvents& open_events) {
   writer.BeginObject()
       .Key("deviceName")
-      .String(open_events.DeviceName)
+      .String(open_events.device_name)
       .Key("softwareConfiguration")
-      .String(open_events.SoftwareConfiguration)
+      .String(open_events.software_configuration)
       .Key("measurementTime");
-  AppendJson(writer, open_events.EventTimestamp);
+  AppendJson(writer, open_events.event_timestamp);
   writer.Key("activeEvents");
-  AppendList(writer, open_events.OpenEvents);
+  AppendList(writer, open_events.open_events);
   writer.EndObject();
 }
 
 void AppendJson(base::JsonWriter& writer, const DeviceOpenEvent& device) {
   writer.BeginObject().Key("device");
-  AppendJson(writer, device.Device);
+  AppendJson(writer, device.device);
   writer.EndObject();
 }
 
 void AppendJson(base::JsonWriter& writer, const OpenEventsMessage& message) {
   writer.BeginObject().Key("header");
-  AppendJson(writer, message.Header);
+  AppendJson(writer, message.header);
   writer.Key("trainSystemsMonitoringDataOpenEvents");
-  AppendJson(writer, message.Message);
+  AppendJson(writer, message.message);
   writer.EndObject();
 }
 

@@ -17,17 +17,17 @@
 namespace platform::vx::messages {
 
 struct Measurement {
-  messages::Device Device;
-  pseudotime::PseudoIso8601Time Timestamp;
-  std::string Data;
-  std::string SetType;
+  messages::Device device;
+  pseudotime::PseudoIso8601Time timestamp;
+  std::string data;
+  std::string set_type;
 
   bool operator==(const Measurement&) const = default;
 };
 
 struct MeasurementsMessage {
-  messages::Header Header;
-  std::vector<Measurement> Measurements;
+  messages::Header header;
+  std::vector<Measurement> measurements;
 
   bool operator==(const MeasurementsMessage&) const = default;
 };

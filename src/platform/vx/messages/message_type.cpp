@@ -4,15 +4,15 @@ namespace platform::vx::messages {
 
 std::string_view MessageTypeText(MessageType type) {
   switch (type) {
-    case TypeMeasurements:
+    case kTypeMeasurements:
       return "TrainSystemsMonitoringDataMeasurements";
-    case TypeCounters:
+    case kTypeCounters:
       return "TrainSystemsMonitoringDataPerformanceCounters";
-    case TypeEvents:
+    case kTypeEvents:
       return "TrainSystemsMonitoringDataConditionMonitoringEvents";
-    case TypeOpenEvents:
+    case kTypeOpenEvents:
       return "TrainSystemsMonitoringDataOpenEvents";
-    case TypeUnknown:
+    case kTypeUnknown:
       break;
   }
   return "";

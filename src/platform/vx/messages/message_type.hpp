@@ -11,14 +11,14 @@ namespace platform::vx::messages {
 
 // An integer code; codes other than the named ones may occur and have the empty text.
 enum MessageType : std::int32_t {
-  TypeUnknown = 0,
-  TypeMeasurements = 1,
-  TypeCounters = 2,
-  TypeEvents = 3,
-  TypeOpenEvents = 4,
+  kTypeUnknown = 0,
+  kTypeMeasurements = 1,
+  kTypeCounters = 2,
+  kTypeEvents = 3,
+  kTypeOpenEvents = 4,
 };
 
-// "TrainSystemsMonitoringDataMeasurements" and so on; the empty text for TypeUnknown and any other code.
+// "TrainSystemsMonitoringDataMeasurements" and so on; the empty text for kTypeUnknown and any other code.
 std::string_view MessageTypeText(MessageType type);
 
 }  // namespace platform::vx::messages

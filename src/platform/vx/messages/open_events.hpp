@@ -20,11 +20,11 @@
 namespace platform::vx::messages {
 
 struct OpenEvent {
-  std::string EventCode;
-  std::optional<std::string> Category;
-  bool OmitEmptyCategory = false;
-  std::optional<pseudotime::PseudoIso8601Time> EventOpenTimestamp;
-  std::optional<pseudotime::PseudoIso8601Time> EventClosedTimestamp;
+  std::string event_code;
+  std::optional<std::string> category;
+  bool omit_empty_category = false;
+  std::optional<pseudotime::PseudoIso8601Time> event_open_timestamp;
+  std::optional<pseudotime::PseudoIso8601Time> event_closed_timestamp;
 
   bool operator==(const OpenEvent&) const = default;
 };
@@ -32,23 +32,23 @@ struct OpenEvent {
 // SoftwareConfiguration is always written; the builder leaves it empty. An empty OpenEvents list is
 // written as [].
 struct OpenEvents {
-  std::string DeviceName;
-  std::string SoftwareConfiguration;
-  pseudotime::PseudoIso8601Time EventTimestamp;
-  std::vector<OpenEvent> OpenEvents;
+  std::string device_name;
+  std::string software_configuration;
+  pseudotime::PseudoIso8601Time event_timestamp;
+  std::vector<OpenEvent> open_events;
 
   bool operator==(const struct OpenEvents&) const = default;
 };
 
 struct DeviceOpenEvent {
-  OpenEvents Device;
+  OpenEvents device;
 
   bool operator==(const DeviceOpenEvent&) const = default;
 };
 
 struct OpenEventsMessage {
-  messages::Header Header;
-  DeviceOpenEvent Message;
+  messages::Header header;
+  DeviceOpenEvent message;
 
   bool operator==(const OpenEventsMessage&) const = default;
 };

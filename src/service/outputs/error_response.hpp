@@ -9,7 +9,7 @@
 
 #include "platform/http/handler.hpp"
 
-namespace qel::mssupport {
+namespace qel::outputs {
 
 // The body for `message`: {"error":"[ERROR] bad line"}.
 std::string ErrorBody(std::string_view message);
@@ -17,4 +17,4 @@ std::string ErrorBody(std::string_view message);
 // Answers `status` with the error body of `message`. A failed write is logged.
 void ErrorResponse(platform::http::ResponseWriter& writer, int status, std::string_view message);
 
-}  // namespace qel::mssupport
+}  // namespace qel::outputs

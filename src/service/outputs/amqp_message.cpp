@@ -1,4 +1,4 @@
-#include "service/mssupport/amqp_message.hpp"
+#include "service/outputs/amqp_message.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include "platform/amqp/designation.hpp"
 #include "platform/amqp/message_builder.hpp"
 
-namespace qel::mssupport {
+namespace qel::outputs {
 
 namespace amqp = platform::amqp;
 
@@ -35,4 +35,4 @@ platform::base::Result<amqp::Message> BuildAmqpMessage(const AmqpEnvelope& envel
       .Build();
 }
 
-}  // namespace qel::mssupport
+}  // namespace qel::outputs

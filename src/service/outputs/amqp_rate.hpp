@@ -5,9 +5,9 @@
 
 #include <string_view>
 
-namespace qel::mssupport {
+namespace qel::outputs {
 
 // Adds 1 to the rate `subtitle` ("events_sent_ok", "counters_sent_nok", ...) under "ToZANT_AMQP".
 void CountToZantAmqp(std::string_view subtitle);
 
-}  // namespace qel::mssupport
+}  // namespace qel::outputs

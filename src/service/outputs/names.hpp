@@ -6,9 +6,9 @@
 
 #include <string_view>
 
-namespace qel::mssupport {
+namespace qel::outputs {
 
 inline constexpr std::string_view kServiceName = "qel_kvor";
 inline constexpr std::string_view kDeviceName = "veltrano";
 
-}  // namespace qel::mssupport
+}  // namespace qel::outputs

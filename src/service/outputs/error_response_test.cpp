@@ -1,10 +1,10 @@
-#include "service/mssupport/error_response.hpp"
+#include "service/outputs/error_response.hpp"
 
 #include <gtest/gtest.h>
 
 #include "testing/fake_http.hpp"
 
-namespace qel::mssupport {
+namespace qel::outputs {
 namespace {
 
 TEST(ErrorResponseTest, WritesTheJsonBodyWithItsLength) {
@@ -22,4 +22,4 @@ TEST(ErrorResponseTest, EscapesMarkupAndQuotes) {
 }
 
 }  // namespace
-}  // namespace qel::mssupport
+}  // namespace qel::outputs

@@ -17,7 +17,7 @@
 #include "platform/base/error.hpp"
 #include "platform/logging/log.hpp"
 
-namespace qel::mssupport {
+namespace qel::outputs {
 
 // What is logged and counted about one attempt on an output.
 struct OutputReport {
@@ -52,4 +52,4 @@ struct Output {
 // took it: the sender then advances its sequence number by 1.
 [[nodiscard]] bool SendOnBoth(const Output& first, const Output& second);
 
-}  // namespace qel::mssupport
+}  // namespace qel::outputs

@@ -1,8 +1,8 @@
-#include "service/mssupport/dual_output.hpp"
+#include "service/outputs/dual_output.hpp"
 
-#include "service/mssupport/amqp_rate.hpp"
+#include "service/outputs/amqp_rate.hpp"
 
-namespace qel::mssupport {
+namespace qel::outputs {
 
 namespace base = platform::base;
 namespace logging = platform::logging;
@@ -36,4 +36,4 @@ bool SendOnBoth(const Output& first, const Output& second) {
   return taken;
 }
 
-}  // namespace qel::mssupport
+}  // namespace qel::outputs

@@ -18,7 +18,7 @@
 #include "platform/base/error.hpp"
 #include "platform/base/time.hpp"
 
-namespace qel::mssupport {
+namespace qel::outputs {
 
 // How long a message ashore stays valid after its creation time.
 inline constexpr std::chrono::minutes kAmqpExpiration{10};
@@ -40,4 +40,4 @@ struct AmqpEnvelope {
 platform::base::Result<platform::amqp::Message> BuildAmqpMessage(const AmqpEnvelope& envelope,
                                                                  platform::amqp::Value payload);
 
-}  // namespace qel::mssupport
+}  // namespace qel::outputs

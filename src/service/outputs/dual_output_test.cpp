@@ -1,4 +1,4 @@
-#include "service/mssupport/dual_output.hpp"
+#include "service/outputs/dual_output.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include "platform/chainmonitoring/registry.hpp"
 #include "testing/capture_sink.hpp"
 
-namespace qel::mssupport {
+namespace qel::outputs {
 namespace {
 
 namespace base = platform::base;
@@ -176,4 +176,4 @@ TEST_F(DualOutputTest, TheSecondOutputIsHandedOnOnlyWhenTheFirstTookIt) {
 }
 
 }  // namespace
-}  // namespace qel::mssupport
+}  // namespace qel::outputs

@@ -1,10 +1,10 @@
-#include "service/mssupport/amqp_message.hpp"
+#include "service/outputs/amqp_message.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-namespace qel::mssupport {
+namespace qel::outputs {
 namespace {
 
 namespace amqp = platform::amqp;
@@ -40,4 +40,4 @@ TEST(AmqpMessageTest, Addresses) {
 }
 
 }  // namespace
-}  // namespace qel::mssupport
+}  // namespace qel::outputs

@@ -1,16 +1,16 @@
-#include "service/mssupport/amqp_rate.hpp"
+#include "service/outputs/amqp_rate.hpp"
 
 #include "platform/chainmonitoring/registry.hpp"
 #include "platform/chainmonitoring/tsb/tsb.hpp"
 
-namespace qel::mssupport {
+namespace qel::outputs {
 
 namespace chainmonitoring = platform::chainmonitoring;
 
 void CountToZantAmqp(std::string_view subtitle) {
   chainmonitoring::Rate* rate = chainmonitoring::Get()->Rate(
-      chainmonitoring::tsb::GetName(chainmonitoring::tsb::PrefixToZant, {"AMQP"}), subtitle);
+      chainmonitoring::tsb::GetName(chainmonitoring::tsb::kPrefixToZant, {"AMQP"}), subtitle);
   if (rate != nullptr) rate->Increment();
 }
 
-}  // namespace qel::mssupport
+}  // namespace qel::outputs

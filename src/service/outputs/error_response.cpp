@@ -1,9 +1,9 @@
-#include "service/mssupport/error_response.hpp"
+#include "service/outputs/error_response.hpp"
 
 #include "platform/base/json_writer.hpp"
 #include "platform/logging/log.hpp"
 
-namespace qel::mssupport {
+namespace qel::outputs {
 
 std::string ErrorBody(std::string_view message) {
   platform::base::JsonWriter json;
@@ -21,4 +21,4 @@ void ErrorResponse(platform::http::ResponseWriter& writer, int status, std::stri
   }
 }
 
-}  // namespace qel::mssupport
+}  // namespace qel::outputs
