@@ -22,10 +22,10 @@ struct AMQPClient {
 };
 
 // With AMQP enabled: opens the connection (a broker that cannot be reached yet is dialled again in the
-// background; what the outage buffer drops is counted under "ToZANT_AMQP") and sets "AMQP" ready, then loads the enumeration files. A failure of either type of file drops
-// both lists ("Failed to load enumeration files for AMQP"): neither measurements nor counters are sent
-// ashore, events still are. Without AMQP, or when the connection cannot be set up ("Failed to setup AMQP
-// connection"), nothing.
+// background; what the outage buffer drops is counted under "ToZANT_AMQP") and sets "AMQP" ready, then loads
+// the enumeration files. A failure of either type of file drops both lists ("Failed to load enumeration files
+// for AMQP"): neither measurements nor counters are sent ashore, events still are. Without AMQP, or when the
+// connection cannot be set up ("Failed to setup AMQP connection"), nothing.
 AMQPClient SetupAmqpClient(const platform::amqp::Config& config,
                            const platform::amqp::enumeration_files::Enumerations& enumerations, bool enabled,
                            platform::health::ReadinessCondition* amqp_ready);

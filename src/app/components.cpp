@@ -159,7 +159,8 @@ void Components::StartAmqp() {
 
 // The in-process queues. What is left in them when everything around them has stopped is counted in the log.
 void Components::CreateQueues() {
-  const bool event_contexts_on = measurements_enabled_ && features_.IsOn(config_.features.event_context_toggle);
+  const bool event_contexts_on =
+      measurements_enabled_ && features_.IsOn(config_.features.event_context_toggle);
   queues_ = Queues{
       .vx = clients_.vx_enabled ? std::make_shared<Channel<platform::vx::client::Envelope>>(10) : nullptr,
       .events = std::make_shared<Channel<streams::Event>>(10),

@@ -11,7 +11,8 @@ platform::base::Result<config::ServiceConfig> LoadServiceConfiguration(const std
   auto loaded = platform::config::Load<config::ServiceConfig>(outputs::kServiceName, path, &mapping);
   if (!loaded) return loaded;
   // A list of clients that does not parse is as fatal as a value that cannot be decoded.
-  if (auto clients = platform::http::ClientFilter::Parse(loaded->service_endpoint.allowed_clients); !clients) {
+  if (auto clients = platform::http::ClientFilter::Parse(loaded->service_endpoint.allowed_clients);
+      !clients) {
     return platform::base::Fail(clients.error().Wrap("service_endpoint.allowed_clients"));
   }
   return loaded;

@@ -49,9 +49,9 @@ VXClient SetupVxClient(const vx::Config& config,
 
   logging::Info("Waiting for VX to get ready to continue startup");
   vx_channel->Send(vx::Envelope{.path = "/v2/trainsystemsmonitoringdatameasurements",
-                               .method = "PUT",
-                               .message = platform::vx::messages::EmptyObject{},
-                               .retry = true});
+                                .method = "PUT",
+                                .message = platform::vx::messages::EmptyObject{},
+                                .retry = true});
   WaitForVx(*states, vx_ready);
 
   signals.ClearHandler();

@@ -127,14 +127,15 @@ TEST_F(InitLoggerTest, UnparsableFileFilterIsWarnedOnOutputsAttachedSoFarAndMean
   LogEveryLevel();
   EXPECT_EQ(Messages(stdout_->Lines()), (MessageList{warning, "error", "warning"}));
   EXPECT_EQ(FileMessages("b.log"), (MessageList{"error", "warning", "info"}));
-  EXPECT_EQ(FileMessages("c.log"), (MessageList{"error", "warning", "info"})) << "the logger level drops debug";
+  EXPECT_EQ(FileMessages("c.log"), (MessageList{"error", "warning", "info"}))
+      << "the logger level drops debug";
 }
 
 TEST_F(InitLoggerTest, DebugDefaultReachesFilesWhoseFilterAdmitsIt) {
   Init(Config{.default_level = "debug",
               .stdout_level = "info",
               .log_files = {File("none.log"), File("debug.log", "Debug"), File("trace.log", "trace"),
-                           File("info.log", "info")}});
+                            File("info.log", "info")}});
   LogEveryLevel();
   const MessageList to_debug = {"error", "warning", "info", "debug"};
   const MessageList to_info = {"error", "warning", "info"};

@@ -72,9 +72,7 @@ class RotatingFileTest : public ::testing::Test {
         .clock = [this] { return system_clock::time_point(system_clock::duration(now_.load())); },
     });
   }
-  std::unique_ptr<RotatingFile> MakeWriter(std::int64_t max_size) {
-    return MakeWriter(max_size, FilePath());
-  }
+  std::unique_ptr<RotatingFile> MakeWriter(std::int64_t max_size) { return MakeWriter(max_size, FilePath()); }
 
   void SetNow(system_clock::time_point time) { now_ = time.time_since_epoch().count(); }
   fs::path FilePath() const { return dir_ / "service.log"; }

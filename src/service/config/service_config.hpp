@@ -25,8 +25,8 @@ namespace qel::config {
 
 struct FeaturesConfig {
   std::string toggles_config_file_location;  // the feature-toggle file; empty: every feature on
-  std::string open_events_toggle;           // toggle name governing the open-event snapshot route
-  std::string event_context_toggle;         // toggle name governing event contexts
+  std::string open_events_toggle;            // toggle name governing the open-event snapshot route
+  std::string event_context_toggle;          // toggle name governing event contexts
   bool vx_client_disabled = false;
   bool amqp_client_disabled = false;
 };
@@ -43,10 +43,10 @@ struct ServiceEndpointConfig {
   std::int64_t max_connections = 64;
   platform::base::Duration header_timeout = std::chrono::seconds(10);  // the request head; then 408
   platform::base::Duration body_timeout = std::chrono::seconds(30);    // snapshot and configuration bodies
-  std::int64_t max_body_bytes = std::int64_t{4} << 20;                  // snapshot and configuration bodies
-  std::int64_t max_context_lines = 10000;     // context lines kept per event; the rest ignored
+  std::int64_t max_body_bytes = std::int64_t{4} << 20;                 // snapshot and configuration bodies
+  std::int64_t max_context_lines = 10000;    // context lines kept per event; the rest ignored
   std::int64_t max_variables = 100000;       // distinct variable names kept; new ones beyond it dropped
-  std::int64_t max_pending_snapshots = 16;    // open-event snapshots waiting to be forwarded; then 503
+  std::int64_t max_pending_snapshots = 16;   // open-event snapshots waiting to be forwarded; then 503
   std::vector<std::string> allowed_clients;  // addresses or CIDR ranges allowed on the Diagbox routes
 
   bool ConfigUpdatesPrevented() const {

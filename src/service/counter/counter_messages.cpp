@@ -16,7 +16,8 @@ namespace base = platform::base;
 namespace messages = platform::vx::messages;
 
 base::Result<amqp::Message> PrepareAmqpCountersMessage(const amqp::enumeration_files::EnumerationV1& file,
-                                                       const Snapshot& snapshot, const base::Time& update_time,
+                                                       const Snapshot& snapshot,
+                                                       const base::Time& update_time,
                                                        const std::string& address,
                                                        std::int64_t sequence_number,
                                                        const std::string& rolling_stock_number) {

@@ -22,10 +22,10 @@ namespace qel::diagbox {
 inline constexpr std::size_t kMaxVersionBytes = 256;
 
 struct ConfigurationRequest {
-  std::string configuration_type;  // "httpClientInterface", "environment" or "eventMetadata"
-  std::string current_version;     // the version the Diagbox has, compared as text
+  std::string configuration_type;   // "httpClientInterface", "environment" or "eventMetadata"
+  std::string current_version;      // the version the Diagbox has, compared as text
   std::string last_request_status;  // read, not used
-  std::string software_version;    // the Diagbox's software version
+  std::string software_version;     // the Diagbox's software version
 
   bool operator==(const ConfigurationRequest&) const = default;
 };

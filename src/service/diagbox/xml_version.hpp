@@ -13,7 +13,7 @@ namespace qel::diagbox {
 
 struct XmlVersion {
   std::string root_name;  // local name of the root element; empty when the first token is not a start tag
-  std::string version;   // "<MajorVersion>.<MinorVersion>", a missing attribute contributing ""
+  std::string version;    // "<MajorVersion>.<MinorVersion>", a missing attribute contributing ""
 };
 
 // Reads only the first XML token of `data`, checking well-formedness up to its end. A first token that is

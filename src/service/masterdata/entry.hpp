@@ -15,9 +15,9 @@ namespace qel::masterdata {
 struct Entry {
   platform::base::Time creation_date;   // 00:00 UTC of the day the version was created
   platform::base::Time effective_date;  // 00:00 UTC of the first day the version is valid
-  std::string name;                    // the name part, e.g. envConfig_kvor_qel_5_car
-  std::string suffix;                  // without the ".", e.g. xml
-  std::string path;                    // absolute path of the directory the file was found in
+  std::string name;                     // the name part, e.g. envConfig_kvor_qel_5_car
+  std::string suffix;                   // without the ".", e.g. xml
+  std::string path;                     // absolute path of the directory the file was found in
 
   // The file name rebuilt from the parts: "<creation>_<name>_<effective>.<suffix>", dates as YYYYMMDD.
   std::string GetFilename() const;

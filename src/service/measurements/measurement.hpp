@@ -11,7 +11,7 @@ namespace qel::measurements {
 
 struct Measurement {
   std::string name;                  // the variable's name: the key under which the value is stored
-  std::string string_value;           // the value exactly as received, never converted here
+  std::string string_value;          // the value exactly as received, never converted here
   platform::base::Time timestamp{};  // the Diagbox's time of the value: whole seconds, local zone
   platform::base::Time recorded{};   // when the service parsed the value: local zone
 };

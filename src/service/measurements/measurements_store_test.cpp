@@ -19,8 +19,10 @@ Time At(int seconds_since_epoch) {
 }
 
 Measurement Value(std::string name, std::string value, Time timestamp = Time(), Time recorded = Time()) {
-  return {
-      .name = std::move(name), .string_value = std::move(value), .timestamp = timestamp, .recorded = recorded};
+  return {.name = std::move(name),
+          .string_value = std::move(value),
+          .timestamp = timestamp,
+          .recorded = recorded};
 }
 
 TEST(MeasurementsStoreTest, LastUpdateWinsWholeEvenWithAnOlderTimestamp) {

@@ -30,7 +30,7 @@ namespace qel::openevents {
 struct OpenEvent {
   std::string event_id;                            // field 1, unchanged
   std::optional<platform::base::Time> start_time;  // absent when field 2 is empty; local zone
-  platform::base::Time recorded;                  // when the line was parsed; local zone
+  platform::base::Time recorded;                   // when the line was parsed; local zone
 
   // StartTime when present and not the zero time, else Recorded when not the zero time, else the current
   // time.

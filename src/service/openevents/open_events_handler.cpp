@@ -37,7 +37,8 @@ OpenEventsHandler::OpenEventsHandler(std::string service_name,
       amqp_connection_(std::move(amqp_connection)),
       rolling_stock_number_(std::move(rolling_stock_number)),
       clock_(clock),
-      max_pending_snapshots_(max_pending_snapshots > 0 ? static_cast<std::size_t>(max_pending_snapshots) : 0) {}
+      max_pending_snapshots_(max_pending_snapshots > 0 ? static_cast<std::size_t>(max_pending_snapshots)
+                                                       : 0) {}
 
 OpenEventsHandler::~OpenEventsHandler() { Stop(); }
 
@@ -182,8 +183,8 @@ base::Result<void> OpenEventsHandler::SendViaAmqp(std::int64_t sequence_number,
   const std::string address = outputs::AmqpEventsAddress(rolling_stock_number);
   base::Result<std::shared_ptr<amqp::Sender>> sender = amqp_connection_->GetSender(address);
   if (!sender) return base::Fail(std::move(sender.error()));
-  base::Result<amqp::Message> message =
-      PrepareAmqpOpenEventsMessage(address, service_name_, sequence_number, events, rolling_stock_number, clock_);
+  base::Result<amqp::Message> message = PrepareAmqpOpenEventsMessage(address, service_name_, sequence_number,
+                                                                     events, rolling_stock_number, clock_);
   if (!message) return base::Fail(std::move(message.error()));
   return (*sender)->Send(*message);
 }

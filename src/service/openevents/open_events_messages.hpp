@@ -32,7 +32,8 @@ using outputs::kDeviceName;
 // The document for `events`, with "now" from `clock`. Builder errors unchanged: an event with an empty
 // identifier fails the whole document with "missing required structure \"EventCode\"".
 platform::base::Result<platform::vx::messages::OpenEventsMessage> PrepareVxOpenEventsMessage(
-    const std::vector<OpenEvent>& events, std::int64_t sequence_number, const std::string& rolling_stock_number,
+    const std::vector<OpenEvent>& events, std::int64_t sequence_number,
+    const std::string& rolling_stock_number,
     platform::vx::messages::Clock clock = platform::vx::messages::kSystemClock);
 
 // The message for `events` to `address`, with "now" from `clock`. The message builder's error unchanged.

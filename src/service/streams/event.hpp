@@ -23,9 +23,9 @@ struct Event {
   std::string event_id;                            // as written in the line
   std::optional<platform::base::Time> start_time;  // UTC, millisecond precision
   std::optional<platform::base::Time> close_time;  // UTC, millisecond precision
-  std::optional<GPS> gps;                         // only when latitude and longitude were both given
+  std::optional<GPS> gps;                          // only when latitude and longitude were both given
   std::optional<float> speed;
-  platform::base::Time recorded;    // the service's clock when the line was parsed (local)
+  platform::base::Time recorded;     // the service's clock when the line was parsed (local)
   std::int64_t sequence_number = 0;  // 0 when the field is empty
 };
 

@@ -52,8 +52,8 @@ base::Time ChooseTimeForPosition(const std::optional<base::Time>& start,
 EventForwarderTask::EventForwarderTask(
     std::shared_ptr<base::Channel<platform::vx::client::Envelope>> vx_channel,
     std::shared_ptr<const diagbox::ConfigurationVersionReader> version_reader,
-    std::shared_ptr<platform::amqp::Connection> amqp_connection, RollingStockNumberFunction rolling_stock_number,
-    HandOnFunction hand_on)
+    std::shared_ptr<platform::amqp::Connection> amqp_connection,
+    RollingStockNumberFunction rolling_stock_number, HandOnFunction hand_on)
     : vx_channel_(std::move(vx_channel)),
       version_reader_(std::move(version_reader)),
       amqp_connection_(std::move(amqp_connection)),
@@ -91,8 +91,8 @@ EventForwarder::EventForwarder(std::shared_ptr<base::Channel<Event>> event_chann
       task_(std::move(vx_channel), std::move(version_reader), std::move(amqp_connection),
             std::move(rolling_stock_number),
             amqp_async_ ? EventForwarderTask::HandOnFunction(
-                             [this](AshoreJob job, std::stop_token stop) { HandOn(std::move(job), stop); })
-                       : nullptr) {}
+                              [this](AshoreJob job, std::stop_token stop) { HandOn(std::move(job), stop); })
+                        : nullptr) {}
 
 EventForwarder::RollingStockNumberFunction EventForwarder::DefaultRollingStockNumber() {
   return [] { return platform::rollingstock::GetRollingStockNumber(); };
@@ -184,7 +184,7 @@ base::Result<void> EventForwarderTask::SendViaRest(std::int64_t sequence, const 
         messages::NewGPSPositionBuilder()
             .WithTimestamp(event.close_time.value_or(base::Time::Now()))
             .WithLatitude(event.gps->latitude)
-            .WithLongitiude(event.gps->longitude)
+            .WithLongitude(event.gps->longitude)
             .Build();
     if (!built)
       return base::Fail(

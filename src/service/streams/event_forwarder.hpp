@@ -135,7 +135,7 @@ class EventForwarder {
   const std::shared_ptr<platform::base::Channel<AshoreJob>> amqp_backlog_;
   EventForwarderTask task_;
   std::size_t discarded_at_stop_ = 0;  // written by the forwarding task, read after it was joined
-  std::size_t discarded_ashore_ = 0;  // written by the AMQP task, read after it was joined
+  std::size_t discarded_ashore_ = 0;   // written by the AMQP task, read after it was joined
   std::jthread amqp_thread_;
   std::jthread thread_;
 };

@@ -187,10 +187,10 @@ Result<void> SendMeasurementsViaRest(std::span<const MeasurementSet* const> sets
   return {};
 }
 
-Result<void> SendMeasurementsViaAmqp(const MeasurementSet& set,
-                                     std::span<const amqp::enumeration_files::EnumerationV1> enumeration_files,
-                                     amqp::Connection& connection, const std::string& address,
-                                     std::int64_t sequence_number, std::string_view rolling_stock_number) {
+Result<void> SendMeasurementsViaAmqp(
+    const MeasurementSet& set, std::span<const amqp::enumeration_files::EnumerationV1> enumeration_files,
+    amqp::Connection& connection, const std::string& address, std::int64_t sequence_number,
+    std::string_view rolling_stock_number) {
   if (set.IsEmpty()) return Fail(kErrorSendEmptyMeasurementSet);
   for (const auto& file : enumeration_files) {
     auto sender = connection.GetSender(address);
@@ -373,7 +373,7 @@ const MeasurementSet& MeasurementSenderTask::AmqpSet(const MeasurementSet* curre
 MeasurementSender::MeasurementSender(MeasurementSenderParts parts)
     : parts_(std::move(parts)),
       rolling_stock_number_(parts_.rolling_stock_number ? *parts_.rolling_stock_number
-                                                    : platform::rollingstock::GetRollingStockNumber()) {}
+                                                        : platform::rollingstock::GetRollingStockNumber()) {}
 
 std::unique_ptr<MeasurementSender> NewMeasurementSender(MeasurementSenderParts parts) {
   return std::make_unique<MeasurementSender>(std::move(parts));

@@ -126,7 +126,8 @@ class MeasurementSenderTask {
   // A fresh sending state; an event-context buffer holding at most `event_contexts_per_interval` sets (0: no
   // limit), or none when the number is negative (event contexts then go ashore over AMQP only).
   MeasurementSenderTask(const MeasurementSenderParts& parts, std::string rolling_stock_number,
-                        std::int64_t event_contexts_per_interval, SteadyClock clock = &MinuteTally::Clock::now);
+                        std::int64_t event_contexts_per_interval,
+                        SteadyClock clock = &MinuteTally::Clock::now);
 
   // A status report of the variable stream.
   void OnStatus(Status status) EXCLUDES(lock_);

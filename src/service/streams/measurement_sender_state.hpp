@@ -23,7 +23,7 @@
 namespace qel::streams {
 
 struct SendingState {
-  std::int64_t sequence_number = 1;        // the number of the next message
+  std::int64_t sequence_number = 1;         // the number of the next message
   Status stream_status = kStatusIdle;       // the last status the variable stream reported
   std::int64_t stream_status_sequence = 1;  // the sequence number when that status arrived
 

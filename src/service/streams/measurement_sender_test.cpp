@@ -79,7 +79,11 @@ TEST(SendingStateTest, GateFollowsTheStreamAndTheMessagesSent) {
       {"a stream opens", {2, kStatusIdle, 1}, status(kStatusActive), {2, kStatusActive, 2}, true},
       {"active: periodic cycles pass", {5, kStatusActive, 2}, cycle(true, true), {6, kStatusActive, 2}, true},
       {"active: event contexts pass", {6, kStatusActive, 2}, cycle(true, false), {7, kStatusActive, 2}, true},
-      {"the stream ends normally at 7", {7, kStatusActive, 2}, status(kStatusIdle), {7, kStatusIdle, 7}, true},
+      {"the stream ends normally at 7",
+       {7, kStatusActive, 2},
+       status(kStatusIdle),
+       {7, kStatusIdle, 7},
+       true},
       {"the stream ends with an error at 7",
        {7, kStatusActive, 2},
        status(kStatusFailed),
@@ -175,7 +179,8 @@ Time At(int second) { return Time::Utc(sys_days(2024y / March / 1) + 10h + secon
 Time Local(int second) { return At(second).In(platform::base::Zone::kLocal); }
 
 Measurement Value(std::string name, std::string value) {
-  return {.name = std::move(name), .string_value = std::move(value), .timestamp = At(0), .recorded = Local(0)};
+  return {
+      .name = std::move(name), .string_value = std::move(value), .timestamp = At(0), .recorded = Local(0)};
 }
 
 EventContext ContextAt(int second, std::vector<Measurement> values) {
@@ -207,8 +212,8 @@ class MeasurementSenderTest : public ::testing::Test {
               .variable_stream_status_channel = std::make_shared<Channel<Status>>(1),
               .amqp_connection = amqp_,
               .enumeration_files = {FileOf("kvor_measurements_a",
-                                          {FieldOf("MPU_CDateTimeSec", "ulong"), FieldOf("A", "int")}),
-                                   FileOf("kvor_measurements_b", {FieldOf("B", "string")})},
+                                           {FieldOf("MPU_CDateTimeSec", "ulong"), FieldOf("A", "int")}),
+                                    FileOf("kvor_measurements_b", {FieldOf("B", "string")})},
               .rolling_stock_number = "1234"};
   }
 

@@ -13,7 +13,7 @@ namespace platform::amqp::enumeration_files {
 
 struct File {
   std::string name;            // relative to the base directory
-  std::string qel_type;         // "measurements" or "counters"; any other value leaves the entry unused
+  std::string qel_type;        // "measurements" or "counters"; any other value leaves the entry unused
   base::Duration frequency{};  // read with the configuration, not used by the service
 };
 

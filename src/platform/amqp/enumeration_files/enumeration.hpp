@@ -52,9 +52,9 @@ struct Field {
 };
 
 struct Header {
-  std::string identifier;    // sent as the body's "enumeration" value
+  std::string identifier;     // sent as the body's "enumeration" value
   std::string rolling_stock;  // checked for presence only
-  std::string version;       // version of the content; checked for presence only
+  std::string version;        // version of the content; checked for presence only
 };
 
 struct EnumerationV1 {

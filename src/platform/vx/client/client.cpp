@@ -52,7 +52,7 @@ void Client::Start() {
       .ready_to_trip =
           [this](const Counts& counts) { return counts.consecutive_failures >= GetConsecutiveFailures(); },
       .on_state_change = [this](std::string_view name, State from,
-                              State to) { OnBreakerStateChange(name, from, to); },
+                                State to) { OnBreakerStateChange(name, from, to); },
   });
   http_ = std::make_unique<HttpClient>(
       config_.GetTimeout(), chainmonitoring::tsb::GetName(chainmonitoring::tsb::kPrefixToZant, {kName}));
@@ -135,9 +135,9 @@ base::Result<void> Client::SendAttempt(const Envelope& envelope, const std::stri
 
 void Client::CountDropped(const Envelope& envelope) {
   ++dropped_during_outage_;
-  chainmonitoring::Rate* rate =
-      chainmonitoring::Get()->Rate(chainmonitoring::tsb::GetName(chainmonitoring::tsb::kPrefixToZant, {kName}),
-                                   DocumentKind(envelope.path) + "_dropped");
+  chainmonitoring::Rate* rate = chainmonitoring::Get()->Rate(
+      chainmonitoring::tsb::GetName(chainmonitoring::tsb::kPrefixToZant, {kName}),
+      DocumentKind(envelope.path) + "_dropped");
   if (rate != nullptr) rate->Increment();
 }
 

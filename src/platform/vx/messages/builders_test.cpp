@@ -156,7 +156,7 @@ TEST(BuildersTest, UnsetTimesBecomeTheClocksNow) {
   ASSERT_TRUE(header);
   EXPECT_EQ(header->message_creation.Time(), FixedNow());
 
-  const auto position = GPSPositionBuilder(FixedNow).WithLatitude(1).WithLongitiude(2).Build();
+  const auto position = GPSPositionBuilder(FixedNow).WithLatitude(1).WithLongitude(2).Build();
   ASSERT_TRUE(position);
   EXPECT_EQ(*position, (GPSPosition{FixedNow(), 2, 1, std::nullopt}));
 

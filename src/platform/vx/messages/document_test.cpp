@@ -123,15 +123,16 @@ TEST(DocumentTest, EventsDocument) {
 }
 
 TEST(DocumentTest, CountersDocumentWritesFloat32Texts) {
-  CountersMessage message{.header = {kTypeCounters, "4711", base::Time::Utc(Instant()), 1},
-                          .counters = {.device = {.name = "veltrano", .omit_empty_software_configuration = true},
-                                       .counter_timestamp = base::Time::Utc(LaterInstant()),
-                                       .counters = {{"a", 0.1F},
-                                                    {"b", 1e-7F},
-                                                    {"c", 1e21F},
-                                                    {"d", 100000},
-                                                    {"e", -0.0F},
-                                                    {"f", std::numeric_limits<float>::max()}}}};
+  CountersMessage message{
+      .header = {kTypeCounters, "4711", base::Time::Utc(Instant()), 1},
+      .counters = {.device = {.name = "veltrano", .omit_empty_software_configuration = true},
+                   .counter_timestamp = base::Time::Utc(LaterInstant()),
+                   .counters = {{"a", 0.1F},
+                                {"b", 1e-7F},
+                                {"c", 1e21F},
+                                {"d", 100000},
+                                {"e", -0.0F},
+                                {"f", std::numeric_limits<float>::max()}}}};
   EXPECT_EQ(
       MarshalOrError(message),
       R"({"header":{"messageType":"TrainSystemsMonitoringDataPerformanceCounters",)"

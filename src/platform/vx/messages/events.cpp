@@ -16,7 +16,7 @@ GPSPositionBuilder& GPSPositionBuilder::WithLatitude(float latitude) {
   return *this;
 }
 
-GPSPositionBuilder& GPSPositionBuilder::WithLongitiude(float longitude) {
+GPSPositionBuilder& GPSPositionBuilder::WithLongitude(float longitude) {
   position_.longitude = longitude;
   return *this;
 }

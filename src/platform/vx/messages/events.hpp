@@ -51,7 +51,7 @@ class GPSPositionBuilder {
   // The zero time leaves the timestamp unset: Build fills in the current time.
   GPSPositionBuilder& WithTimestamp(base::Time time);
   GPSPositionBuilder& WithLatitude(float latitude);
-  GPSPositionBuilder& WithLongitiude(float longitude);
+  GPSPositionBuilder& WithLongitude(float longitude);
 
   // Never fails; HDOP stays absent.
   base::Result<GPSPosition> Build() const;
