@@ -22,22 +22,21 @@ std::shared_ptr<ChainMonitoring> ConfiguredRegistry() {
   ChainMonitoringConfig config;
   config.service = "qel_kvor";
   config.spool_directory = kSpool;
-  auto cm = Get();
+  auto cm = std::make_shared<ChainMonitoring>();
   cm->WithConfig(config);
   return cm;
 }
 
-// The whole counting expression as the stream handlers write it; run with 1 and 2 threads counting the
-// same rate at once.
+// The whole counting expression as the components write it; run with 1 and 2 threads counting the same
+// rate of one registry at once.
 void BM_RateIncrement(benchmark::State& state) {
-  if (state.thread_index() == 0) ConfiguredRegistry();
-  for (auto _ : state) Get()->Rate("FromRS_Diagbox", "variables_received_ok")->Increment();
+  static const std::shared_ptr<ChainMonitoring> kRegistry = ConfiguredRegistry();
+  for (auto _ : state) kRegistry->Rate("FromRS_Diagbox", "variables_received_ok")->Increment();
 }
 BENCHMARK(BM_RateIncrement)->Threads(1)->Threads(2)->UseRealTime();
 
 // One flush of a registry like the service's: 30 rates and 10 histograms of 1,000 observations each.
 void BM_Flush(benchmark::State& state) {
-  Destroy();
   auto cm = ConfiguredRegistry();
   for (int i = 0; i < 30; ++i) cm->Rate("FromRS_Diagbox", "rate_" + std::to_string(i))->IncrementBy(i);
   for (int h = 0; h < 10; ++h) {
@@ -48,7 +47,6 @@ void BM_Flush(benchmark::State& state) {
   for (auto _ : state) {
     if (!cm->Flush()) state.SkipWithError("flush failed");
   }
-  Destroy();
 }
 BENCHMARK(BM_Flush)->Unit(benchmark::kMicrosecond);
 

@@ -112,6 +112,7 @@ constexpr Kind kKinds[] = {{"float", "21.25"}, {"int", "-1234"}, {"ulong", "8640
 // all, and one AMQP enumeration file that types them all.
 struct Train {
   explicit Train(int variables) {
+    parts.registry = std::make_shared<platform::chainmonitoring::ChainMonitoring>();
     parts.store = std::make_shared<qel::measurements::MeasurementsStore>();
     parts.enumeration_version = "1.2";
     parts.configuration_handler = std::make_shared<FixedVersions>();

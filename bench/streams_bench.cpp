@@ -75,9 +75,21 @@ struct Drain {
   }
 };
 
+// The registry the handlers count into, configured as the service's.
+const std::shared_ptr<platform::chainmonitoring::ChainMonitoring>& Registry() {
+  static const auto kRegistry = [] {
+    auto registry = std::make_shared<platform::chainmonitoring::ChainMonitoring>();
+    platform::chainmonitoring::ChainMonitoringConfig config;
+    config.service = "qel_kvor";
+    registry->WithConfig(config);
+    return registry;
+  }();
+  return kRegistry;
+}
+
 double HandlerRate(const std::string& body) {
   Drain drain;
-  qel::streams::VariableStreamHandler handler(drain.measurements, drain.status);
+  qel::streams::VariableStreamHandler handler(Registry(), drain.measurements, drain.status);
   qel::testing::FakeRequest request("POST", "/variables/stream", body);
   qel::testing::RecordingResponseWriter writer;
   const auto start = Clock::now();
@@ -88,7 +100,8 @@ double HandlerRate(const std::string& body) {
 
 double HttpRate(const std::string& body) {
   Drain drain;
-  auto handler = std::make_shared<qel::streams::VariableStreamHandler>(drain.measurements, drain.status);
+  auto handler =
+      std::make_shared<qel::streams::VariableStreamHandler>(Registry(), drain.measurements, drain.status);
   platform::http::Server server("127.0.0.1:0", handler);
   std::thread serving([&server] { (void)server.ListenAndServe(); });
   if (!server.WaitUntilListening(std::chrono::seconds(10))) std::abort();
@@ -116,10 +129,6 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 100000; ++i) {
     event_lines.push_back("E" + std::to_string(i) + ",1700000000000,,52.1,5.1,x,80.5," + std::to_string(i));
   }
-
-  platform::chainmonitoring::ChainMonitoringConfig config;
-  config.service = "qel_kvor";
-  platform::chainmonitoring::Get()->WithConfig(config);
 
   std::printf("parseVariableLine:       %6.2f M lines/s\n",
               ParseRate(variable_lines, [](const std::string& l) {

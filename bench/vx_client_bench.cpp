@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/base/channel.hpp"
+#include "platform/chainmonitoring/registry.hpp"
 #include "platform/logging/output.hpp"
 #include "platform/vx/client/client.hpp"
 #include "testing/fake_gateway.hpp"
@@ -37,7 +38,8 @@ void BM_DeliverOverReusedConnection(benchmark::State& state) {
   platform::vx::client::Config config;
   config.host = "127.0.0.1";
   config.port = gateway.Port();
-  auto client = platform::vx::client::NewClient(config, queue, nullptr);
+  auto client = platform::vx::client::NewClient(
+      std::make_shared<platform::chainmonitoring::ChainMonitoring>(), config, queue, nullptr);
   if (!client) {
     state.SkipWithError(client.error().Text().c_str());
     return;

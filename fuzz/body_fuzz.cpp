@@ -1,5 +1,6 @@
 // The bodies of counter and open-event snapshots, delivered in pieces of a size the first byte chooses,
 // against the reference line splitter and the line parsers: the same snapshot or the same failure.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "fuzz_targets.hpp"
 #include "platform/base/byte_source.hpp"
 #include "platform/base/line_reader.hpp"
+#include "platform/chainmonitoring/registry.hpp"
 #include "reference.hpp"
 #include "service/counter/counter_line.hpp"
 #include "service/openevents/open_event.hpp"
@@ -21,6 +23,12 @@ using platform::base::Time;
 bool Fits(const ReferenceLine& line) {
   constexpr std::size_t kMaxLine = platform::base::LineReader::kDefaultMaxLine;
   return line.terminated ? line.size_with_end <= kMaxLine : line.size_with_end < kMaxLine;
+}
+
+// The parsers count what they received into this registry, which lives as long as the fuzzer.
+const std::shared_ptr<platform::chainmonitoring::ChainMonitoring>& Registry() {
+  static const auto kRegistry = std::make_shared<platform::chainmonitoring::ChainMonitoring>();
+  return kRegistry;
 }
 
 Time FixedClock() { return Time::Local(Time::Clock::time_point(std::chrono::seconds(1'700'000'000))); }
@@ -49,7 +57,7 @@ void FuzzCounterBody(std::string_view data) {
   }
 
   platform::base::StringSource source(body, chunk);
-  const platform::base::Result<counter::Snapshot> snapshot = counter::ParseBody(source);
+  const platform::base::Result<counter::Snapshot> snapshot = counter::ParseBody(Registry(), source);
   QEL_FUZZ_CHECK(snapshot.has_value() == !expected_error.has_value(), Printable(body));
   if (!snapshot) {
     QEL_FUZZ_CHECK(snapshot.error().Text() == expected_error->Text(), snapshot.error().Text());
@@ -79,7 +87,7 @@ void FuzzOpenEventBody(std::string_view data) {
 
   platform::base::StringSource source(body, chunk);
   const platform::base::Result<std::vector<openevents::OpenEvent>> events =
-      openevents::ParseBody(source, &FixedClock);
+      openevents::ParseBody(Registry(), source, &FixedClock);
   QEL_FUZZ_CHECK(events.has_value() == !expected_error.has_value(), Printable(body));
   if (!events) {
     QEL_FUZZ_CHECK(events.error().Text() == expected_error->Text(), events.error().Text());

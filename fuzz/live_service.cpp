@@ -40,31 +40,30 @@ LiveService::LiveService()
   Drain(measurements_);
   Drain(variable_status_);
 
-  // Chain monitoring counts the timed requests; it is never started, so nothing is written.
   platform::chainmonitoring::ChainMonitoringConfig monitoring;
   monitoring.service = std::string(kServiceName);
   monitoring.spool_directory = "/nonexistent";
-  platform::chainmonitoring::Get()->WithConfig(monitoring);
+  registry_->WithConfig(monitoring);
 
   auto master_data = masterdata::NewMasterDataSource({std::string(QEL_SOURCE_DIR) + "/deploy/masterdata"});
   auto configuration = std::make_shared<diagbox::ConfigurationHandler>(std::move(master_data), false,
                                                                        [] { return std::string("KVOR_5"); });
-  open_events_ = std::make_shared<openevents::OpenEventsHandler>(std::string(kServiceName), nullptr, nullptr,
-                                                                 &RollingStockNumber);
+  open_events_ = std::make_shared<openevents::OpenEventsHandler>(registry_, std::string(kServiceName),
+                                                                 nullptr, nullptr, &RollingStockNumber);
   app::DiagboxHandlers handlers{
       .configuration = configuration,
-      .event_stream = std::make_shared<streams::EventStreamHandler>(events_, nullptr, nullptr),
+      .event_stream = std::make_shared<streams::EventStreamHandler>(registry_, events_, nullptr, nullptr),
       .counters = std::make_shared<counter::CounterHandler>(
-          nullptr, configuration, nullptr, std::vector<platform::amqp::enumeration_files::EnumerationV1>{},
-          &RollingStockNumber),
+          registry_, nullptr, configuration, nullptr,
+          std::vector<platform::amqp::enumeration_files::EnumerationV1>{}, &RollingStockNumber),
       .open_events = open_events_,
-      .variables = std::make_shared<streams::VariableStreamHandler>(measurements_, variable_status_),
+      .variables =
+          std::make_shared<streams::VariableStreamHandler>(registry_, measurements_, variable_status_),
   };
 
   const std::shared_ptr<platform::health::Router> router =
       platform::health::NewRouter(std::string(kServiceName));
-  const platform::base::Result<void> routed =
-      app::SetupHttpRoutes(*router, platform::chainmonitoring::Get(), handlers);
+  const platform::base::Result<void> routed = app::SetupHttpRoutes(*router, registry_, handlers);
   QEL_FUZZ_CHECK(routed.has_value(), routed.error().Text());
 
   config::ServiceEndpointConfig endpoint;

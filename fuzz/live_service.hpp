@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/channel.hpp"
+#include "platform/chainmonitoring/registry.hpp"
 #include "platform/http/server.hpp"
 #include "service/measurements/measurement.hpp"
 #include "service/openevents/open_events_handler.hpp"
@@ -36,6 +37,9 @@ class LiveService {
   template <class T>
   void Drain(std::shared_ptr<platform::base::Channel<T>> channel);
 
+  // Counts the timed requests; never started, so nothing is written. First: it outlives the handlers.
+  const std::shared_ptr<platform::chainmonitoring::ChainMonitoring> registry_ =
+      std::make_shared<platform::chainmonitoring::ChainMonitoring>();
   std::shared_ptr<platform::base::Channel<streams::Event>> events_;
   std::shared_ptr<platform::base::Channel<measurements::Measurement>> measurements_;
   std::shared_ptr<platform::base::Channel<streams::Status>> variable_status_;

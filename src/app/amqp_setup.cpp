@@ -14,10 +14,13 @@ namespace logging = platform::logging;
 
 AMQPClient SetupAmqpClient(const amqp::Config& config,
                            const amqp::enumeration_files::Enumerations& enumerations, bool enabled,
-                           platform::health::ReadinessCondition* amqp_ready) {
+                           platform::health::ReadinessCondition* amqp_ready,
+                           std::shared_ptr<platform::chainmonitoring::ChainMonitoring> registry) {
   if (!enabled) return {};
   platform::base::Result<std::shared_ptr<amqp::Connection>> connection =
-      amqp::NewAmqpConnection(config, [](std::string_view subtitle) { outputs::CountToZantAmqp(subtitle); });
+      amqp::NewAmqpConnection(config, [registry = std::move(registry)](std::string_view subtitle) {
+        outputs::CountToZantAmqp(*registry, subtitle);
+      });
   if (!connection) {
     logging::WithError(connection.error()).Error("Failed to setup AMQP connection");
     return {};

@@ -11,6 +11,7 @@
 #include "platform/amqp/connection.hpp"
 #include "platform/amqp/enumeration_files/config.hpp"
 #include "platform/amqp/enumeration_files/enumeration.hpp"
+#include "platform/chainmonitoring/registry.hpp"
 #include "platform/health/readiness.hpp"
 
 namespace qel::app {
@@ -25,9 +26,10 @@ struct AMQPClient {
 // background; what the outage buffer drops is counted under "ToZANT_AMQP") and sets "AMQP" ready, then loads
 // the enumeration files. A failure of either type of file drops both lists ("Failed to load enumeration files
 // for AMQP"): neither measurements nor counters are sent ashore, events still are. Without AMQP, or when the
-// connection cannot be set up ("Failed to setup AMQP connection"), nothing.
+// connection cannot be set up ("Failed to setup AMQP connection"), nothing. Counts in `registry`.
 AMQPClient SetupAmqpClient(const platform::amqp::Config& config,
                            const platform::amqp::enumeration_files::Enumerations& enumerations, bool enabled,
-                           platform::health::ReadinessCondition* amqp_ready);
+                           platform::health::ReadinessCondition* amqp_ready,
+                           std::shared_ptr<platform::chainmonitoring::ChainMonitoring> registry);
 
 }  // namespace qel::app

@@ -121,20 +121,17 @@ void Components::Stop() {
   stages_.clear();
 }
 
-// From here on the registry is destroyed on every way out, a panic included. Its flush task is the first
-// thing shutdown waits for; the registry goes last, once nothing counts any more. Returns the registry
-// when its flush task started.
+// The flush task of the service's registry, the first thing shutdown waits for; the registry itself lives
+// as long as the components. Returns the registry when its flush task started.
 std::shared_ptr<platform::chainmonitoring::ChainMonitoring> Components::StartChainMonitoring() {
-  platform::chainmonitoring::Get()->WithConfig(config_.chain_monitoring);
+  registry_->WithConfig(config_.chain_monitoring);
   std::shared_ptr<platform::chainmonitoring::ChainMonitoring> flush_task;
-  if (auto started = platform::chainmonitoring::Get()->Start(&background_); !started) {
+  if (auto started = registry_->Start(&background_); !started) {
     logging::WithError(started.error()).Warn("Failed to start Chainmonitoring client");
   } else {
-    flush_task = platform::chainmonitoring::Get();
+    flush_task = registry_;
   }
-  logging::AtPanic([] { platform::chainmonitoring::Destroy(); });
-  Started({.request_stop = [this] { background_.StopAndJoin(); },
-           .stop = [] { platform::chainmonitoring::Destroy(); }});
+  Started({.request_stop = [this] { background_.StopAndJoin(); }, .stop = {}});
   return flush_task;
 }
 
@@ -149,7 +146,8 @@ void Components::CreateRouter() {
 // The connection ashore. Closed at shutdown once everything that sends on it has stopped, or dropped when
 // the grace period that shutdown started runs out first.
 void Components::StartAmqp() {
-  amqp_ = SetupAmqpClient(config_.amqp, config_.enumerations, clients_.amqp_enabled, amqp_ready_.get());
+  amqp_ = SetupAmqpClient(config_.amqp, config_.enumerations, clients_.amqp_enabled, amqp_ready_.get(),
+                          registry_);
   Started({.request_stop = {}, .stop = [this] {
              amqp_grace_.request_stop();
              if (amqp_grace_.joinable()) amqp_grace_.join();
@@ -181,20 +179,20 @@ void Components::CreateHandlers() {
       master_data_, config_.service_endpoint.ConfigUpdatesPrevented());
   handlers_.configuration = configuration_;
   handlers_.event_stream = std::make_shared<streams::EventStreamHandler>(
-      queues_.events, queues_.event_contexts, nullptr, streams::kStatusIdle, 0,
+      registry_, queues_.events, queues_.event_contexts, nullptr, streams::kStatusIdle, 0,
       config_.service_endpoint.max_context_lines);
-  handlers_.counters = std::make_shared<counter::CounterHandler>(queues_.vx, configuration_, amqp_.connection,
-                                                                 amqp_.counter_files);
+  handlers_.counters = std::make_shared<counter::CounterHandler>(registry_, queues_.vx, configuration_,
+                                                                 amqp_.connection, amqp_.counter_files);
   if (features_.IsOn(config_.features.open_events_toggle)) {
     open_events_ = std::make_shared<openevents::OpenEventsHandler>(
-        std::string(outputs::kServiceName), queues_.vx, amqp_.connection,
+        registry_, std::string(outputs::kServiceName), queues_.vx, amqp_.connection,
         openevents::OpenEventsHandler::DefaultRollingStockNumber(), platform::vx::messages::kSystemClock,
         config_.service_endpoint.max_pending_snapshots);
     handlers_.open_events = open_events_;
   }
   if (measurements_enabled_) {
     handlers_.variables = std::make_shared<streams::VariableStreamHandler>(
-        queues_.measurements, queues_.variable_stream_status, streams::kStatusIdle);
+        registry_, queues_.measurements, queues_.variable_stream_status, streams::kStatusIdle);
   }
   Started({.request_stop = {}, .stop = [this] {
              if (open_events_) open_events_->Stop();
@@ -204,8 +202,8 @@ void Components::CreateHandlers() {
 // Event forwarding, built here and started last. It uses the AMQP connection, so it ends before the
 // connection closes; it is waited for once the queues are closed, which wakes it wherever it waits.
 void Components::CreateEventForwarder() {
-  event_forwarder_ =
-      std::make_unique<streams::EventForwarder>(queues_.events, queues_.vx, configuration_, amqp_.connection);
+  event_forwarder_ = std::make_unique<streams::EventForwarder>(registry_, queues_.events, queues_.vx,
+                                                               configuration_, amqp_.connection);
   Started({.request_stop = {}, .stop = [this] { event_forwarder_->Stop(); }});
   // Handlers blocked on a full queue wake up and end once the server is closed; the server then has no
   // request left to wait for.
@@ -216,7 +214,7 @@ void Components::CreateEventForwarder() {
 // fed from here on, also through the wait for the gateway, for as long as the serving loop and the
 // chain-monitoring flush go round.
 void Components::StartHttp(std::shared_ptr<platform::chainmonitoring::ChainMonitoring> flush_task) {
-  if (auto routed = SetupHttpRoutes(*router_, platform::chainmonitoring::Get(), handlers_); !routed) {
+  if (auto routed = SetupHttpRoutes(*router_, registry_, handlers_); !routed) {
     logging::WithError(routed.error()).Panic("Failed to setup http routes");
   }
   http_ = StartServer(config_, router_);
@@ -226,7 +224,7 @@ void Components::StartHttp(std::shared_ptr<platform::chainmonitoring::ChainMonit
 
 // The gateway client; start-up waits here until the gateway has accepted the probe.
 void Components::StartVx(SignalWatcher& signals) {
-  if (queues_.vx) vx_ = SetupVxClient(config_.vx, queues_.vx, *vx_ready_, signals);
+  if (queues_.vx) vx_ = SetupVxClient(registry_, config_.vx, queues_.vx, *vx_ready_, signals);
   // Without a client nothing would ever take from the gateway queue: closed, it turns every put into a
   // failed gateway output at once instead of stalling event forwarding and the handlers once it is full.
   if (queues_.vx && !vx_.client) queues_.vx->Close();
@@ -244,7 +242,8 @@ void Components::StartMeasurementSender() {
     logging::WithError(complete.error()).Error("Failed to load enumeration metadata");
   }
   auto sender = streams::NewMeasurementSender(
-      {.store = std::make_shared<measurements::MeasurementsStore>(config_.service_endpoint.max_variables),
+      {.registry = registry_,
+       .store = std::make_shared<measurements::MeasurementsStore>(config_.service_endpoint.max_variables),
        .enumeration = std::move(enumeration.names).value_or(std::vector<std::string>{}),
        .enumeration_version = std::move(enumeration.version).value_or(std::string{}),
        .configuration_handler = configuration_,

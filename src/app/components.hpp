@@ -118,6 +118,10 @@ class Components {
 
   // systemd's notifications (Type=notify) and watchdog; nothing without $NOTIFY_SOCKET.
   Supervision supervision_;
+  // The service's one chain-monitoring registry, handed to every part that counts. Declared before them
+  // all, it outlives them all.
+  const std::shared_ptr<platform::chainmonitoring::ChainMonitoring> registry_ =
+      std::make_shared<platform::chainmonitoring::ChainMonitoring>();
   // Background tasks (the chain-monitoring flush task), stopped in the first pass of shutdown.
   platform::base::TaskGroup background_;
 

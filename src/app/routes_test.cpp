@@ -18,14 +18,11 @@ using qel::testing::RecordingResponseWriter;
 class RoutesTest : public ::testing::Test {
  protected:
   RoutesTest() {
-    platform::chainmonitoring::Destroy();
-    cm_ = platform::chainmonitoring::Get();
     platform::chainmonitoring::ChainMonitoringConfig config;
     config.service = "qel_kvor";
     config.spool_directory = "/nonexistent";
     cm_->WithConfig(config);
   }
-  ~RoutesTest() override { platform::chainmonitoring::Destroy(); }
 
   // A handler that records the route name it was reached under and answers `status`.
   std::shared_ptr<platform::http::Handler> Recording(int status) {
@@ -42,7 +39,8 @@ class RoutesTest : public ::testing::Test {
     return writer;
   }
 
-  std::shared_ptr<platform::chainmonitoring::ChainMonitoring> cm_;
+  const std::shared_ptr<platform::chainmonitoring::ChainMonitoring> cm_ =
+      std::make_shared<platform::chainmonitoring::ChainMonitoring>();
   std::shared_ptr<platform::health::Router> router_ = platform::health::NewRouter("qel_kvor");
   std::vector<std::string> reached_;
 };

@@ -29,12 +29,14 @@ void WaitForVx(base::Channel<vx::ClientState>& states, platform::health::Readine
 
 }  // namespace
 
-VXClient SetupVxClient(const vx::Config& config,
+VXClient SetupVxClient(std::shared_ptr<platform::chainmonitoring::ChainMonitoring> registry,
+                       const vx::Config& config,
                        const std::shared_ptr<base::Channel<vx::Envelope>>& vx_channel,
                        platform::health::ReadinessCondition& vx_ready, SignalWatcher& signals) {
   // Capacity 1: the client drops reports that nobody has taken, so it never waits for this queue.
   auto states = std::make_unique<base::Channel<vx::ClientState>>(1);
-  base::Result<std::unique_ptr<vx::Client>> created = vx::NewClient(config, *vx_channel, states.get());
+  base::Result<std::unique_ptr<vx::Client>> created =
+      vx::NewClient(std::move(registry), config, *vx_channel, states.get());
   if (!created) {
     logging::WithError(created.error()).Error("Cannot create VX client");
     return {};

@@ -15,6 +15,7 @@
 
 #include "app/signals.hpp"
 #include "platform/base/channel.hpp"
+#include "platform/chainmonitoring/registry.hpp"
 #include "platform/health/readiness.hpp"
 #include "platform/vx/client/client.hpp"
 #include "platform/vx/client/config.hpp"
@@ -30,7 +31,9 @@ struct VXClient {
 
 // The started client once the gateway is ready; an empty one when the client cannot be created (logged as
 // "Cannot create VX client"). State reports after the wait are dropped by the client (nobody reads them).
+// The client counts into `registry`.
 VXClient SetupVxClient(
+    std::shared_ptr<platform::chainmonitoring::ChainMonitoring> registry,
     const platform::vx::client::Config& config,
     const std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>>& vx_channel,
     platform::health::ReadinessCondition& vx_ready, SignalWatcher& signals);

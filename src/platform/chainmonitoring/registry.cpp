@@ -19,9 +19,6 @@ constexpr base::Duration kDefaultFlushInterval = 5s;
 constexpr std::string_view kMetricsMarker = "<<<kz_generic_metrics>>>\n";
 constexpr std::string_view kStatsHeader = "<<<stats>>>\nFORMAT=MLF1\n";
 
-base::Mutex instance_lock;
-std::shared_ptr<ChainMonitoring> instance GUARDED_BY(instance_lock);
-
 // True unless a status query reports that `path` does not exist (other errors, such as a missing
 // permission, leave the path accepted).
 bool MayExist(const std::string& path) {
@@ -64,21 +61,6 @@ std::string Lower(std::string text) {
 }
 
 }  // namespace
-
-std::shared_ptr<ChainMonitoring> Get() {
-  base::MutexLock lock(instance_lock);
-  if (!instance) instance = std::make_shared<ChainMonitoring>();
-  return instance;
-}
-
-void Destroy() {
-  std::shared_ptr<ChainMonitoring> dropped;
-  {
-    base::MutexLock lock(instance_lock);
-    dropped.swap(instance);
-  }
-  // The registry itself goes when its last user lets go, outside the instance lock.
-}
 
 ChainMonitoring& ChainMonitoring::WithConfig(const ChainMonitoringConfig& config) {
   if (is_configured_) return *this;
@@ -127,7 +109,7 @@ base::Result<void> ChainMonitoring::Start(base::TaskGroup* tasks) {
   logging::Debug("Starting Chain Monitoring client");
   const base::Duration interval = FlushPeriod();
   BeatFlushTurn();
-  // The task keeps its registry alive until it has ended, even after Destroy.
+  // The task keeps its registry alive until it has ended, whoever else lets go of it.
   tasks->Start([self = weak_from_this().lock(), this, interval](std::stop_token stop) {
     (void)self;
     RunFlushTask(stop, interval);
@@ -169,8 +151,6 @@ void ChainMonitoring::RunFlushTask(std::stop_token stop, base::Duration interval
   }
 
   logging::Debug("Stopping Chain Monitoring client");
-  base::MutexLock lock(instance_lock);
-  if (instance.get() == this) instance.reset();
 }
 
 template <class Kind, class Create>

@@ -1,19 +1,18 @@
-// ChainMonitoring: the process-wide registry of the service's chain-monitoring metrics and the task that
-// rewrites their spool files for the on-board monitoring agent.
+// ChainMonitoring: the registry of the service's chain-monitoring metrics and the task that rewrites their
+// spool files for the on-board monitoring agent.
 //
-// Every component counts through it: `Get()->Rate(title, subtitle)->Increment()`, or feeds a histogram
-// with `Get()->Histogram(title)->Append(ms)`. A caller that receives no metric (nullptr: invalid title, or a
+// Every component counts through the registry it was given at construction:
+// `registry->Rate(title, subtitle)->Increment()`, or feeds a histogram with
+// `registry->Histogram(title)->Append(ms)`. A caller that receives no metric (nullptr: invalid title, or a
 // metric of the other kind under the same identifier) does not count.
 //
-// Ownership: one instance per process, created by the first Get and dropped by Destroy (or when the flush
-// task stops); the next Get then creates a new, unconfigured registry. Get hands out shared ownership, so a
-// caller may keep using a registry that has been dropped. Metrics are owned by their registry: a Rate* or
-// Histogram* stays valid as long as the registry it came from is alive (hold the shared_ptr, or use the
-// pointer within the expression that called Get).
+// Ownership: shared. Start-up creates the service's one registry and hands it to every component that
+// counts; a test creates its own. Metrics are owned by their registry: a Rate* or Histogram* stays valid as
+// long as the registry it came from is alive. The flush task keeps its registry alive until it has ended.
 //
-// Threads: every operation may be called from any thread. Locks, always taken in this order: the instance
-// lock (creating and dropping the instance), the metrics lock (registration and the metrics flush; never
-// held by counting), then a metric's own lock. The stats lock guards the stats list and its flush.
+// Threads: every operation may be called from any thread. Locks, always taken in this order: the metrics
+// lock (registration and the metrics flush; never held by counting), then a metric's own lock. The stats
+// lock guards the stats list and its flush.
 #pragma once
 
 #include <atomic>
@@ -105,10 +104,5 @@ class ChainMonitoring : public std::enable_shared_from_this<ChainMonitoring> {
   base::Mutex stats_lock_;
   std::vector<std::unique_ptr<Identifiable>> stats_ GUARDED_BY(stats_lock_);  // nothing adds to it
 };
-
-// The process-wide registry, created unconfigured on first use.
-std::shared_ptr<ChainMonitoring> Get();
-// Drops the process-wide registry; the next Get creates a new one.
-void Destroy();
 
 }  // namespace platform::chainmonitoring

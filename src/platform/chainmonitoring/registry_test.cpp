@@ -32,13 +32,12 @@ std::string ReadAll(const std::string& path) {
 class RegistryTest : public ::testing::Test {
  protected:
   RegistryTest() { env_.Set("TMPDIR", tmp_.Path().string()); }
-  ~RegistryTest() override { Destroy(); }
 
-  // Starts the process-wide registry's flush task every 10 ms, writing into spool_.
+  // Starts the test's registry's flush task every 10 ms, writing into spool_.
   std::shared_ptr<ChainMonitoring> StartFlushing(base::TaskGroup& tasks) const {
     ChainMonitoringConfig config = Config();
     config.flush_interval = 10ms;
-    std::shared_ptr<ChainMonitoring> cm = Get();
+    std::shared_ptr<ChainMonitoring> cm = registry_;
     cm->WithConfig(config);
     EXPECT_TRUE(cm->Start(&tasks));
     return cm;
@@ -51,18 +50,22 @@ class RegistryTest : public ::testing::Test {
     return config;
   }
 
+  // A fresh registry; Fresh() replaces it within a test.
+  void Fresh() { registry_ = std::make_shared<ChainMonitoring>(); }
+
+  std::shared_ptr<ChainMonitoring> registry_ = std::make_shared<ChainMonitoring>();
   TempDir spool_;
   TempDir tmp_;
   ScopedEnv env_;
 };
 
 TEST_F(RegistryTest, SpoolFileHoldsMetricsSortedByTitle) {
-  ChainMonitoring& cm = Get()->WithConfig(Config());
+  ChainMonitoring& cm = registry_->WithConfig(Config());
   Rate* received = cm.Rate("FromRS_Diagbox", "events_received_ok");
   ASSERT_NE(received, nullptr);
   EXPECT_EQ(cm.Rate("FromRS_Diagbox", "events_received_ok"), received);
   received->IncrementBy(41);
-  Get()->Rate("FromRS_Diagbox", "events_received_ok")->Increment();
+  registry_->Rate("FromRS_Diagbox", "events_received_ok")->Increment();
   Histogram* histogram = cm.Histogram("FromRS_Diagbox_configuration_POST_2xx");
   ASSERT_NE(histogram, nullptr);
   histogram->WithUnit(kUnitMilliseconds);
@@ -88,14 +91,14 @@ TEST_F(RegistryTest, SpoolFileHoldsMetricsSortedByTitle) {
 }
 
 TEST_F(RegistryTest, EmptyRegistryWritesOnlyTheHeaders) {
-  ChainMonitoring& cm = Get()->WithConfig(Config());
+  ChainMonitoring& cm = registry_->WithConfig(Config());
   ASSERT_TRUE(cm.Flush());
   EXPECT_EQ(ReadAll(cm.GetMetricsSpoolFilePath()), "<<<kz_generic_metrics>>>\n");
   EXPECT_EQ(ReadAll(cm.GetStatsSpoolFilePath()), "<<<stats>>>\nFORMAT=MLF1\n");
 }
 
 TEST_F(RegistryTest, RatesAndHistogramsShareIdentifiers) {
-  ChainMonitoring& cm = Get()->WithConfig(Config());
+  ChainMonitoring& cm = registry_->WithConfig(Config());
   ASSERT_NE(cm.Rate("shared", ""), nullptr);
   EXPECT_EQ(cm.Histogram("shared"), nullptr);
   ASSERT_NE(cm.Histogram("other"), nullptr);
@@ -104,7 +107,7 @@ TEST_F(RegistryTest, RatesAndHistogramsShareIdentifiers) {
 }
 
 TEST_F(RegistryTest, InvalidTitlesGiveNoMetric) {
-  ChainMonitoring& cm = Get()->WithConfig(Config());
+  ChainMonitoring& cm = registry_->WithConfig(Config());
   for (const char* title : {"with blank", "a/b", "a:b", "a,b"}) {
     EXPECT_EQ(cm.Rate(title, ""), nullptr) << title;
     EXPECT_EQ(cm.Histogram(title), nullptr) << title;
@@ -123,30 +126,30 @@ TEST_F(RegistryTest, SpoolFileNames) {
       {"qel_kvor", "bad name", "/qel_kvor.txt", "/qel_kvor_stats.txt"},
   };
   for (const Case& c : cases) {
-    Destroy();
+    Fresh();
     ChainMonitoringConfig config = Config(c.service);
     config.spool_file_name = c.file_name;
-    ChainMonitoring& cm = Get()->WithConfig(config);
+    ChainMonitoring& cm = registry_->WithConfig(config);
     EXPECT_EQ(cm.GetMetricsSpoolFilePath(), spool_.Path().string() + c.metrics);
     EXPECT_EQ(cm.GetStatsSpoolFilePath(), spool_.Path().string() + c.stats);
   }
-  Destroy();
+  Fresh();
   ChainMonitoringConfig missing = Config();
   missing.spool_directory = (spool_.Path() / "missing").string();
-  EXPECT_EQ(Get()->WithConfig(missing).GetMetricsSpoolFilePath(),
+  EXPECT_EQ(registry_->WithConfig(missing).GetMetricsSpoolFilePath(),
             "/var/lib/check_mk_agent/spool/qel_kvor.txt");
 }
 
 TEST_F(RegistryTest, ConfigurationAppliesOnceAndNeedsAValidServiceName) {
   base::TaskGroup tasks;
   for (const char* service : {"", "qel kvor"}) {
-    Destroy();
-    auto started = Get()->WithConfig(Config(service)).Start(&tasks);
+    Fresh();
+    auto started = registry_->WithConfig(Config(service)).Start(&tasks);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().Text(), "configuration not set");
   }
-  Destroy();
-  ChainMonitoring& cm = Get()->WithConfig(Config("first"));
+  Fresh();
+  ChainMonitoring& cm = registry_->WithConfig(Config("first"));
   ChainMonitoringConfig second = Config("second");
   second.spool_file_name = "other";
   cm.WithConfig(second);
@@ -162,11 +165,11 @@ TEST_F(RegistryTest, StartNeedsTheSpoolDirectory) {
   ChainMonitoringConfig config = Config();
   config.spool_directory = (spool_.Path() / "missing").string();
   base::TaskGroup tasks;
-  auto started = Get()->WithConfig(config).Start(&tasks);
+  auto started = registry_->WithConfig(config).Start(&tasks);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().Text(), "spool directory does not exist");
   // Metrics are still registered and counted.
-  ASSERT_NE(Get()->Rate("FromRS_Diagbox", "x"), nullptr);
+  ASSERT_NE(registry_->Rate("FromRS_Diagbox", "x"), nullptr);
 }
 
 TEST_F(RegistryTest, FlushTaskRewritesTheFilesUntilStopped) {
@@ -183,9 +186,9 @@ TEST_F(RegistryTest, FlushTaskRewritesTheFilesUntilStopped) {
   }
   EXPECT_EQ(contents, expected);
 
-  // Stopping the task drops the process-wide instance.
+  // The stopped task has let go of the registry it kept alive: only the test holds it now.
   tasks.StopAndJoin();
-  EXPECT_NE(Get(), cm);
+  EXPECT_EQ(cm.use_count(), 2);
 }
 
 // A flush that keeps failing (here: the spool directory gone) is logged at error level when it starts
@@ -215,16 +218,16 @@ TEST_F(RegistryTest, AFlushThatKeepsFailingIsLoggedOnceAndAgainWhenItRecovers) {
 }
 
 TEST_F(RegistryTest, ConcurrentCountingAndFlushing) {
-  ChainMonitoring& cm = Get()->WithConfig(Config());
+  ChainMonitoring& cm = registry_->WithConfig(Config());
   constexpr int kThreads = 4;
   constexpr int kIncrements = 20000;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t] {
+    threads.emplace_back([this, t] {
       for (int i = 0; i < kIncrements; ++i) {
-        Get()->Rate("FromRS_Diagbox", "shared")->Increment();
+        registry_->Rate("FromRS_Diagbox", "shared")->Increment();
         if (i % 1000 == 0)
-          Get()->Rate("FromRS_Diagbox", "thread" + std::to_string(t) + "_" + std::to_string(i));
+          registry_->Rate("FromRS_Diagbox", "thread" + std::to_string(t) + "_" + std::to_string(i));
       }
     });
   }

@@ -28,12 +28,14 @@ constexpr std::string_view kVxPath = "/v2/trainsystemsmonitoringdataperformancec
 
 }  // namespace
 
-CounterHandler::CounterHandler(std::shared_ptr<base::Channel<vx::Envelope>> vx_channel,
+CounterHandler::CounterHandler(std::shared_ptr<platform::chainmonitoring::ChainMonitoring> registry,
+                               std::shared_ptr<base::Channel<vx::Envelope>> vx_channel,
                                std::shared_ptr<const diagbox::ConfigurationVersionReader> version_reader,
                                std::shared_ptr<amqp::Connection> amqp_connection,
                                std::vector<amqp::enumeration_files::EnumerationV1> enumeration_files,
                                RollingStockNumberFunction rolling_stock_number, messages::Clock clock)
-    : vx_channel_(std::move(vx_channel)),
+    : registry_(std::move(registry)),
+      vx_channel_(std::move(vx_channel)),
       version_reader_(std::move(version_reader)),
       amqp_connection_(std::move(amqp_connection)),
       enumeration_files_(std::move(enumeration_files)),
@@ -49,7 +51,7 @@ void CounterHandler::ServeHTTP(http::ResponseWriter& writer, http::Request& requ
     writer.WriteHeader(200);
     return;
   }
-  const base::Result<Snapshot> snapshot = ParseBody(request.Body());
+  const base::Result<Snapshot> snapshot = ParseBody(registry_, request.Body());
   if (!snapshot) {
     logging::WithError(snapshot.error()).Error("Failed to parse counters message from diagbox");
     outputs::ErrorResponse(writer, 400, "error while processing counters");
@@ -64,6 +66,7 @@ void CounterHandler::Forward(const Snapshot& snapshot) {
   base::MutexLock lock(lock_);
   // AMQP first: the files are counted one by one as they are sent (SendCountersToAmqp).
   const bool sent = outputs::SendOnBoth(
+      *registry_,
       {.present = amqp_connection_ != nullptr,
        .send = [&]() REQUIRES(lock_) { return SendCountersToAmqp(snapshot, rolling_stock_number); },
        .report = {.failure_level = logging::Level::kWarning, .failure = "Failed to send counters over amqp"}},
@@ -82,11 +85,11 @@ base::Result<void> CounterHandler::SendCountersToAmqp(const Snapshot& snapshot,
     const base::Result<void> sent =
         SendCounterEnumerationFileToAmqp(file, snapshot, clock_(), rolling_stock_number);
     if (sent) {
-      outputs::CountToZantAmqp("counters_sent_ok");
+      outputs::CountToZantAmqp(*registry_, "counters_sent_ok");
       continue;
     }
     logging::Warn("Failed to send counters for enumeration file '{}' via amqp", file.header.identifier);
-    outputs::CountToZantAmqp("counters_sent_nok");
+    outputs::CountToZantAmqp(*registry_, "counters_sent_nok");
     errors.push_back(sent.error());
   }
   if (errors.empty()) return {};

@@ -17,8 +17,8 @@
 // Ownership and threads: start-up creates one handler and shares it with the HTTP server, whose request
 // threads call ServeHTTP concurrently. Snapshots are forwarded one at a time under the handler's lock,
 // held while the AMQP sends wait for the broker and while the VX put waits for room in a full queue;
-// closing the queue wakes a blocked put. The handler shares ownership of the queue, the version reader
-// and the connection. It starts no threads.
+// closing the queue wakes a blocked put. The handler shares ownership of the chain-monitoring registry,
+// the queue, the version reader and the connection. It starts no threads.
 #pragma once
 
 #include <atomic>
@@ -35,6 +35,7 @@
 #include "platform/base/mutex.hpp"
 #include "platform/base/thread_annotations.hpp"
 #include "platform/base/time.hpp"
+#include "platform/chainmonitoring/registry.hpp"
 #include "platform/http/handler.hpp"
 #include "platform/vx/client/envelope.hpp"
 #include "platform/vx/messages/clock.hpp"
@@ -47,11 +48,14 @@ class CounterHandler final : public platform::http::Handler {
  public:
   using RollingStockNumberFunction = std::function<std::string()>;
 
-  // `vx_channel` is null when the VX client is disabled, `amqp_connection` when AMQP is disabled or could
-  // not be opened: that output is skipped. `version_reader` must not be null. `enumeration_files` are the
-  // counters files in configuration order (may be empty). The rolling-stock number is read for every
-  // snapshot (the platform's train identity by default); `clock` gives the update and creation times.
-  CounterHandler(std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>> vx_channel,
+  // `registry` is the chain-monitoring registry the handler counts in (received lines, AMQP outcomes); it
+  // must not be null. `vx_channel` is null when the VX client is disabled, `amqp_connection` when AMQP is
+  // disabled or could not be opened: that output is skipped. `version_reader` must not be null.
+  // `enumeration_files` are the counters files in configuration order (may be empty). The rolling-stock
+  // number is read for every snapshot (the platform's train identity by default); `clock` gives the
+  // update and creation times.
+  CounterHandler(std::shared_ptr<platform::chainmonitoring::ChainMonitoring> registry,
+                 std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>> vx_channel,
                  std::shared_ptr<const diagbox::ConfigurationVersionReader> version_reader,
                  std::shared_ptr<platform::amqp::Connection> amqp_connection,
                  std::vector<platform::amqp::enumeration_files::EnumerationV1> enumeration_files,
@@ -79,6 +83,7 @@ class CounterHandler final : public platform::http::Handler {
   platform::base::Result<void> SendCountersToVx(const Snapshot& snapshot,
                                                 const std::string& rolling_stock_number) REQUIRES(lock_);
 
+  const std::shared_ptr<platform::chainmonitoring::ChainMonitoring> registry_;
   const std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>> vx_channel_;
   const std::shared_ptr<const diagbox::ConfigurationVersionReader> version_reader_;
   const std::shared_ptr<platform::amqp::Connection> amqp_connection_;

@@ -97,20 +97,16 @@ class CounterHandlerTest : public platform::http::test_support::ServerTest {
     ::unsetenv("TZ");
     ::tzset();
   }
-  void SetUp() override {
-    chainmonitoring::Destroy();
-    logging::CaptureLogger(log_, logging::Level::kDebug, logging::LineForm::kJson);
-  }
+  void SetUp() override { logging::CaptureLogger(log_, logging::Level::kDebug, logging::LineForm::kJson); }
   void TearDown() override {
     Stop();
     logging::ResetLogger();
-    chainmonitoring::Destroy();
   }
 
   // Serves a handler with the given outputs (null: disabled) and counters files.
   void Serve(bool with_vx, bool with_amqp, std::vector<EnumerationV1> files) {
     handler_ = std::make_shared<CounterHandler>(
-        with_vx ? vx_ : nullptr, std::make_shared<FixedVersions>(), with_amqp ? amqp_ : nullptr,
+        registry_, with_vx ? vx_ : nullptr, std::make_shared<FixedVersions>(), with_amqp ? amqp_ : nullptr,
         std::move(files), [] { return std::string("1234"); }, &FixedNow);
     Start([handler = handler_](platform::http::ResponseWriter& w, platform::http::Request& r) {
       handler->ServeHTTP(w, r);
@@ -130,12 +126,14 @@ class CounterHandlerTest : public platform::http::test_support::ServerTest {
     return queued;
   }
 
-  static std::uint64_t Counted(const char* title, const char* subtitle) {
-    return chainmonitoring::Get()->Rate(title, subtitle)->GetValue();
+  std::uint64_t Counted(const char* title, const char* subtitle) const {
+    return registry_->Rate(title, subtitle)->GetValue();
   }
 
   std::vector<std::string> Logged(std::string_view text) const { return log_->LinesContaining(text); }
 
+  const std::shared_ptr<chainmonitoring::ChainMonitoring> registry_ =
+      std::make_shared<chainmonitoring::ChainMonitoring>();
   const std::shared_ptr<logging::CaptureSink> log_ = std::make_shared<logging::CaptureSink>();
   std::shared_ptr<base::Channel<Envelope>> vx_ = std::make_shared<base::Channel<Envelope>>(10);
   std::shared_ptr<qel::testing::FakeAmqpConnection> amqp_ =
@@ -346,7 +344,7 @@ TEST_F(CounterHandlerTest, NaNIsQueuedAndRefusedByTheGatewayDocument) {
 TEST_F(CounterHandlerTest, ConcurrentSnapshotsGetOneNumberEach) {
   const auto vx = std::make_shared<base::Channel<Envelope>>(64);
   handler_ = std::make_shared<CounterHandler>(
-      vx, std::make_shared<FixedVersions>(), amqp_, std::vector<EnumerationV1>{FileAB()},
+      registry_, vx, std::make_shared<FixedVersions>(), amqp_, std::vector<EnumerationV1>{FileAB()},
       [] { return std::string("1234"); }, &FixedNow);
   Start([handler = handler_](platform::http::ResponseWriter& w, platform::http::Request& r) {
     handler->ServeHTTP(w, r);
@@ -378,7 +376,7 @@ TEST_F(CounterHandlerTest, ClosingTheQueueWakesABlockedPut) {
   const auto vx = std::make_shared<base::Channel<Envelope>>(1);
   ASSERT_TRUE(vx->TrySend(Envelope{}));
   handler_ = std::make_shared<CounterHandler>(
-      vx, std::make_shared<FixedVersions>(), nullptr, std::vector<EnumerationV1>{},
+      registry_, vx, std::make_shared<FixedVersions>(), nullptr, std::vector<EnumerationV1>{},
       [] { return std::string("1234"); }, &FixedNow);
   Start([handler = handler_](platform::http::ResponseWriter& w, platform::http::Request& r) {
     handler->ServeHTTP(w, r);

@@ -33,8 +33,8 @@ base::Result<CounterLine> ParseCounterLine(std::string_view line) {
                      .value = std::string(line.substr(first + 1, second - first - 1))};
 }
 
-base::Result<Snapshot> ParseBody(base::ByteSource& body) {
-  const auto registry = platform::chainmonitoring::Get();
+base::Result<Snapshot> ParseBody(const std::shared_ptr<platform::chainmonitoring::ChainMonitoring>& registry,
+                                 base::ByteSource& body) {
   const streams::DiagboxRate received_ok(registry, "counters_received_ok");
   const streams::DiagboxRate received_nok(registry, "counters_received_nok");
 

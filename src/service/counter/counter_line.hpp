@@ -8,12 +8,14 @@
 // Pure functions apart from their log lines and counts; callable from any thread.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "platform/base/byte_source.hpp"
 #include "platform/base/error.hpp"
+#include "platform/chainmonitoring/registry.hpp"
 
 namespace qel::counter {
 
@@ -35,7 +37,9 @@ platform::base::Result<CounterLine> ParseCounterLine(std::string_view line);
 // of a partial body is forwarded. Every line is
 // trimmed and parsed; the first line that fails rejects the whole snapshot with its error. Counts every
 // good line as "counters_received_ok" and the failing one as "counters_received_nok" under the
-// chain-monitoring title "FromRS_Diagbox".
-platform::base::Result<Snapshot> ParseBody(platform::base::ByteSource& body);
+// chain-monitoring title "FromRS_Diagbox" in `registry` (not null).
+platform::base::Result<Snapshot> ParseBody(
+    const std::shared_ptr<platform::chainmonitoring::ChainMonitoring>& registry,
+    platform::base::ByteSource& body);
 
 }  // namespace qel::counter

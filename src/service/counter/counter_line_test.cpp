@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,10 +18,6 @@ namespace base = platform::base;
 namespace chainmonitoring = platform::chainmonitoring;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
-
-std::uint64_t Counted(const char* subtitle) {
-  return chainmonitoring::Get()->Rate("FromRS_Diagbox", subtitle)->GetValue();
-}
 
 TEST(ParseCounterLineTest, ExactlyThreeFieldsTakenAsTheyStand) {
   struct Case {
@@ -54,13 +51,18 @@ TEST(ParseCounterLineTest, ExactlyThreeFieldsTakenAsTheyStand) {
 
 class ParseBodyTest : public ::testing::Test {
  protected:
-  void SetUp() override { chainmonitoring::Destroy(); }
-  void TearDown() override { chainmonitoring::Destroy(); }
-
-  static base::Result<Snapshot> Parse(const std::string& body) {
+  base::Result<Snapshot> Parse(const std::string& body) {
     base::StringSource source(body, 7);  // small pieces, as from a network
-    return ParseBody(source);
+    return ParseBody(registry_, source);
   }
+
+  std::uint64_t Counted(const char* subtitle) const {
+    return registry_->Rate("FromRS_Diagbox", subtitle)->GetValue();
+  }
+
+  // Where the parser counts; a case that needs fresh counts replaces it.
+  std::shared_ptr<chainmonitoring::ChainMonitoring> registry_ =
+      std::make_shared<chainmonitoring::ChainMonitoring>();
 };
 
 TEST_F(ParseBodyTest, LinesMakeTheSnapshot) {
@@ -100,7 +102,7 @@ TEST_F(ParseBodyTest, OneBadLineRejectsTheWholeSnapshot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    chainmonitoring::Destroy();
+    registry_ = std::make_shared<chainmonitoring::ChainMonitoring>();
     const base::Result<Snapshot> snapshot = Parse(c.body);
     ASSERT_FALSE(snapshot);
     EXPECT_THAT(snapshot.error().Text(), ::testing::EndsWith(c.error));
@@ -132,7 +134,7 @@ TEST_F(ParseBodyTest, ReadErrorRejectsTheWholeSnapshot) {
     bool sent_ = false;
   };
   BrokenSource source;
-  const base::Result<Snapshot> snapshot = ParseBody(source);
+  const base::Result<Snapshot> snapshot = ParseBody(registry_, source);
   // A body that broke off is no snapshot: the lines read before the break are not forwarded either.
   ASSERT_FALSE(snapshot);
   EXPECT_EQ(snapshot.error().Text(), "failed to read counters: connection reset by peer");

@@ -54,8 +54,9 @@ base::Time MsSinceEpochToTime(std::int64_t milliseconds) {
   return streams::MsSinceEpochToTime(milliseconds).In(base::Zone::kLocal);
 }
 
-base::Result<std::vector<OpenEvent>> ParseBody(base::ByteSource& body, platform::vx::messages::Clock clock) {
-  const auto registry = platform::chainmonitoring::Get();
+base::Result<std::vector<OpenEvent>> ParseBody(
+    const std::shared_ptr<platform::chainmonitoring::ChainMonitoring>& registry, base::ByteSource& body,
+    platform::vx::messages::Clock clock) {
   const streams::DiagboxRate received_ok(registry, "openevents_received_ok");
   const streams::DiagboxRate received_nok(registry, "openevents_received_nok");
 

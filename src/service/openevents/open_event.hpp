@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "platform/base/byte_source.hpp"
 #include "platform/base/error.hpp"
 #include "platform/base/time.hpp"
+#include "platform/chainmonitoring/registry.hpp"
 #include "platform/vx/messages/clock.hpp"
 
 namespace qel::openevents {
@@ -54,8 +56,9 @@ platform::base::Time MsSinceEpochToTime(std::int64_t milliseconds);
 // a read error ends the reading silently: the events read until then make the snapshot. Lines are trimmed
 // and blank ones skipped; the first line that fails rejects the whole snapshot with its error (logged at
 // warning level). Counts "openevents_received_ok" per event and "openevents_received_nok" for the failing
-// line under the chain-monitoring title "FromRS_Diagbox".
+// line under the chain-monitoring title "FromRS_Diagbox" in `registry` (not null).
 platform::base::Result<std::vector<OpenEvent>> ParseBody(
+    const std::shared_ptr<platform::chainmonitoring::ChainMonitoring>& registry,
     platform::base::ByteSource& body,
     platform::vx::messages::Clock clock = platform::vx::messages::kSystemClock);
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,12 +39,13 @@ class OpenEventTest : public ::testing::Test {
     ::unsetenv("TZ");
     ::tzset();
   }
-  void SetUp() override { chainmonitoring::Destroy(); }
-  void TearDown() override { chainmonitoring::Destroy(); }
-
-  static std::uint64_t Counted(const char* subtitle) {
-    return chainmonitoring::Get()->Rate("FromRS_Diagbox", subtitle)->GetValue();
+  std::uint64_t Counted(const char* subtitle) const {
+    return registry_->Rate("FromRS_Diagbox", subtitle)->GetValue();
   }
+
+  // Where the parser counts.
+  const std::shared_ptr<chainmonitoring::ChainMonitoring> registry_ =
+      std::make_shared<chainmonitoring::ChainMonitoring>();
 };
 
 TEST_F(OpenEventTest, LinesAndTheirStartTimes) {
@@ -114,7 +116,7 @@ TEST_F(OpenEventTest, StartTimesFarFromToday) {
   }
   // The snapshot of the report: year 3000, whole.
   base::StringSource source("Y3000,32516769600000,,,,,,\nE1,1700000000000,,,,,,\n", 7);
-  const base::Result<std::vector<OpenEvent>> events = ParseBody(source, FixedNow);
+  const base::Result<std::vector<OpenEvent>> events = ParseBody(registry_, source, FixedNow);
   ASSERT_TRUE(events) << events.error().Text();
   ASSERT_EQ(events->size(), 2u);
   EXPECT_EQ((*events)[0].start_time->RFC3339(), "3000-06-01T14:00:00+02:00");
@@ -135,7 +137,7 @@ TEST_F(OpenEventTest, GetStartTimeFallsBack) {
 TEST_F(OpenEventTest, BodySkipsBlankLinesAndKeepsOrder) {
   const std::string body = "\n  E2,1700000000000,,,,,, \r\n\n\t\nE1,,,,,,,\nE2,1700000001000,,,,,,";
   base::StringSource source(body, 5);
-  const base::Result<std::vector<OpenEvent>> events = ParseBody(source, &FixedNow);
+  const base::Result<std::vector<OpenEvent>> events = ParseBody(registry_, source, &FixedNow);
   ASSERT_TRUE(events) << events.error().Text();
   ASSERT_EQ(events->size(), 3u);
   EXPECT_EQ((*events)[0].event_id, "E2");
@@ -148,7 +150,7 @@ TEST_F(OpenEventTest, BodySkipsBlankLinesAndKeepsOrder) {
 
 TEST_F(OpenEventTest, BodyWithABadLineFailsWhole) {
   base::StringSource source("E1,,,,,,,\nE7,,\nE2,,,,,,,\n");
-  const base::Result<std::vector<OpenEvent>> events = ParseBody(source);
+  const base::Result<std::vector<OpenEvent>> events = ParseBody(registry_, source);
   ASSERT_FALSE(events);
   EXPECT_EQ(events.error().Text(), "failed to parse openevent line, expected 8 tokens but got 3");
   EXPECT_EQ(Counted("openevents_received_ok"), 1u);
@@ -158,7 +160,7 @@ TEST_F(OpenEventTest, BodyWithABadLineFailsWhole) {
 TEST_F(OpenEventTest, LineTooLongEndsTheBodySilently) {
   const std::string body = "E1,,,,,,,\n" + std::string(70000, 'x') + ",,,,,,,\nE2,,,,,,,\n";
   base::StringSource source(body);
-  const base::Result<std::vector<OpenEvent>> events = ParseBody(source);
+  const base::Result<std::vector<OpenEvent>> events = ParseBody(registry_, source);
   ASSERT_TRUE(events) << events.error().Text();
   ASSERT_EQ(events->size(), 1u);
   EXPECT_EQ((*events)[0].event_id, "E1");

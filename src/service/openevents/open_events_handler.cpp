@@ -27,12 +27,14 @@ constexpr std::string_view kVxPath = "/v1/trainsystemsmonitoringdataopenevents";
 
 }  // namespace
 
-OpenEventsHandler::OpenEventsHandler(std::string service_name,
+OpenEventsHandler::OpenEventsHandler(std::shared_ptr<platform::chainmonitoring::ChainMonitoring> registry,
+                                     std::string service_name,
                                      std::shared_ptr<base::Channel<vx::Envelope>> vx_channel,
                                      std::shared_ptr<amqp::Connection> amqp_connection,
                                      RollingStockNumberFunction rolling_stock_number, messages::Clock clock,
                                      std::int64_t max_pending_snapshots)
-    : service_name_(std::move(service_name)),
+    : registry_(std::move(registry)),
+      service_name_(std::move(service_name)),
       vx_channel_(std::move(vx_channel)),
       amqp_connection_(std::move(amqp_connection)),
       rolling_stock_number_(std::move(rolling_stock_number)),
@@ -51,7 +53,7 @@ void OpenEventsHandler::ServeHTTP(http::ResponseWriter& writer, http::Request& r
     writer.WriteHeader(200);
     return;
   }
-  base::Result<std::vector<OpenEvent>> events = ParseBody(request.Body(), clock_);
+  base::Result<std::vector<OpenEvent>> events = ParseBody(registry_, request.Body(), clock_);
   if (!events) {
     logging::WithError(events.error()).Error("Failed to generate openEvents message");
     outputs::ErrorResponse(writer, 400, "error while processing openEvents");
@@ -147,6 +149,7 @@ void OpenEventsHandler::ProcessOpenEvents(std::stop_token stop, const std::vecto
   const std::string rolling_stock_number = rolling_stock_number_();
   const std::int64_t sequence_number = sequence_number_.load(std::memory_order_relaxed);
   const bool sent = outputs::SendOnBoth(
+      *registry_,
       {.present = vx_channel_ != nullptr,
        .send = [&] { return SendViaRest(stop, sequence_number, events, rolling_stock_number); },
        .report =

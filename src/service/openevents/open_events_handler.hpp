@@ -24,7 +24,8 @@
 //
 // Ownership and threads: start-up creates the handler and shares it with the HTTP server, whose request
 // threads call ServeHTTP concurrently; shutdown calls Stop after the HTTP server has closed and before
-// the AMQP connection closes. The handler shares ownership of the queue and the connection.
+// the AMQP connection closes. The handler shares ownership of the chain-monitoring registry, the queue and
+// the connection.
 #pragma once
 
 #include <atomic>
@@ -44,6 +45,7 @@
 #include "platform/base/error.hpp"
 #include "platform/base/mutex.hpp"
 #include "platform/base/thread_annotations.hpp"
+#include "platform/chainmonitoring/registry.hpp"
 #include "platform/http/handler.hpp"
 #include "platform/vx/client/envelope.hpp"
 #include "platform/vx/messages/clock.hpp"
@@ -61,11 +63,14 @@ class OpenEventsHandler final : public platform::http::Handler {
   // The snapshots that may wait for forwarding unless configured otherwise.
   static constexpr std::int64_t kDefaultMaxPendingSnapshots = 16;
 
-  // `service_name` is sent as "x-generated-by" ("qel_kvor"). `vx_channel` is null when the VX client is
-  // disabled, `amqp_connection` when AMQP is disabled or could not be opened: that output is skipped. The
-  // rolling-stock number is read for every snapshot (the platform's train identity by default); `clock`
-  // gives the parse, creation and event times. `max_pending_snapshots` of 0 or less: no limit.
-  OpenEventsHandler(std::string service_name,
+  // `registry` is the chain-monitoring registry the handler counts in (received lines, AMQP outcomes); it
+  // must not be null. `service_name` is sent as "x-generated-by" ("qel_kvor"). `vx_channel` is null when
+  // the VX client is disabled, `amqp_connection` when AMQP is disabled or could not be opened: that output
+  // is skipped. The rolling-stock number is read for every snapshot (the platform's train identity by
+  // default); `clock` gives the parse, creation and event times. `max_pending_snapshots` of 0 or less: no
+  // limit.
+  OpenEventsHandler(std::shared_ptr<platform::chainmonitoring::ChainMonitoring> registry,
+                    std::string service_name,
                     std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>> vx_channel,
                     std::shared_ptr<platform::amqp::Connection> amqp_connection,
                     RollingStockNumberFunction rolling_stock_number = DefaultRollingStockNumber(),
@@ -106,6 +111,7 @@ class OpenEventsHandler final : public platform::http::Handler {
   platform::base::Result<void> SendViaAmqp(std::int64_t sequence_number, const std::vector<OpenEvent>& events,
                                            const std::string& rolling_stock_number);
 
+  const std::shared_ptr<platform::chainmonitoring::ChainMonitoring> registry_;
   const std::string service_name_;
   const std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>> vx_channel_;
   const std::shared_ptr<platform::amqp::Connection> amqp_connection_;

@@ -86,22 +86,18 @@ class OpenEventsHandlerTest : public platform::http::test_support::ServerTest {
     ::unsetenv("TZ");
     ::tzset();
   }
-  void SetUp() override {
-    chainmonitoring::Destroy();
-    logging::CaptureLogger(log_, logging::Level::kTrace, logging::LineForm::kJson);
-  }
+  void SetUp() override { logging::CaptureLogger(log_, logging::Level::kTrace, logging::LineForm::kJson); }
   void TearDown() override {
     Stop();
     handler_.reset();
     logging::ResetLogger();
-    chainmonitoring::Destroy();
   }
 
   // Serves a handler with the given outputs (null: disabled).
   void Serve(std::shared_ptr<base::Channel<Envelope>> vx, std::shared_ptr<amqp::Connection> connection) {
     handler_ = std::make_shared<OpenEventsHandler>(
-        "qel_kvor", std::move(vx), std::move(connection), [] { return std::string("1234"); }, &FixedNow,
-        max_pending_);
+        registry_, "qel_kvor", std::move(vx), std::move(connection), [] { return std::string("1234"); },
+        &FixedNow, max_pending_);
     Start([handler = handler_](platform::http::ResponseWriter& w, platform::http::Request& r) {
       handler->ServeHTTP(w, r);
     });
@@ -129,12 +125,15 @@ class OpenEventsHandlerTest : public platform::http::test_support::ServerTest {
     return queued;
   }
 
-  static std::uint64_t Counted(const char* title, const char* subtitle) {
-    return chainmonitoring::Get()->Rate(title, subtitle)->GetValue();
+  std::uint64_t Counted(const char* title, const char* subtitle) const {
+    return registry_->Rate(title, subtitle)->GetValue();
   }
 
   std::vector<std::string> Logged(std::string_view text) const { return log_->LinesContaining(text); }
 
+  // Where the handler counts; a case that needs fresh counts replaces it before serving.
+  std::shared_ptr<chainmonitoring::ChainMonitoring> registry_ =
+      std::make_shared<chainmonitoring::ChainMonitoring>();
   const std::shared_ptr<logging::CaptureSink> log_ = std::make_shared<logging::CaptureSink>();
   std::shared_ptr<base::Channel<Envelope>> vx_ = std::make_shared<base::Channel<Envelope>>(10);
   std::shared_ptr<qel::testing::FakeAmqpConnection> amqp_ =
@@ -304,7 +303,7 @@ TEST_F(OpenEventsHandlerTest, SequenceNumberAdvancesWhenAnOutputSucceeded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    chainmonitoring::Destroy();
+    registry_ = std::make_shared<chainmonitoring::ChainMonitoring>();
     vx_ = std::make_shared<base::Channel<Envelope>>(10);
     amqp_ = std::make_shared<qel::testing::FakeAmqpConnection>();
     if (c.close_vx) vx_->Close();
@@ -438,7 +437,7 @@ TEST_F(OpenEventsHandlerTest, DestructionWhileATaskIsBlocked) {
   vx_ = std::make_shared<base::Channel<Envelope>>(1);
   ASSERT_TRUE(vx_->TrySend(Envelope{}));
   auto handler = std::make_unique<OpenEventsHandler>(
-      "qel_kvor", vx_, amqp_, [] { return std::string("1234"); }, &FixedNow);
+      registry_, "qel_kvor", vx_, amqp_, [] { return std::string("1234"); }, &FixedNow);
   qel::testing::FakeRequest request("POST", "/events/snapshot", "A,1700000000000,,,,,,\nB,,,,,,,\n");
   qel::testing::RecordingResponseWriter writer;
   handler->ServeHTTP(writer, request);

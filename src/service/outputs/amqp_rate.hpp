@@ -5,9 +5,11 @@
 
 #include <string_view>
 
+#include "platform/chainmonitoring/registry.hpp"
+
 namespace qel::outputs {
 
-// Adds 1 to the rate `subtitle` ("events_sent_ok", "counters_sent_nok", ...) under "ToZANT_AMQP".
-void CountToZantAmqp(std::string_view subtitle);
+// Adds 1 to the rate `subtitle` ("events_sent_ok", "counters_sent_nok", ...) under "ToZANT_AMQP" in `registry`.
+void CountToZantAmqp(platform::chainmonitoring::ChainMonitoring& registry, std::string_view subtitle);
 
 }  // namespace qel::outputs

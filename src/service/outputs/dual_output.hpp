@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/base/error.hpp"
+#include "platform/chainmonitoring/registry.hpp"
 #include "platform/logging/log.hpp"
 
 namespace qel::outputs {
@@ -32,8 +33,9 @@ struct OutputReport {
   std::string_view failure_rate{};
 };
 
-// Logs, then counts, the outcome of one attempt; true when the output took the document.
-bool ReportOutput(const platform::base::Result<void>& outcome, const OutputReport& report);
+// Logs, then counts in `registry`, the outcome of one attempt; true when the output took the document.
+bool ReportOutput(platform::chainmonitoring::ChainMonitoring& registry, const platform::base::Result<void>& outcome,
+                  const OutputReport& report);
 
 // One of a sender's two outputs.
 struct Output {
@@ -48,8 +50,9 @@ struct Output {
   std::function<void()> hand_on{};
 };
 
-// Offers one document to `first`, then to `second`, reporting each attempt. True when at least one output
-// took it: the sender then advances its sequence number by 1.
-[[nodiscard]] bool SendOnBoth(const Output& first, const Output& second);
+// Offers one document to `first`, then to `second`, reporting each attempt (counted in `registry`). True
+// when at least one output took it: the sender then advances its sequence number by 1.
+[[nodiscard]] bool SendOnBoth(platform::chainmonitoring::ChainMonitoring& registry, const Output& first,
+                              const Output& second);
 
 }  // namespace qel::outputs

@@ -25,15 +25,12 @@ class DualOutputTest : public ::testing::Test {
  protected:
   // Also a fresh start for each case of a table.
   void SetUp() override {
-    chainmonitoring::Destroy();
+    registry_ = std::make_shared<chainmonitoring::ChainMonitoring>();
     calls_.clear();
     log_ = std::make_shared<logging::CaptureSink>();
     logging::CaptureLogger(log_, logging::Level::kTrace, logging::LineForm::kJson);
   }
-  void TearDown() override {
-    logging::ResetLogger();
-    chainmonitoring::Destroy();
-  }
+  void TearDown() override { logging::ResetLogger(); }
 
   // An output named `name` that records its attempts and fails with `error` when one is given. Its lines are
   // "<name> failed" at `level` and "<name> took it"; it counts "<name>_ok" and "<name>_nok".
@@ -74,10 +71,11 @@ class DualOutputTest : public ::testing::Test {
     return lines;
   }
 
-  static std::uint64_t Counted(const char* subtitle) {
-    return chainmonitoring::Get()->Rate("ToZANT_AMQP", subtitle)->GetValue();
+  std::uint64_t Counted(const char* subtitle) const {
+    return registry_->Rate("ToZANT_AMQP", subtitle)->GetValue();
   }
 
+  std::shared_ptr<chainmonitoring::ChainMonitoring> registry_;
   std::shared_ptr<logging::CaptureSink> log_;
   std::vector<std::unique_ptr<std::string>> names_;
   std::vector<std::string> calls_;
@@ -100,7 +98,7 @@ TEST_F(DualOutputTest, BothOutputsAreTriedInOrderAndEitherTakingItIsEnough) {
     const auto error = [](bool fails, const char* text) {
       return fails ? std::optional<base::Error>(base::Error(text)) : std::nullopt;
     };
-    EXPECT_EQ(SendOnBoth(Recording("rest", error(c.first_fails, "queue closed"), logging::Level::kWarning),
+    EXPECT_EQ(SendOnBoth(*registry_, Recording("rest", error(c.first_fails, "queue closed"), logging::Level::kWarning),
                          Recording("amqp", error(c.second_fails, "link detached"))),
               c.taken);
     EXPECT_THAT(calls_, ElementsAre("rest", "amqp"));
@@ -117,8 +115,8 @@ TEST_F(DualOutputTest, BothOutputsAreTriedInOrderAndEitherTakingItIsEnough) {
 TEST_F(DualOutputTest, AbsentOutputsAreSkipped) {
   Output absent = Recording("rest", std::nullopt);
   absent.present = false;
-  EXPECT_FALSE(SendOnBoth(absent, Output{}));
-  EXPECT_TRUE(SendOnBoth(absent, Recording("amqp", std::nullopt)));
+  EXPECT_FALSE(SendOnBoth(*registry_, absent, Output{}));
+  EXPECT_TRUE(SendOnBoth(*registry_, absent, Recording("amqp", std::nullopt)));
   EXPECT_THAT(calls_, ElementsAre("amqp"));
   EXPECT_THAT(Lines(), ElementsAre("trace: amqp took it"));
 }
@@ -128,9 +126,9 @@ TEST_F(DualOutputTest, ReportsWithoutLinesOrRatesLogOnlyFailures) {
   quiet.report.taken = nullptr;
   quiet.report.taken_rate = {};
   quiet.report.failure_rate = {};
-  EXPECT_FALSE(SendOnBoth(quiet, Output{}));
+  EXPECT_FALSE(SendOnBoth(*registry_, quiet, Output{}));
   quiet.send = [] { return base::Result<void>(); };
-  EXPECT_TRUE(SendOnBoth(quiet, Output{}));
+  EXPECT_TRUE(SendOnBoth(*registry_, quiet, Output{}));
   EXPECT_THAT(Lines(), ElementsAre("error: amqp failed [no sender]"));
   EXPECT_EQ(Counted("amqp_ok") + Counted("amqp_nok"), 0u);
 }
@@ -144,7 +142,7 @@ TEST_F(DualOutputTest, TheTakenLineIsMadeOnlyWhenTraceLinesAreWritten) {
     ++made;
     return std::string("amqp took it");
   };
-  EXPECT_TRUE(SendOnBoth(output, Output{}));
+  EXPECT_TRUE(SendOnBoth(*registry_, output, Output{}));
   EXPECT_EQ(made, 0);
   EXPECT_THAT(Lines(), IsEmpty());
   EXPECT_EQ(Counted("amqp_ok"), 1u);
@@ -158,7 +156,7 @@ TEST_F(DualOutputTest, TheSecondOutputIsHandedOnOnlyWhenTheFirstTookIt) {
     Output second = Recording("amqp", std::nullopt);
     second.hand_on = [&handed_on] { ++handed_on; };
     const bool taken =
-        SendOnBoth(Recording("rest", first_fails ? std::optional(base::Error("x")) : std::nullopt), second);
+        SendOnBoth(*registry_, Recording("rest", first_fails ? std::optional(base::Error("x")) : std::nullopt), second);
     EXPECT_TRUE(taken);
     if (first_fails) {
       // The second output's attempt decides whether the number is used: it is made at once.

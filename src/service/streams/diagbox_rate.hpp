@@ -1,6 +1,6 @@
 // DiagboxRate: one chain-monitoring rate under the title "FromRS_Diagbox", looked up once when a stream
-// opens and counted for every line. It holds the registry it came from, so the rate stays valid for the
-// stream even if the registry is dropped meanwhile; a rate the registry refused counts nothing.
+// opens and counted for every line. It shares ownership of the registry it came from, so the rate stays
+// valid for as long as the stream reads; a rate the registry refused counts nothing.
 //
 // Owned by the thread that reads one stream.
 #pragma once

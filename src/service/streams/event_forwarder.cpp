@@ -50,11 +50,13 @@ base::Time ChooseTimeForPosition(const std::optional<base::Time>& start,
 }
 
 EventForwarderTask::EventForwarderTask(
+    std::shared_ptr<platform::chainmonitoring::ChainMonitoring> registry,
     std::shared_ptr<base::Channel<platform::vx::client::Envelope>> vx_channel,
     std::shared_ptr<const diagbox::ConfigurationVersionReader> version_reader,
     std::shared_ptr<platform::amqp::Connection> amqp_connection,
     RollingStockNumberFunction rolling_stock_number, HandOnFunction hand_on)
-    : vx_channel_(std::move(vx_channel)),
+    : registry_(std::move(registry)),
+      vx_channel_(std::move(vx_channel)),
       version_reader_(std::move(version_reader)),
       amqp_connection_(std::move(amqp_connection)),
       rolling_stock_number_(std::move(rolling_stock_number)),
@@ -65,7 +67,8 @@ bool EventForwarderTask::OnEvent(const Event& event, std::stop_token stop) {
   // Once the gateway queue took the event its number is used: the AMQP message may then be sent later.
   std::function<void()> hand_on;
   if (hand_on_) hand_on = [&] { hand_on_(AshoreJob{sequence, event}, stop); };
-  const bool taken = outputs::SendOnBoth({.present = vx_channel_ != nullptr,
+  const bool taken = outputs::SendOnBoth(*registry_,
+                                         {.present = vx_channel_ != nullptr,
                                           .send = [&] { return SendViaRest(sequence, event, stop); },
                                           .report = RestReport()},
                                          {.present = amqp_connection_ != nullptr,
@@ -77,10 +80,11 @@ bool EventForwarderTask::OnEvent(const Event& event, std::stop_token stop) {
 }
 
 bool EventForwarderTask::OnAshore(const AshoreJob& job) {
-  return outputs::ReportOutput(SendViaAmqp(job.sequence, job.event), AshoreReport());
+  return outputs::ReportOutput(*registry_, SendViaAmqp(job.sequence, job.event), AshoreReport());
 }
 
-EventForwarder::EventForwarder(std::shared_ptr<base::Channel<Event>> event_channel,
+EventForwarder::EventForwarder(std::shared_ptr<platform::chainmonitoring::ChainMonitoring> registry,
+                               std::shared_ptr<base::Channel<Event>> event_channel,
                                std::shared_ptr<base::Channel<platform::vx::client::Envelope>> vx_channel,
                                std::shared_ptr<const diagbox::ConfigurationVersionReader> version_reader,
                                std::shared_ptr<platform::amqp::Connection> amqp_connection,
@@ -88,7 +92,7 @@ EventForwarder::EventForwarder(std::shared_ptr<base::Channel<Event>> event_chann
     : event_channel_(std::move(event_channel)),
       amqp_async_(amqp_connection != nullptr && vx_channel != nullptr),
       amqp_backlog_(std::make_shared<base::Channel<AshoreJob>>(kAmqpBacklog)),
-      task_(std::move(vx_channel), std::move(version_reader), std::move(amqp_connection),
+      task_(std::move(registry), std::move(vx_channel), std::move(version_reader), std::move(amqp_connection),
             std::move(rolling_stock_number),
             amqp_async_ ? EventForwarderTask::HandOnFunction(
                               [this](AshoreJob job, std::stop_token stop) { HandOn(std::move(job), stop); })

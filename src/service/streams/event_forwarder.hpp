@@ -28,6 +28,7 @@
 #include "platform/base/channel.hpp"
 #include "platform/base/error.hpp"
 #include "platform/base/time.hpp"
+#include "platform/chainmonitoring/registry.hpp"
 #include "platform/vx/client/envelope.hpp"
 #include "service/diagbox/configuration_version_reader.hpp"
 #include "service/streams/event.hpp"
@@ -57,9 +58,11 @@ class EventForwarderTask {
   // full, until `stop` is requested.
   using HandOnFunction = std::function<void(AshoreJob, std::stop_token)>;
 
-  // `vx_channel` and `amqp_connection` may be null: that channel is skipped. The rolling-stock number is read
-  // anew for every message. Without `hand_on`, every AMQP message is sent within OnEvent.
-  EventForwarderTask(std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>> vx_channel,
+  // `registry` counts the AMQP outcomes; never null. `vx_channel` and `amqp_connection` may be null: that
+  // channel is skipped. The rolling-stock number is read anew for every message. Without `hand_on`, every
+  // AMQP message is sent within OnEvent.
+  EventForwarderTask(std::shared_ptr<platform::chainmonitoring::ChainMonitoring> registry,
+                     std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>> vx_channel,
                      std::shared_ptr<const diagbox::ConfigurationVersionReader> version_reader,
                      std::shared_ptr<platform::amqp::Connection> amqp_connection,
                      RollingStockNumberFunction rolling_stock_number, HandOnFunction hand_on = nullptr);
@@ -77,6 +80,7 @@ class EventForwarderTask {
   platform::base::Result<void> SendViaRest(std::int64_t sequence, const Event& event, std::stop_token stop);
   platform::base::Result<void> SendViaAmqp(std::int64_t sequence, const Event& event);
 
+  const std::shared_ptr<platform::chainmonitoring::ChainMonitoring> registry_;
   const std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>> vx_channel_;
   const std::shared_ptr<const diagbox::ConfigurationVersionReader> version_reader_;
   const std::shared_ptr<platform::amqp::Connection> amqp_connection_;
@@ -99,9 +103,11 @@ class EventForwarder {
 
   using RollingStockNumberFunction = EventForwarderTask::RollingStockNumberFunction;
 
-  // `vx_channel` and `amqp_connection` may be null: that channel is skipped. The rolling-stock number is
-  // read anew for every message (the platform's train identity by default).
-  EventForwarder(std::shared_ptr<platform::base::Channel<Event>> event_channel,
+  // `registry` counts the AMQP outcomes; never null. `vx_channel` and `amqp_connection` may be null: that
+  // channel is skipped. The rolling-stock number is read anew for every message (the platform's train
+  // identity by default).
+  EventForwarder(std::shared_ptr<platform::chainmonitoring::ChainMonitoring> registry,
+                 std::shared_ptr<platform::base::Channel<Event>> event_channel,
                  std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>> vx_channel,
                  std::shared_ptr<const diagbox::ConfigurationVersionReader> version_reader,
                  std::shared_ptr<platform::amqp::Connection> amqp_connection,

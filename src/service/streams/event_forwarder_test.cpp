@@ -73,13 +73,11 @@ class EventForwarderTest : public ::testing::Test {
     // A zone east of UTC shows which times are local and which UTC.
     ::setenv("TZ", "Europe/Amsterdam", 1);
     ::tzset();
-    chainmonitoring::Destroy();
     logging::CaptureLogger(log_, logging::Level::kTrace, logging::LineForm::kJson);
   }
   void TearDown() override {
     forwarder_.reset();
     logging::ResetLogger();
-    chainmonitoring::Destroy();
     ::unsetenv("TZ");
     ::tzset();
   }
@@ -88,7 +86,7 @@ class EventForwarderTest : public ::testing::Test {
   // gateway document was queued is handed on for its AMQP message (see Forward).
   void MakeTask(bool with_vx, bool with_amqp, std::string rolling_stock_number = "1234") {
     task_ = std::make_unique<EventForwarderTask>(
-        with_vx ? vx_ : nullptr, std::make_shared<FixedVersions>(), with_amqp ? amqp_ : nullptr,
+        registry_, with_vx ? vx_ : nullptr, std::make_shared<FixedVersions>(), with_amqp ? amqp_ : nullptr,
         [rolling_stock_number] { return rolling_stock_number; },
         [this](AshoreJob job, std::stop_token) { handed_on_.push_back(std::move(job)); });
   }
@@ -104,14 +102,14 @@ class EventForwarderTest : public ::testing::Test {
 
   // The forwarder with its tasks, reading events_.
   void StartForwarder(bool with_vx, bool with_amqp) {
-    forwarder_ =
-        std::make_unique<EventForwarder>(events_, with_vx ? vx_ : nullptr, std::make_shared<FixedVersions>(),
-                                         with_amqp ? amqp_ : nullptr, [] { return std::string("1234"); });
+    forwarder_ = std::make_unique<EventForwarder>(
+        registry_, events_, with_vx ? vx_ : nullptr, std::make_shared<FixedVersions>(),
+        with_amqp ? amqp_ : nullptr, [] { return std::string("1234"); });
     forwarder_->Start();
   }
 
-  static std::uint64_t Counted(const char* subtitle) {
-    return chainmonitoring::Get()->Rate("ToZANT_AMQP", subtitle)->GetValue();
+  std::uint64_t Counted(const char* subtitle) const {
+    return registry_->Rate("ToZANT_AMQP", subtitle)->GetValue();
   }
 
   std::vector<Json> Queued() {
@@ -128,6 +126,8 @@ class EventForwarderTest : public ::testing::Test {
   std::vector<std::string> Logged(std::string_view text) const { return log_->LinesContaining(text); }
 
   const std::shared_ptr<logging::CaptureSink> log_ = std::make_shared<logging::CaptureSink>();
+  const std::shared_ptr<chainmonitoring::ChainMonitoring> registry_ =
+      std::make_shared<chainmonitoring::ChainMonitoring>();
   const std::shared_ptr<base::Channel<Event>> events_ = std::make_shared<base::Channel<Event>>(10);
   const std::shared_ptr<base::Channel<Envelope>> vx_ = std::make_shared<base::Channel<Envelope>>(10);
   const std::shared_ptr<qel::testing::FakeAmqpConnection> amqp_ =

@@ -33,12 +33,11 @@ class EventStreamHandler::Stream {
   // How a stream ended without a read error.
   enum class Ending { kBodyEnded, kQueueClosed };
 
-  explicit Stream(EventStreamHandler& handler) : Stream(handler, chainmonitoring::Get()) {}
-  Stream(EventStreamHandler& handler, const std::shared_ptr<chainmonitoring::ChainMonitoring>& registry)
+  explicit Stream(EventStreamHandler& handler)
       : handler_(handler),
-        received_ok_(registry, "events_received_ok"),
-        received_nok_(registry, "events_received_nok"),
-        sequence_nok_(registry, "events_sequence_nok") {}
+        received_ok_(handler.registry_, "events_received_ok"),
+        received_nok_(handler.registry_, "events_received_nok"),
+        sequence_nok_(handler.registry_, "events_sequence_nok") {}
 
   // Reads `body` to its end. On a read error the open event is dropped.
   base::Result<Ending> Run(base::ByteSource& body) {
@@ -128,11 +127,13 @@ class EventStreamHandler::Stream {
   std::int64_t context_lines_ = 0;  // the context lines read for the open event
 };
 
-EventStreamHandler::EventStreamHandler(std::shared_ptr<base::Channel<Event>> event_channel,
+EventStreamHandler::EventStreamHandler(std::shared_ptr<chainmonitoring::ChainMonitoring> registry,
+                                       std::shared_ptr<base::Channel<Event>> event_channel,
                                        std::shared_ptr<base::Channel<EventContext>> event_context_channel,
                                        std::shared_ptr<base::Channel<Status>> status_channel, Status status,
                                        std::int64_t sequence_number, std::int64_t max_context_lines)
-    : event_channel_(std::move(event_channel)),
+    : registry_(std::move(registry)),
+      event_channel_(std::move(event_channel)),
       event_context_channel_(std::move(event_context_channel)),
       max_context_lines_(max_context_lines > 0 ? max_context_lines : 0),
       status_(std::move(status_channel), status),

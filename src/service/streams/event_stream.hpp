@@ -22,7 +22,8 @@
 //
 // Ownership and threads: start-up creates one handler for the route and shares it with the HTTP server,
 // whose connection threads call ServeHTTP, GetStatus and SetStatus concurrently. The stored sequence number
-// lives as long as the handler, across streams. The handler shares ownership of its queues.
+// lives as long as the handler, across streams. The handler shares ownership of its queues and of the
+// chain-monitoring registry it counts in.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,7 @@
 #include "platform/base/channel.hpp"
 #include "platform/base/mutex.hpp"
 #include "platform/base/thread_annotations.hpp"
+#include "platform/chainmonitoring/registry.hpp"
 #include "platform/http/handler.hpp"
 #include "service/streams/event.hpp"
 #include "service/streams/status.hpp"
@@ -43,10 +45,11 @@ class EventStreamHandler : public platform::http::Handler {
   // The context lines read per event unless configured otherwise.
   static constexpr std::int64_t kDefaultMaxContextLines = 10000;
 
-  // Each queue may be null: without an event queue events are not handed on, without an event-context
-  // queue no context lines are collected, without a status queue status changes are reported nowhere.
-  // `max_context_lines` of 0 or less: no limit.
-  EventStreamHandler(std::shared_ptr<platform::base::Channel<Event>> event_channel,
+  // `registry` counts the events received and out of sequence; never null. Each queue may be null: without
+  // an event queue events are not handed on, without an event-context queue no context lines are collected,
+  // without a status queue status changes are reported nowhere. `max_context_lines` of 0 or less: no limit.
+  EventStreamHandler(std::shared_ptr<platform::chainmonitoring::ChainMonitoring> registry,
+                     std::shared_ptr<platform::base::Channel<Event>> event_channel,
                      std::shared_ptr<platform::base::Channel<EventContext>> event_context_channel,
                      std::shared_ptr<platform::base::Channel<Status>> status_channel,
                      Status status = kStatusIdle, std::int64_t sequence_number = 0,
@@ -68,6 +71,7 @@ class EventStreamHandler : public platform::http::Handler {
   // before by exactly 1 (computed with wrap-around, so extreme numbers cannot overflow).
   bool AcceptSequenceNumber(std::int64_t sequence_number) EXCLUDES(sequence_lock_);
 
+  const std::shared_ptr<platform::chainmonitoring::ChainMonitoring> registry_;
   const std::shared_ptr<platform::base::Channel<Event>> event_channel_;
   const std::shared_ptr<platform::base::Channel<EventContext>> event_context_channel_;
   const std::int64_t max_context_lines_;  // 0: no limit

@@ -54,14 +54,8 @@ std::vector<std::string> Values(const EventContext& context) {
 
 class EventStreamTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    chainmonitoring::Destroy();
-    logging::CaptureLogger(log_, logging::Level::kDebug, logging::LineForm::kText);
-  }
-  void TearDown() override {
-    logging::ResetLogger();
-    chainmonitoring::Destroy();
-  }
+  void SetUp() override { logging::CaptureLogger(log_, logging::Level::kDebug, logging::LineForm::kText); }
+  void TearDown() override { logging::ResetLogger(); }
 
   // Serves one request with `body` on `handler`; checks that the answer has no body and returns its status.
   static int Serve(EventStreamHandler& handler, const std::string& method, const std::string& body) {
@@ -73,8 +67,8 @@ class EventStreamTest : public ::testing::Test {
   }
   int Post(const std::string& body) { return Serve(handler_, "POST", body); }
 
-  static std::uint64_t Counted(const char* subtitle) {
-    return chainmonitoring::Get()->Rate("FromRS_Diagbox", subtitle)->GetValue();
+  std::uint64_t Counted(const char* subtitle) const {
+    return registry_->Rate("FromRS_Diagbox", subtitle)->GetValue();
   }
 
   std::string Logged() const {
@@ -84,10 +78,12 @@ class EventStreamTest : public ::testing::Test {
   }
 
   const std::shared_ptr<logging::CaptureSink> log_ = std::make_shared<logging::CaptureSink>();
+  const std::shared_ptr<chainmonitoring::ChainMonitoring> registry_ =
+      std::make_shared<chainmonitoring::ChainMonitoring>();
   const std::shared_ptr<Channel<Event>> events_ = std::make_shared<Channel<Event>>(100);
   const std::shared_ptr<Channel<EventContext>> contexts_ = std::make_shared<Channel<EventContext>>(100);
   const std::shared_ptr<Channel<Status>> statuses_ = std::make_shared<Channel<Status>>(10);
-  EventStreamHandler handler_{events_, contexts_, statuses_};
+  EventStreamHandler handler_{registry_, events_, contexts_, statuses_};
 };
 
 TEST_F(EventStreamTest, HandsOnTheEventAndItsContext) {
@@ -157,7 +153,7 @@ TEST_F(EventStreamTest, ChecksSequenceNumbersAcrossStreams) {
 
 TEST_F(EventStreamTest, ExtremeSequenceNumbersWrapAround) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  EventStreamHandler handler(nullptr, nullptr, nullptr, kStatusIdle, kMax);
+  EventStreamHandler handler(registry_, nullptr, nullptr, nullptr, kStatusIdle, kMax);
   EXPECT_EQ(Serve(handler, "POST", "E,,,,,,,-9223372036854775808\n\nE,,,,,,,9223372036854775807\n"), 200);
   EXPECT_EQ(Counted("events_sequence_nok"), 1u);  // min follows max; max after min does not
   EXPECT_EQ(Counted("events_received_ok"), 2u);   // counted without any queue
@@ -198,7 +194,7 @@ TEST_F(EventStreamTest, ALaterValueOfTheSameVariableWins) {
 // Beyond the limit an event's context lines are ignored, with one warning per event; the event and the
 // context read so far are still handed on, and the next event starts its own count. 0 switches it off.
 TEST_F(EventStreamTest, ContextLinesBeyondTheLimitAreIgnoredWithOneWarningPerEvent) {
-  EventStreamHandler limited(events_, contexts_, statuses_, kStatusIdle, 0, 2);
+  EventStreamHandler limited(registry_, events_, contexts_, statuses_, kStatusIdle, 0, 2);
   EXPECT_EQ(Serve(limited, "POST",
                   "E1,1700000000000,,,,,,1\nv1,1,1700000000000\nv1,2,1700000000000\nv3,3,1700000000000\n"
                   "not a variable line\n\n"
@@ -216,7 +212,7 @@ TEST_F(EventStreamTest, ContextLinesBeyondTheLimitAreIgnoredWithOneWarningPerEve
                           HasSubstr(R"(msg="Event E3 has more than 2 context lines)")));
   EXPECT_THAT(Logged(), Not(HasSubstr("not a variable line")));
 
-  EventStreamHandler unlimited(events_, contexts_, statuses_, kStatusIdle, 0, 0);
+  EventStreamHandler unlimited(registry_, events_, contexts_, statuses_, kStatusIdle, 0, 0);
   std::string body = "E4,1700000000000,,,,,,4\n";
   for (int i = 0; i < 20000; ++i) body += "v" + std::to_string(i) + ",1,1700000000000\n";
   EXPECT_EQ(Serve(unlimited, "POST", body), 200);
@@ -227,7 +223,7 @@ TEST_F(EventStreamTest, ContextLinesBeyondTheLimitAreIgnoredWithOneWarningPerEve
 }
 
 TEST_F(EventStreamTest, WithoutAContextQueueContextLinesAreIgnored) {
-  EventStreamHandler handler(events_, nullptr, nullptr);
+  EventStreamHandler handler(registry_, events_, nullptr, nullptr);
   EXPECT_EQ(Serve(handler, "POST", "E1,1700000000000,,,,,,1\nv,1,1700000000000\nbad\n"), 200);
   EXPECT_THAT(Ids(Drain(*events_)), ElementsAre("E1"));
   EXPECT_THAT(Logged(), Not(HasSubstr("level=warning")));
@@ -279,7 +275,7 @@ TEST_F(EventStreamTest, AClosedEventQueueEndsTheStreamWith503) {
   // The handler blocks on a full queue until the service, shutting down, closes it.
   auto full = std::make_shared<Channel<Event>>(1);
   ASSERT_TRUE(full->TrySend(Event{}));
-  EventStreamHandler handler(full, contexts_, statuses_);
+  EventStreamHandler handler(registry_, full, contexts_, statuses_);
   qel::testing::FakeRequest request("POST", kPath,
                                     "E1,1700000000000,,,,,,1\nv,1,1700000000000\n\nE2,,,,,,,2\n");
   qel::testing::RecordingResponseWriter writer;

@@ -122,9 +122,11 @@ outputs::OutputReport ChannelReport(std::int64_t sequence_number, std::string_vi
 
 namespace chainmonitoring = platform::chainmonitoring;
 
-// Adds `count` to the rate `subtitle` under `title`; a rate the registry refuses counts nothing.
-void Count(const std::string& title, std::string_view subtitle, std::int64_t count) {
-  chainmonitoring::Rate* rate = chainmonitoring::Get()->Rate(title, subtitle);
+// Adds `count` to the rate `subtitle` under `title` in `registry`; a rate the registry refuses counts
+// nothing.
+void Count(chainmonitoring::ChainMonitoring& registry, const std::string& title, std::string_view subtitle,
+           std::int64_t count) {
+  chainmonitoring::Rate* rate = registry.Rate(title, subtitle);
   if (rate != nullptr) rate->IncrementBy(count);
 }
 
@@ -242,7 +244,7 @@ void MeasurementSenderTask::OnStatus(Status status) {
 
 void MeasurementSenderTask::OnMeasurement(Measurement measurement) {
   if (parts_.store->Update(std::move(measurement))) return;
-  Count(DroppedVariablesTitle(), "variables_dropped", 1);
+  Count(*parts_.registry, DroppedVariablesTitle(), "variables_dropped", 1);
   dropped_variables_.Add(clock_());
   ReportSummaries();
 }
@@ -252,7 +254,7 @@ void MeasurementSenderTask::OnSkippedCycles(std::int64_t count) {
   for (std::int64_t i = 0; i < count; ++i) {
     logging::Debug("Skipped a measurement cycle: the previous one was still sending");
   }
-  Count(SkippedCyclesTitle(), "measurement_cycles_skipped", count);
+  Count(*parts_.registry, SkippedCyclesTitle(), "measurement_cycles_skipped", count);
   skipped_cycles_.Add(clock_(), static_cast<std::uint64_t>(count));
   ReportSummaries();
 }
@@ -324,6 +326,7 @@ SendingState MeasurementSenderTask::Send(const MeasurementSet* current_state,
   amqp_report.taken_rate = "measurements_sent_ok";
   amqp_report.failure_rate = "measurements_sent_nok";
   const bool sent = outputs::SendOnBoth(
+      *parts_.registry,
       {.present = periodic && parts_.vx_channel != nullptr,
        .send =
            [&] { return SendViaRest(current_state, event_contexts, state.sequence_number, rest_sets, stop); },
@@ -397,6 +400,7 @@ Result<void> MeasurementSender::StartTask(std::chrono::nanoseconds interval,
                                           std::int64_t event_contexts_per_interval) {
   if (thread_.joinable()) return Fail("measurement sender is already running");
   const std::pair<bool, const char*> required[] = {
+      {parts_.registry != nullptr, "chain-monitoring registry"},
       {parts_.store != nullptr, "store"},
       {parts_.configuration_handler != nullptr, "configuration handler"},
       {parts_.measurement_channel != nullptr, "measurement queue"},

@@ -43,6 +43,7 @@
 #include "platform/base/mutex.hpp"
 #include "platform/base/thread_annotations.hpp"
 #include "platform/base/time.hpp"
+#include "platform/chainmonitoring/registry.hpp"
 #include "platform/vx/client/envelope.hpp"
 #include "service/diagbox/configuration_version_reader.hpp"
 #include "service/measurements/measurement.hpp"
@@ -66,6 +67,8 @@ inline constexpr char kMeasurementsPath[] = "/v2/trainsystemsmonitoringdatameasu
 
 // What start-up hands the sender. Null pointers mark the parts that may be absent.
 struct MeasurementSenderParts {
+  // Counts the AMQP outcomes, the skipped cycles and the dropped variable names; never null (required).
+  std::shared_ptr<platform::chainmonitoring::ChainMonitoring> registry;
   std::shared_ptr<measurements::MeasurementsStore> store;  // required
   std::vector<std::string> enumeration;                    // variable names in data-text order
   std::string enumeration_version;

@@ -191,18 +191,16 @@ EventContext ContextAt(int second, std::vector<Measurement> values) {
 class MeasurementSenderTest : public ::testing::Test {
  protected:
   void SetUp() override { Reset(); }
-  void TearDown() override {
-    logging::ResetLogger();
-    chainmonitoring::Destroy();
-  }
+  void TearDown() override { logging::ResetLogger(); }
 
   // A fresh log, counters, connection and parts: for each case of a table.
   void Reset() {
-    chainmonitoring::Destroy();
+    registry_ = std::make_shared<chainmonitoring::ChainMonitoring>();
     log_ = std::make_shared<logging::CaptureSink>();
     amqp_ = std::make_shared<qel::testing::FakeAmqpConnection>();
     logging::CaptureLogger(log_, logging::Level::kTrace, logging::LineForm::kJson);
-    parts_ = {.store = std::make_shared<measurements::MeasurementsStore>(),
+    parts_ = {.registry = registry_,
+              .store = std::make_shared<measurements::MeasurementsStore>(),
               .enumeration = {"MPU_CDateTimeSec", "Missing", "A", "B"},
               .enumeration_version = "1.2",
               .configuration_handler = std::make_shared<FakeVersions>(),
@@ -251,8 +249,8 @@ class MeasurementSenderTest : public ::testing::Test {
     return numbers;
   }
 
-  static std::uint64_t Counted(const char* subtitle, const char* title = "ToZANT_AMQP") {
-    return chainmonitoring::Get()->Rate(title, subtitle)->GetValue();
+  std::uint64_t Counted(const char* subtitle, const char* title = "ToZANT_AMQP") const {
+    return registry_->Rate(title, subtitle)->GetValue();
   }
 
   // The log entries with exactly `message`.
@@ -277,6 +275,7 @@ class MeasurementSenderTest : public ::testing::Test {
     return data;
   }
 
+  std::shared_ptr<chainmonitoring::ChainMonitoring> registry_;
   std::shared_ptr<logging::CaptureSink> log_;
   std::shared_ptr<qel::testing::FakeAmqpConnection> amqp_;
   MeasurementSenderParts parts_;
@@ -785,6 +784,11 @@ TEST_F(MeasurementSenderTest, StartChecksItsArguments) {
   MeasurementSender incomplete(parts_);
   EXPECT_EQ(incomplete.Start(1h, 0).error().Text(), "measurement sender is missing its status queue");
   EXPECT_EQ(incomplete.RollingStockNumber(), "1234");
+
+  parts_.registry = nullptr;
+  MeasurementSender without_registry(parts_);
+  EXPECT_EQ(without_registry.Start(1h, 0).error().Text(),
+            "measurement sender is missing its chain-monitoring registry");
 }
 
 }  // namespace

@@ -24,9 +24,12 @@ namespace logging = platform::logging;
 }  // namespace
 
 VariableStreamHandler::VariableStreamHandler(
+    std::shared_ptr<chainmonitoring::ChainMonitoring> registry,
     std::shared_ptr<base::Channel<measurements::Measurement>> measurement_channel,
     std::shared_ptr<base::Channel<Status>> status_channel, Status status)
-    : measurement_channel_(std::move(measurement_channel)), status_(std::move(status_channel), status) {}
+    : registry_(std::move(registry)),
+      measurement_channel_(std::move(measurement_channel)),
+      status_(std::move(status_channel), status) {}
 
 void VariableStreamHandler::ServeHTTP(http::ResponseWriter& writer, http::Request& request) {
   if (request.Method() == "OPTIONS") return;
@@ -46,9 +49,8 @@ Status VariableStreamHandler::GetStatus() const { return status_.Get(); }
 void VariableStreamHandler::SetStatus(Status status) { status_.Set(status); }
 
 base::Result<VariableStreamHandler::Ending> VariableStreamHandler::ReadLines(base::ByteSource& body) {
-  const auto registry = chainmonitoring::Get();
-  const DiagboxRate received_ok(registry, "variables_received_ok");
-  const DiagboxRate received_nok(registry, "variables_received_nok");
+  const DiagboxRate received_ok(registry_, "variables_received_ok");
+  const DiagboxRate received_nok(registry_, "variables_received_nok");
   base::LineReader reader(body);
   for (;;) {
     base::Result<std::optional<std::string_view>> next = reader.Next();

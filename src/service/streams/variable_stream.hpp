@@ -14,13 +14,15 @@
 //
 // Ownership and threads: start-up creates one handler for the route and shares it with the HTTP server,
 // whose connection threads call ServeHTTP, GetStatus and SetStatus concurrently. The handler shares
-// ownership of its queues; their consumer is the measurement sender's task.
+// ownership of its queues (their consumer is the measurement sender's task) and of the chain-monitoring
+// registry it counts in.
 #pragma once
 
 #include <memory>
 
 #include "platform/base/channel.hpp"
 #include "platform/base/error.hpp"
+#include "platform/chainmonitoring/registry.hpp"
 #include "platform/http/handler.hpp"
 #include "service/measurements/measurement.hpp"
 #include "service/streams/status.hpp"
@@ -30,9 +32,10 @@ namespace qel::streams {
 
 class VariableStreamHandler : public platform::http::Handler {
  public:
-  // `status_channel` may be null: then status changes are reported nowhere. A null `measurement_channel`
-  // counts the lines without handing them on.
+  // `registry` counts the lines received; never null. `status_channel` may be null: then status changes
+  // are reported nowhere. A null `measurement_channel` counts the lines without handing them on.
   VariableStreamHandler(
+      std::shared_ptr<platform::chainmonitoring::ChainMonitoring> registry,
       std::shared_ptr<platform::base::Channel<measurements::Measurement>> measurement_channel,
       std::shared_ptr<platform::base::Channel<Status>> status_channel, Status status = kStatusIdle);
 
@@ -53,6 +56,7 @@ class VariableStreamHandler : public platform::http::Handler {
   platform::base::Result<Ending> ReadLines(platform::base::ByteSource& body);
   void Finish(platform::http::ResponseWriter& writer, const platform::base::Result<Ending>& ending);
 
+  const std::shared_ptr<platform::chainmonitoring::ChainMonitoring> registry_;
   const std::shared_ptr<platform::base::Channel<measurements::Measurement>> measurement_channel_;
   StreamStatus status_;
 };

@@ -31,14 +31,8 @@ constexpr char kPath[] = "/variables/stream";
 
 class VariableStreamTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    chainmonitoring::Destroy();
-    logging::CaptureLogger(log_, logging::Level::kDebug, logging::LineForm::kText);
-  }
-  void TearDown() override {
-    logging::ResetLogger();
-    chainmonitoring::Destroy();
-  }
+  void SetUp() override { logging::CaptureLogger(log_, logging::Level::kDebug, logging::LineForm::kText); }
+  void TearDown() override { logging::ResetLogger(); }
 
   // Serves one request with `body`; checks that the answer has no body and returns its status.
   int Serve(const std::string& method, const std::string& body) {
@@ -50,8 +44,8 @@ class VariableStreamTest : public ::testing::Test {
   }
   int Post(const std::string& body) { return Serve("POST", body); }
 
-  static std::uint64_t Counted(const char* subtitle) {
-    return chainmonitoring::Get()->Rate("FromRS_Diagbox", subtitle)->GetValue();
+  std::uint64_t Counted(const char* subtitle) const {
+    return registry_->Rate("FromRS_Diagbox", subtitle)->GetValue();
   }
 
   template <class T>
@@ -73,9 +67,11 @@ class VariableStreamTest : public ::testing::Test {
   }
 
   const std::shared_ptr<logging::CaptureSink> log_ = std::make_shared<logging::CaptureSink>();
+  const std::shared_ptr<chainmonitoring::ChainMonitoring> registry_ =
+      std::make_shared<chainmonitoring::ChainMonitoring>();
   const std::shared_ptr<Channel<Measurement>> measurements_ = std::make_shared<Channel<Measurement>>(100);
   const std::shared_ptr<Channel<Status>> statuses_ = std::make_shared<Channel<Status>>(10);
-  VariableStreamHandler handler_{measurements_, statuses_};
+  VariableStreamHandler handler_{registry_, measurements_, statuses_};
 };
 
 TEST_F(VariableStreamTest, QueuesGoodLinesAndCountsEveryLine) {
@@ -155,7 +151,7 @@ TEST_F(VariableStreamTest, AClosedQueueEndsTheStreamWith503) {
   // The handler blocks on a full queue until the service, shutting down, closes it.
   auto full = std::make_shared<Channel<Measurement>>(1);
   ASSERT_TRUE(full->TrySend(Measurement{}));
-  VariableStreamHandler handler(full, statuses_);
+  VariableStreamHandler handler(registry_, full, statuses_);
   qel::testing::FakeRequest request("POST", kPath, "a,1,1700000000000\nb,2,1700000000000\n");
   qel::testing::RecordingResponseWriter writer;
   std::thread stream([&] { handler.ServeHTTP(writer, request); });

@@ -25,22 +25,21 @@ constexpr std::string_view kTitle2xx = "ToZANT_VX_v2_trainsystemsmonitoringdatam
 // relative to a fixed, non-zero start.
 class HttpClientTraceTest : public ::testing::Test {
  protected:
-  HttpClientTraceTest() { Destroy(); }
-  ~HttpClientTraceTest() override { Destroy(); }
-
-  static HttpClientTrace NewTrace() {
-    auto trace = WithPathClientTrace(Get(), "ToZANT_VX", kPath);
+  HttpClientTrace NewTrace() const {
+    auto trace = WithPathClientTrace(registry_, "ToZANT_VX", kPath);
     EXPECT_TRUE(trace.has_value()) << trace.error().Text();
     return std::move(*trace);
   }
 
-  static std::vector<double> Values(std::string_view title) {
-    chainmonitoring::Histogram* histogram = Get()->Histogram(title);
+  std::vector<double> Values(std::string_view title) const {
+    chainmonitoring::Histogram* histogram = registry_->Histogram(title);
     EXPECT_NE(histogram, nullptr) << title;
     return histogram == nullptr ? std::vector<double>{} : histogram->GetValues();
   }
 
   static constexpr TimePoint kStart = TimePoint{} + 10h;
+
+  const std::shared_ptr<ChainMonitoring> registry_ = std::make_shared<ChainMonitoring>();
 };
 
 TEST_F(HttpClientTraceTest, TimesFromTheFirstMomentOfTheExchangeThatIsSet) {
@@ -88,7 +87,7 @@ TEST_F(HttpClientTraceTest, TimesFromTheFirstMomentOfTheExchangeThatIsSet) {
     expected.push_back(c.value);
   }
   EXPECT_THAT(Values(kTitle2xx), ::testing::ElementsAreArray(expected));
-  EXPECT_EQ(Get()->Histogram(kTitle2xx)->GetUnit(), kUnitMilliseconds);
+  EXPECT_EQ(registry_->Histogram(kTitle2xx)->GetUnit(), kUnitMilliseconds);
 }
 
 TEST_F(HttpClientTraceTest, SecondRequestOnAKeptAliveConnectionIsTimedFromObtainingIt) {
@@ -132,7 +131,7 @@ TEST_F(HttpClientTraceTest, FilesErrorClassesAndRefusesTheOthers) {
       EXPECT_THAT(Values(c.title), ElementsAre(5)) << c.status;
     }
   }
-  EXPECT_EQ(Get()->Histogram("ToZANT_VX_v2_trainsystemsmonitoringdatameasurements_3xx")->GetCount(), 0u);
+  EXPECT_EQ(registry_->Histogram("ToZANT_VX_v2_trainsystemsmonitoringdatameasurements_3xx")->GetCount(), 0u);
 }
 
 TEST_F(HttpClientTraceTest, PathOutsideThePatternsEndsWithTheMatchError) {
@@ -141,7 +140,7 @@ TEST_F(HttpClientTraceTest, PathOutsideThePatternsEndsWithTheMatchError) {
   const auto ended = trace.End(200, "/v2/other", kStart + 5ms);
   ASSERT_FALSE(ended.has_value());
   EXPECT_EQ(ended.error().Text(), "path \"/v2/other\" cannot be matched to a pattern");
-  EXPECT_EQ(Get()->Histogram(kTitle2xx)->GetCount(), 0u);
+  EXPECT_EQ(registry_->Histogram(kTitle2xx)->GetCount(), 0u);
 }
 
 TEST_F(HttpClientTraceTest, DurationNeedsAnEnd) {
@@ -167,7 +166,7 @@ TEST_F(HttpClientTraceTest, TitleTakesTheCleanedMatchingPatternWhenThereIsOne) {
       {std::nullopt, "/anything", "ToZANT_VX_2xx"},
   };
   for (const Case& c : cases) {
-    auto trace = WithPatternMatchingClientTrace(Get(), "ToZANT_VX", c.pm);
+    auto trace = WithPatternMatchingClientTrace(registry_, "ToZANT_VX", c.pm);
     ASSERT_TRUE(trace.has_value());
     trace->ConnectionObtained(kStart);
     ASSERT_TRUE(trace->End(200, c.path, kStart + 1ms).has_value()) << c.path;
@@ -185,10 +184,10 @@ TEST_F(HttpClientTraceTest, FactoriesRejectMissingRegistryTitleAndPath) {
   };
   const Case cases[] = {
       {nullptr, "ToZANT_VX", kPath, "invalid cm instance, must not be nil"},
-      {Get(), "", kPath, "invalid title name, contains spaces or special characters"},
-      {Get(), "ToZANT VX", kPath, "invalid title name, contains spaces or special characters"},
-      {Get(), "ToZANT_VX", "/a-b", "cannot add invalid path pattern"},
-      {Get(), "ToZANT_VX", "", "cannot add empty path pattern"},
+      {registry_, "", kPath, "invalid title name, contains spaces or special characters"},
+      {registry_, "ToZANT VX", kPath, "invalid title name, contains spaces or special characters"},
+      {registry_, "ToZANT_VX", "/a-b", "cannot add invalid path pattern"},
+      {registry_, "ToZANT_VX", "", "cannot add empty path pattern"},
       {nullptr, "ToZANT_VX", "", "cannot add empty path pattern"},  // the pattern is checked first
   };
   for (const Case& c : cases) {

@@ -11,8 +11,8 @@ using qel::testing::FakeRequest;
 using qel::testing::RecordingResponseWriter;
 
 TEST(HandlerProviderTest, TimesObservedPathsWithTheStatusTheHandlerSet) {
-  Destroy();
-  auto middleware = std::make_shared<Middleware>(*NewMiddleware(Get(), "FromRS_Diagbox"));
+  const auto registry = std::make_shared<ChainMonitoring>();
+  auto middleware = std::make_shared<Middleware>(*NewMiddleware(registry, "FromRS_Diagbox"));
   auto wrap = HandlerProvider(middleware);
   auto handler = wrap(::platform::http::MakeHandler(
       [](::platform::http::ResponseWriter& writer, ::platform::http::Request&) { writer.WriteHeader(400); }));
@@ -25,12 +25,11 @@ TEST(HandlerProviderTest, TimesObservedPathsWithTheStatusTheHandlerSet) {
   FakeRequest unobserved("POST", "/events/stream");
   handler->ServeHTTP(writer, unobserved);
 
-  Histogram* histogram = Get()->Histogram("FromRS_Diagbox_counters_snapshot_POST_4xx");
+  Histogram* histogram = registry->Histogram("FromRS_Diagbox_counters_snapshot_POST_4xx");
   ASSERT_NE(histogram, nullptr);
   EXPECT_EQ(histogram->GetCount(), 1u);
   EXPECT_EQ(histogram->GetUnit(), kUnitMilliseconds);
-  EXPECT_EQ(Get()->Histogram("FromRS_Diagbox_events_stream_POST_2xx")->GetCount(), 0u);
-  Destroy();
+  EXPECT_EQ(registry->Histogram("FromRS_Diagbox_events_stream_POST_2xx")->GetCount(), 0u);
 }
 
 }  // namespace

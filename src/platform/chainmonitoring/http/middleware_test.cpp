@@ -23,22 +23,21 @@ using ::testing::IsEmpty;
 class MiddlewareTest : public ::testing::Test {
  protected:
   MiddlewareTest() {
-    Destroy();
-    auto created = NewMiddleware(Get(), "FromRS_Diagbox");
+    auto created = NewMiddleware(registry_, "FromRS_Diagbox");
     EXPECT_TRUE(created.has_value());
     middleware_.emplace(std::move(*created));
     EXPECT_TRUE(middleware_->ObservePath("/configuration").has_value());
     EXPECT_TRUE(middleware_->ObservePath("/counters/snapshot").has_value());
     EXPECT_TRUE(middleware_->ObservePath("/devices/{id}").has_value());
   }
-  ~MiddlewareTest() override { Destroy(); }
 
-  static std::vector<double> Values(std::string_view title) {
-    chainmonitoring::Histogram* histogram = Get()->Histogram(title);
+  std::vector<double> Values(std::string_view title) const {
+    chainmonitoring::Histogram* histogram = registry_->Histogram(title);
     EXPECT_NE(histogram, nullptr) << title;
     return histogram == nullptr ? std::vector<double>{} : histogram->GetValues();
   }
 
+  const std::shared_ptr<ChainMonitoring> registry_ = std::make_shared<ChainMonitoring>();
   std::optional<Middleware> middleware_;
 };
 
@@ -66,7 +65,8 @@ TEST_F(MiddlewareTest, FilesWholeMillisecondsPerPatternMethodAndStatusClass) {
   EXPECT_THAT(Values("FromRS_Diagbox_configuration_GET_2xx"), ElementsAre(1000));
   EXPECT_THAT(Values("FromRS_Diagbox_configuration_GET_5xx"), ElementsAre(7));
   EXPECT_THAT(Values("FromRS_Diagbox_devices_id_PUT_3xx"), ElementsAre(5));
-  for (const Case& c : cases) EXPECT_EQ(Get()->Histogram(c.title)->GetUnit(), kUnitMilliseconds) << c.title;
+  for (const Case& c : cases)
+    EXPECT_EQ(registry_->Histogram(c.title)->GetUnit(), kUnitMilliseconds) << c.title;
 }
 
 TEST_F(MiddlewareTest, RecordsNothingForUnobservedPathsOrUnnameableTitles) {
@@ -78,7 +78,7 @@ TEST_F(MiddlewareTest, RecordsNothingForUnobservedPathsOrUnnameableTitles) {
   for (const char* title : {"FromRS_Diagbox_events_stream_GET_2xx", "FromRS_Diagbox_GET_2xx",
                             "FromRS_Diagbox_configuration_GET_2xx", "FromRS_Diagbox_devices_id_GET_2xx",
                             "FromRS_Diagbox_configuration_GE_T_2xx"}) {
-    EXPECT_EQ(Get()->Histogram(title)->GetCount(), 0u) << title;
+    EXPECT_EQ(registry_->Histogram(title)->GetCount(), 0u) << title;
   }
 }
 
@@ -98,20 +98,20 @@ TEST_F(MiddlewareTest, ObservesFromManyThreadsAtOnce) {
 }
 
 TEST(NewMiddlewareTest, RejectsMissingRegistryAndUnnameableTitles) {
+  const auto registry = std::make_shared<ChainMonitoring>();
   EXPECT_EQ(NewMiddleware(nullptr, "FromRS_Diagbox").error().Text(), "invalid cm instance, must not be nil");
   for (const char* title : {"", "From RS", "a,b", "x/y"}) {
-    const auto created = NewMiddleware(Get(), title);
+    const auto created = NewMiddleware(registry, title);
     ASSERT_FALSE(created.has_value()) << title;
     EXPECT_EQ(created.error().Text(), "invalid title name, contains spaces or special characters") << title;
   }
 }
 
 TEST(NewMiddlewareTest, ObservePathReturnsThePatternError) {
-  auto created = NewMiddleware(Get(), "FromRS_Diagbox");
+  auto created = NewMiddleware(std::make_shared<ChainMonitoring>(), "FromRS_Diagbox");
   ASSERT_TRUE(created.has_value());
   EXPECT_EQ(created->ObservePath("/a-b").error().Text(), "cannot add invalid path pattern");
   EXPECT_EQ(created->ObservePath("").error().Text(), "cannot add empty path pattern");
-  Destroy();
 }
 
 }  // namespace

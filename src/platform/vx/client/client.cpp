@@ -26,16 +26,19 @@ std::string_view String(ClientState state) {
   return "Unknown";
 }
 
-base::Result<std::unique_ptr<Client>> NewClient(Config config, base::Channel<Envelope>& queue,
+base::Result<std::unique_ptr<Client>> NewClient(std::shared_ptr<chainmonitoring::ChainMonitoring> registry,
+                                                Config config, base::Channel<Envelope>& queue,
                                                 base::Channel<ClientState>* state_channel) {
   auto url = config.GetURL();
   if (!url) return base::Fail(url.error());
-  return std::unique_ptr<Client>(new Client(std::move(config), std::move(*url), queue, state_channel));
+  return std::unique_ptr<Client>(
+      new Client(std::move(registry), std::move(config), std::move(*url), queue, state_channel));
 }
 
-Client::Client(Config config, base::Url base_url, base::Channel<Envelope>& queue,
-               base::Channel<ClientState>* state_channel)
-    : config_(std::move(config)),
+Client::Client(std::shared_ptr<chainmonitoring::ChainMonitoring> registry, Config config, base::Url base_url,
+               base::Channel<Envelope>& queue, base::Channel<ClientState>* state_channel)
+    : registry_(std::move(registry)),
+      config_(std::move(config)),
       base_url_(std::move(base_url)),
       queue_(queue),
       state_channel_(state_channel) {}
@@ -55,7 +58,8 @@ void Client::Start() {
                                 State to) { OnBreakerStateChange(name, from, to); },
   });
   http_ = std::make_unique<HttpClient>(
-      config_.GetTimeout(), chainmonitoring::tsb::GetName(chainmonitoring::tsb::kPrefixToZant, {kName}));
+      registry_, config_.GetTimeout(),
+      chainmonitoring::tsb::GetName(chainmonitoring::tsb::kPrefixToZant, {kName}));
   task_ = std::thread([this, stop = stop_.get_token()] { Run(stop); });
 }
 
@@ -135,9 +139,9 @@ base::Result<void> Client::SendAttempt(const Envelope& envelope, const std::stri
 
 void Client::CountDropped(const Envelope& envelope) {
   ++dropped_during_outage_;
-  chainmonitoring::Rate* rate = chainmonitoring::Get()->Rate(
-      chainmonitoring::tsb::GetName(chainmonitoring::tsb::kPrefixToZant, {kName}),
-      DocumentKind(envelope.path) + "_dropped");
+  chainmonitoring::Rate* rate =
+      registry_->Rate(chainmonitoring::tsb::GetName(chainmonitoring::tsb::kPrefixToZant, {kName}),
+                      DocumentKind(envelope.path) + "_dropped");
   if (rate != nullptr) rate->Increment();
 }
 

@@ -20,9 +20,10 @@
 // Ready), the report is dropped, so that reporting never stalls the task.
 //
 // Ownership and threads: start-up owns the client, the envelope queue and the state queue, and keeps both
-// queues alive until the client is stopped. Start and Stop are called by the owner's thread; the
-// destructor stops the client. SetConsecutiveFailures and GetConsecutiveFailures may be called from any
-// thread while the task runs. The task alone uses the breaker and the HTTP client.
+// queues alive until the client is stopped. The client shares ownership of the chain-monitoring registry
+// it counts dropped documents in and, through its HTTP client, times exchanges in. Start and Stop are called
+// by the owner's thread; the destructor stops the client. SetConsecutiveFailures and GetConsecutiveFailures
+// may be called from any thread while the task runs. The task alone uses the breaker and the HTTP client.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,7 @@
 #include "platform/base/error.hpp"
 #include "platform/base/mutex.hpp"
 #include "platform/base/url.hpp"
+#include "platform/chainmonitoring/registry.hpp"
 #include "platform/vx/client/circuit_breaker.hpp"
 #include "platform/vx/client/config.hpp"
 #include "platform/vx/client/envelope.hpp"
@@ -54,9 +56,11 @@ std::string_view String(ClientState state);
 
 class Client;
 
-// A stopped client in state Not Ready with threshold 5, reading `queue` and reporting on `state_channel`
-// (null: no reports). Fails with the error of config.GetURL().
-base::Result<std::unique_ptr<Client>> NewClient(Config config, base::Channel<Envelope>& queue,
+// A stopped client in state Not Ready with threshold 5, counting and timing in `registry` (not null),
+// reading `queue` and reporting on `state_channel` (null: no reports). Fails with the error of
+// config.GetURL().
+base::Result<std::unique_ptr<Client>> NewClient(std::shared_ptr<chainmonitoring::ChainMonitoring> registry,
+                                                Config config, base::Channel<Envelope>& queue,
                                                 base::Channel<ClientState>* state_channel);
 
 class Client {
@@ -81,11 +85,12 @@ class Client {
   std::uint32_t GetConsecutiveFailures() const;
 
  private:
-  friend base::Result<std::unique_ptr<Client>> NewClient(Config, base::Channel<Envelope>&,
+  friend base::Result<std::unique_ptr<Client>> NewClient(std::shared_ptr<chainmonitoring::ChainMonitoring>,
+                                                         Config, base::Channel<Envelope>&,
                                                          base::Channel<ClientState>*);
 
-  Client(Config config, base::Url base_url, base::Channel<Envelope>& queue,
-         base::Channel<ClientState>* state_channel);
+  Client(std::shared_ptr<chainmonitoring::ChainMonitoring> registry, Config config, base::Url base_url,
+         base::Channel<Envelope>& queue, base::Channel<ClientState>* state_channel);
 
   // The task: takes envelopes until the stop signal (or the queue is closed and drained).
   void Run(std::stop_token stop);
@@ -99,6 +104,7 @@ class Client {
   void SetState(ClientState state);
   void OnBreakerStateChange(std::string_view name, State from, State to);
 
+  const std::shared_ptr<chainmonitoring::ChainMonitoring> registry_;
   const Config config_;
   const base::Url base_url_;
   base::Channel<Envelope>& queue_;

@@ -67,10 +67,11 @@ TEST(ClientStateTest, Texts) {
 }
 
 TEST(NewClientTest, ChecksTheConfiguration) {
+  const auto registry = std::make_shared<chainmonitoring::ChainMonitoring>();
   base::Channel<Envelope> queue(1);
-  EXPECT_EQ(NewClient(Gateway("gateway", 0), queue, nullptr).error().Text(), "port cannot be zero");
-  EXPECT_EQ(NewClient(Gateway("", 80), queue, nullptr).error().Text(), "host cannot be empty");
-  auto client = NewClient(Gateway("gateway", 80), queue, nullptr);
+  EXPECT_EQ(NewClient(registry, Gateway("gateway", 0), queue, nullptr).error().Text(), "port cannot be zero");
+  EXPECT_EQ(NewClient(registry, Gateway("", 80), queue, nullptr).error().Text(), "host cannot be empty");
+  auto client = NewClient(registry, Gateway("gateway", 80), queue, nullptr);
   ASSERT_TRUE(client.has_value());
   EXPECT_EQ((*client)->GetConsecutiveFailures(), 5u);
   EXPECT_EQ((*client)->SetConsecutiveFailures(0).error().Text(), "failures must be one or more");
@@ -84,13 +85,11 @@ class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(gateway_.Listening());
-    chainmonitoring::Destroy();
     logging::CaptureLogger(log_, logging::Level::kTrace, logging::LineForm::kText);
   }
   void TearDown() override {
     if (client_) client_->Stop();
     logging::ResetLogger();
-    chainmonitoring::Destroy();
   }
 
   // Starts a client of the fake gateway (or of `port`) with the given time limit and open time.
@@ -99,7 +98,7 @@ class ClientTest : public ::testing::Test {
     Config config = Gateway("127.0.0.1", port != 0 ? port : gateway_.Port());
     config.timeout = timeout;
     config.circuit_breaker_timeout = open_time;
-    auto client = NewClient(config, queue_, &states_);
+    auto client = NewClient(registry_, config, queue_, &states_);
     ASSERT_TRUE(client.has_value()) << client.error().Text();
     client_ = std::move(*client);
     client_->Start();
@@ -125,12 +124,15 @@ class ClientTest : public ::testing::Test {
     return all;
   }
 
-  static std::uint64_t Observations(const std::string& title) {
-    chainmonitoring::Histogram* histogram = chainmonitoring::Get()->Histogram(title);
+  std::uint64_t Observations(const std::string& title) const {
+    chainmonitoring::Histogram* histogram = registry_->Histogram(title);
     return histogram == nullptr ? 0 : histogram->GetCount();
   }
 
   FakeGateway gateway_;
+  // Where the client counts and times.
+  const std::shared_ptr<chainmonitoring::ChainMonitoring> registry_ =
+      std::make_shared<chainmonitoring::ChainMonitoring>();
   const std::shared_ptr<logging::CaptureSink> log_ = std::make_shared<logging::CaptureSink>();
   base::Channel<Envelope> queue_{10};
   base::Channel<ClientState> states_{10};
@@ -154,12 +156,12 @@ TEST_F(ClientTest, DeliversTheDocumentAndTimesTheExchange) {
   EXPECT_EQ(requests[1].method, "POST");
   EXPECT_EQ(requests[1].path, kCounters);
 
-  ASSERT_TRUE(Eventually(
-      [] { return Observations("ToZANT_VX_v2_trainsystemsmonitoringdataperformancecounters_2xx") == 1; }));
+  ASSERT_TRUE(Eventually([this] {
+    return Observations("ToZANT_VX_v2_trainsystemsmonitoringdataperformancecounters_2xx") == 1;
+  }));
   EXPECT_EQ(Observations("ToZANT_VX_v2_trainsystemsmonitoringdatameasurements_2xx"), 1u);
-  EXPECT_EQ(
-      chainmonitoring::Get()->Histogram("ToZANT_VX_v2_trainsystemsmonitoringdatameasurements_2xx")->GetUnit(),
-      chainmonitoring::kUnitMilliseconds);
+  EXPECT_EQ(registry_->Histogram("ToZANT_VX_v2_trainsystemsmonitoringdatameasurements_2xx")->GetUnit(),
+            chainmonitoring::kUnitMilliseconds);
   EXPECT_THAT(LinesWith("Starting VX client"), ElementsAre(HasSubstr("level=info")));
 }
 
@@ -260,8 +262,8 @@ TEST_F(ClientTest, DroppedDocumentsAreCountedPerKindAndSummedUpWhenTheBreakerClo
   Queue(Put(kOpenEvents));
   Queue(Put(kMeasurements));
   Queue(Put(kMeasurements));
-  ASSERT_TRUE(Eventually(
-      [] { return chainmonitoring::Get()->Rate("ToZANT_VX", "measurements_dropped")->GetValue() == 2; }));
+  ASSERT_TRUE(
+      Eventually([this] { return registry_->Rate("ToZANT_VX", "measurements_dropped")->GetValue() == 2; }));
   EXPECT_EQ(gateway_.Count(), 1u);
   EXPECT_THAT(LinesWith(kSum), IsEmpty()) << "no sum while the gateway is still unavailable";
 
@@ -275,7 +277,7 @@ TEST_F(ClientTest, DroppedDocumentsAreCountedPerKindAndSummedUpWhenTheBreakerClo
   const std::pair<const char*, std::uint64_t> counted[] = {
       {"events_dropped", 1}, {"counters_dropped", 1}, {"openevents_dropped", 1}, {"measurements_dropped", 2}};
   for (const auto& [subtitle, count] : counted) {
-    EXPECT_EQ(chainmonitoring::Get()->Rate("ToZANT_VX", subtitle)->GetValue(), count) << subtitle;
+    EXPECT_EQ(registry_->Rate("ToZANT_VX", subtitle)->GetValue(), count) << subtitle;
   }
 
   // One failure while the breaker stays closed, then success: dropped and counted, but in no sum.
@@ -285,8 +287,8 @@ TEST_F(ClientTest, DroppedDocumentsAreCountedPerKindAndSummedUpWhenTheBreakerClo
   Queue(Put(kCounters));
   // Two requests so far: the one that opened the breaker and the half-open one that closed it.
   ASSERT_TRUE(gateway_.WaitForRequests(4));
-  EXPECT_TRUE(Eventually(
-      [] { return chainmonitoring::Get()->Rate("ToZANT_VX", "counters_dropped")->GetValue() == 2u; }));
+  EXPECT_TRUE(
+      Eventually([this] { return registry_->Rate("ToZANT_VX", "counters_dropped")->GetValue() == 2u; }));
   ASSERT_TRUE(client_->SetConsecutiveFailures(1).has_value());
   gateway_.AnswerNext({503});
   Queue(Put(kEvents));
@@ -373,14 +375,15 @@ TEST_F(ClientTest, TimeLimitEndsAnExchangeTheGatewayDoesNotAnswer) {
   gateway_.Release();
   // The client carries on with the next envelope.
   Queue(Put(kCounters));
-  ASSERT_TRUE(Eventually(
-      [] { return Observations("ToZANT_VX_v2_trainsystemsmonitoringdataperformancecounters_2xx") == 1; }));
+  ASSERT_TRUE(Eventually([this] {
+    return Observations("ToZANT_VX_v2_trainsystemsmonitoringdataperformancecounters_2xx") == 1;
+  }));
 }
 
 TEST_F(ClientTest, StateReportsAreDroppedWhenNobodyReadsThem) {
   base::Channel<ClientState> unread(1);
   gateway_.AnswerNext({200, 503});
-  auto client = NewClient(Gateway("127.0.0.1", gateway_.Port()), queue_, &unread);
+  auto client = NewClient(registry_, Gateway("127.0.0.1", gateway_.Port()), queue_, &unread);
   ASSERT_TRUE(client.has_value());
   client_ = std::move(*client);
   ASSERT_TRUE(client_->SetConsecutiveFailures(1).has_value());

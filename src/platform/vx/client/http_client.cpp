@@ -383,8 +383,10 @@ std::string JoinPath(std::string_view base_path, std::string_view path) {
   return cleaned;
 }
 
-HttpClient::HttpClient(base::Duration timeout, std::string trace_title)
-    : trace_title_(std::move(trace_title)),
+HttpClient::HttpClient(std::shared_ptr<chainmonitoring::ChainMonitoring> registry, base::Duration timeout,
+                       std::string trace_title)
+    : registry_(std::move(registry)),
+      trace_title_(std::move(trace_title)),
       timeout_(std::max(timeout, base::Duration::zero())),
       buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
 
@@ -397,7 +399,7 @@ ExchangeResult HttpClient::Request(const base::Url& base_url, std::string_view m
   base::Result<Target> target = MakeTarget(base_url, method, request_path);
   if (!target) return {0, base::Fail(target.error().Wrap("failed to create HTTP request"))};
 
-  auto trace = chainmonitoring::http::WithPathClientTrace(chainmonitoring::Get(), trace_title_, request_path);
+  auto trace = chainmonitoring::http::WithPathClientTrace(registry_, trace_title_, request_path);
   if (!trace) return {0, base::Fail(trace.error().Wrap("failed to start client trace"))};
 
   const Deadline deadline(timeout_);

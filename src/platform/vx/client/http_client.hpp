@@ -8,8 +8,9 @@
 //   - sends "<method> <path> HTTP/1.1" with the Host header as the URL writes it and the JSON body with
 //     "Content-Type: application/json" and its Content-Length, without "Expect:";
 //   - goes straight to the gateway: the environment's proxy settings (http_proxy, ...) are not used;
-//   - is timed by a chain-monitoring client trace under the trace title, the path and the status class
-//     (for example ToZANT_VX_v2_trainsystemsmonitoringdatameasurements_2xx);
+//   - is timed by a chain-monitoring client trace in the registry given at construction, under the trace
+//     title, the path and the status class (for example
+//     ToZANT_VX_v2_trainsystemsmonitoringdatameasurements_2xx);
 //   - reads and discards the response body: only the status code matters. Interim 1xx responses are
 //     skipped. Redirects are not followed, so a 3xx answer is what the exchange sees (and the trace cannot
 //     file it).
@@ -20,7 +21,8 @@
 // connection fails before any byte of the response arrived (the gateway closed it at the same moment), the
 // request is sent once more on a new connection, within the same time limit.
 //
-// Ownership and threads: owned by the VX client and used by its task only; not thread-safe.
+// Ownership and threads: owned by the VX client and used by its task only; not thread-safe. It shares
+// ownership of the registry.
 #pragma once
 
 #include <memory>
@@ -30,6 +32,7 @@
 #include "platform/base/duration.hpp"
 #include "platform/base/error.hpp"
 #include "platform/base/url.hpp"
+#include "platform/chainmonitoring/registry.hpp"
 
 namespace platform::vx::client {
 
@@ -43,9 +46,10 @@ struct ExchangeResult {
 
 class HttpClient {
  public:
-  // A client whose exchanges take at most `timeout` (0 or less: no limit) and are traced under
-  // `trace_title`. Nothing is connected before the first request.
-  HttpClient(base::Duration timeout, std::string trace_title);
+  // A client whose exchanges take at most `timeout` (0 or less: no limit) and are traced in `registry`
+  // (not null) under `trace_title`. Nothing is connected before the first request.
+  HttpClient(std::shared_ptr<chainmonitoring::ChainMonitoring> registry, base::Duration timeout,
+             std::string trace_title);
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
   ~HttpClient();
@@ -65,6 +69,7 @@ class HttpClient {
  private:
   struct Connection;
 
+  const std::shared_ptr<chainmonitoring::ChainMonitoring> registry_;
   const std::string trace_title_;
   const base::Duration timeout_;      // zero: no limit
   std::unique_ptr<char[]> buffer_;    // receive buffer, allocated once

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -190,12 +191,11 @@ TEST(JoinPathTest, CleansLikeAFilePathAndKeepsAFinalSlash) {
 // Exchanges traced into a fresh registry.
 class HttpClientTest : public ::testing::Test {
  protected:
-  HttpClientTest() { chainmonitoring::Destroy(); }
-  ~HttpClientTest() override { chainmonitoring::Destroy(); }
-
   static base::Url Loopback(int port) { return UrlOf("http://127.0.0.1:" + std::to_string(port)); }
 
-  HttpClient client_{5s, "ToZANT_VX"};
+  const std::shared_ptr<chainmonitoring::ChainMonitoring> registry_ =
+      std::make_shared<chainmonitoring::ChainMonitoring>();
+  HttpClient client_{registry_, 5s, "ToZANT_VX"};
 };
 
 // Against the fake gateway.
@@ -234,9 +234,9 @@ TEST_F(GatewayExchangeTest, StatusAndErrorOfEachOutcome) {
     if (c.status != 0 || c.answer == 304) ++sent;
   }
   EXPECT_EQ(gateway_.Count(), sent) << "requests that fail before sending never reach the gateway";
-  EXPECT_EQ(chainmonitoring::Get()->Histogram("ToZANT_VX_v2_x_2xx")->GetCount(), 3u);
-  EXPECT_EQ(chainmonitoring::Get()->Histogram("ToZANT_VX_v2_x_4xx")->GetCount(), 1u);
-  EXPECT_EQ(chainmonitoring::Get()->Histogram("ToZANT_VX_v2_x_5xx")->GetCount(), 1u);
+  EXPECT_EQ(registry_->Histogram("ToZANT_VX_v2_x_2xx")->GetCount(), 3u);
+  EXPECT_EQ(registry_->Histogram("ToZANT_VX_v2_x_4xx")->GetCount(), 1u);
+  EXPECT_EQ(registry_->Histogram("ToZANT_VX_v2_x_5xx")->GetCount(), 1u);
 }
 
 TEST_F(GatewayExchangeTest, LargeBodyGoesOutAtOnceWithoutExpectContinue) {
@@ -287,7 +287,7 @@ TEST_F(HttpClientTest, RefusedConnectionNamesTheAddress) {
 
 TEST_F(HttpClientTest, TimeLimitEndsAnExchangeWithoutAnswer) {
   ScriptedServer server({{{std::string(ScriptedServer::kHoldUnanswered)}}});
-  HttpClient client(200ms, "ToZANT_VX");
+  HttpClient client(registry_, 200ms, "ToZANT_VX");
   const ExchangeResult result = client.Request(Loopback(server.Port()), "PUT", "/v2/x", "{}");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(ErrorText(result), "failed to send content: timed out after 200 ms");
@@ -307,7 +307,7 @@ TEST_F(HttpClientTest, OneConnectionCarriesRequestAfterRequest) {
   ASSERT_EQ(requests.size(), static_cast<std::size_t>(kRequests));
   EXPECT_EQ(requests[0], "PUT /api/v2/x?k=v HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
                              "\r\nContent-Type: application/json\r\nContent-Length: 7\r\n\r\n{\"a\":1}");
-  EXPECT_EQ(chainmonitoring::Get()->Histogram("ToZANT_VX_api_v2_x_2xx")->GetCount(),
+  EXPECT_EQ(registry_->Histogram("ToZANT_VX_api_v2_x_2xx")->GetCount(),
             static_cast<std::uint64_t>(kRequests));
 }
 
@@ -336,7 +336,7 @@ TEST_F(HttpClientTest, GatewayClosingAKeptConnectionCostsNoFailure) {
   };
   for (const Case& c : cases) {
     ScriptedServer server({c.first_connection, {{ok}}});
-    HttpClient client(5s, "ToZANT_VX");
+    HttpClient client(registry_, 5s, "ToZANT_VX");
     EXPECT_EQ(client.Request(Loopback(server.Port()), "PUT", "/v2/x", "{}").status, 204) << c.name;
     if (c.closed_while_idle) {
       ASSERT_TRUE(server.WaitForClosed(1)) << c.name;
@@ -387,7 +387,7 @@ TEST_F(HttpClientTest, ResponseFormsAndWhetherTheConnectionIsKept) {
   const std::string ok(kNoContent);
   for (const Case& c : cases) {
     ScriptedServer server({{{c.response, c.close_after}, {ok}}, {{ok}}});
-    HttpClient client(5s, "ToZANT_VX");
+    HttpClient client(registry_, 5s, "ToZANT_VX");
     const ExchangeResult first = client.Request(Loopback(server.Port()), "PUT", "/v2/x", "{}");
     EXPECT_EQ(first.status, c.status) << c.name;
     EXPECT_EQ(ErrorText(first), c.error) << c.name;
