@@ -10,15 +10,16 @@
 
 namespace platform::chainmonitoring {
 
-enum MetricType : int {
+enum class MetricType : int {
   kMetricGauge = 0,
   kMetricRate = 1,
   kMetricString = 2,
   kMetricState = 3,
   kMetricTimestamp = 4,
 };
+using enum MetricType;
 
-enum Unit : int {
+enum class Unit : int {
   kNoUnit = 0,
   kUnitBit = 1,
   kUnitByte = 2,
@@ -32,25 +33,28 @@ enum Unit : int {
   kUnitMilliseconds = 10,
   kUnitMinutes = 11,
 };
+using enum Unit;
 
 // The rate unit written after a rate's unit in the type token.
-enum UnitRate : int {
+enum class UnitRate : int {
   kNoRate = 0,
   kRatePerSecond = 1,
   kRatePerMinute = 2,
   kRatePerHour = 3,
 };
+using enum UnitRate;
 
 inline constexpr UnitRate kDefaultRate = kRatePerMinute;
 
 // The statistics of a histogram, in the order in which they are written.
-enum Aggregate : int {
+enum class Aggregate : int {
   kAggregateAvg = 0,
   kAggregateMedian = 1,
   kAggregateP95 = 2,
   kAggregateMax = 3,
   kAggregateCount = 4,
 };
+using enum Aggregate;
 
 inline constexpr Aggregate kAggregates[] = {kAggregateAvg, kAggregateMedian, kAggregateP95, kAggregateMax,
                                             kAggregateCount};

@@ -7,8 +7,8 @@ namespace qel::outputs {
 namespace chainmonitoring = platform::chainmonitoring;
 
 void CountToZantAmqp(chainmonitoring::ChainMonitoring& registry, std::string_view subtitle) {
-  chainmonitoring::Rate* rate = registry.Rate(
-      chainmonitoring::tsb::GetName(chainmonitoring::tsb::kPrefixToZant, {"AMQP"}), subtitle);
+  chainmonitoring::Rate* rate =
+      registry.Rate(chainmonitoring::tsb::GetName(chainmonitoring::tsb::kPrefixToZant, {"AMQP"}), subtitle);
   if (rate != nullptr) rate->Increment();
 }
 

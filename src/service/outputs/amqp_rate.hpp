@@ -9,7 +9,8 @@
 
 namespace qel::outputs {
 
-// Adds 1 to the rate `subtitle` ("events_sent_ok", "counters_sent_nok", ...) under "ToZANT_AMQP" in `registry`.
+// Adds 1 to the rate `subtitle` ("events_sent_ok", "counters_sent_nok", ...) under "ToZANT_AMQP" in
+// `registry`.
 void CountToZantAmqp(platform::chainmonitoring::ChainMonitoring& registry, std::string_view subtitle);
 
 }  // namespace qel::outputs

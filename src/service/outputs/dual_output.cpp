@@ -23,7 +23,8 @@ bool ReportOutput(platform::chainmonitoring::ChainMonitoring& registry, const ba
   return true;
 }
 
-bool SendOnBoth(platform::chainmonitoring::ChainMonitoring& registry, const Output& first, const Output& second) {
+bool SendOnBoth(platform::chainmonitoring::ChainMonitoring& registry, const Output& first,
+                const Output& second) {
   bool taken = false;
   for (const Output* output : {&first, &second}) {
     if (!output->present) continue;

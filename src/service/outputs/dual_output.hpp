@@ -34,8 +34,8 @@ struct OutputReport {
 };
 
 // Logs, then counts in `registry`, the outcome of one attempt; true when the output took the document.
-bool ReportOutput(platform::chainmonitoring::ChainMonitoring& registry, const platform::base::Result<void>& outcome,
-                  const OutputReport& report);
+bool ReportOutput(platform::chainmonitoring::ChainMonitoring& registry,
+                  const platform::base::Result<void>& outcome, const OutputReport& report);
 
 // One of a sender's two outputs.
 struct Output {

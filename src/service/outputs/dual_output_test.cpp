@@ -98,7 +98,8 @@ TEST_F(DualOutputTest, BothOutputsAreTriedInOrderAndEitherTakingItIsEnough) {
     const auto error = [](bool fails, const char* text) {
       return fails ? std::optional<base::Error>(base::Error(text)) : std::nullopt;
     };
-    EXPECT_EQ(SendOnBoth(*registry_, Recording("rest", error(c.first_fails, "queue closed"), logging::Level::kWarning),
+    EXPECT_EQ(SendOnBoth(*registry_,
+                         Recording("rest", error(c.first_fails, "queue closed"), logging::Level::kWarning),
                          Recording("amqp", error(c.second_fails, "link detached"))),
               c.taken);
     EXPECT_THAT(calls_, ElementsAre("rest", "amqp"));
@@ -155,8 +156,8 @@ TEST_F(DualOutputTest, TheSecondOutputIsHandedOnOnlyWhenTheFirstTookIt) {
     int handed_on = 0;
     Output second = Recording("amqp", std::nullopt);
     second.hand_on = [&handed_on] { ++handed_on; };
-    const bool taken =
-        SendOnBoth(*registry_, Recording("rest", first_fails ? std::optional(base::Error("x")) : std::nullopt), second);
+    const bool taken = SendOnBoth(
+        *registry_, Recording("rest", first_fails ? std::optional(base::Error("x")) : std::nullopt), second);
     EXPECT_TRUE(taken);
     if (first_fails) {
       // The second output's attempt decides whether the number is used: it is made at once.

@@ -355,7 +355,7 @@ TEST_F(MeasurementSenderTest, StartUpSendsOneInitialMessageThenWaitsForAStream) 
 
 TEST_F(MeasurementSenderTest, AnEndedStreamGetsOneFinalMessageThenSendingPausesUntilItReopens) {
   for (const Status ending : {kStatusIdle, kStatusFailed}) {
-    SCOPED_TRACE(ending);
+    SCOPED_TRACE(static_cast<int>(ending));
     Reset();
     auto task = Task();
     task->OnStatus(kStatusActive);

@@ -6,10 +6,11 @@
 
 namespace qel::streams {
 
-enum Status : int {
+enum class Status : int {
   kStatusIdle = 0,    // no stream open: initially and after a normal end
   kStatusActive = 1,  // a stream is being read
   kStatusFailed = 2,  // the last stream ended with a read error
 };
+using enum Status;
 
 }  // namespace qel::streams

@@ -10,12 +10,13 @@
 
 namespace platform::chainmonitoring::tsb {
 
-enum Prefix : int {
+enum class Prefix : int {
   kPrefixFromRs = 0,    // data received from the rolling stock's devices
   kPrefixToRs = 1,      // data sent to the rolling stock's devices
   kPrefixFromZant = 2,  // data received from shore
   kPrefixToZant = 3,    // data sent towards shore
 };
+using enum Prefix;
 
 // "FromRS", "ToRS", "FromZANT", "ToZANT".
 std::string_view String(Prefix prefix);

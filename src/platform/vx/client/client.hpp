@@ -46,10 +46,11 @@
 
 namespace platform::vx::client {
 
-enum ClientState : int {
+enum class ClientState : int {
   kClientStateNotReady = 0,
   kClientStateReady = 1,
 };
+using enum ClientState;
 
 // "Not Ready", "Ready"; any other code "Unknown".
 std::string_view String(ClientState state);

@@ -10,13 +10,14 @@
 namespace platform::vx::messages {
 
 // An integer code; codes other than the named ones may occur and have the empty text.
-enum MessageType : std::int32_t {
+enum class MessageType : std::int32_t {
   kTypeUnknown = 0,
   kTypeMeasurements = 1,
   kTypeCounters = 2,
   kTypeEvents = 3,
   kTypeOpenEvents = 4,
 };
+using enum MessageType;
 
 // "TrainSystemsMonitoringDataMeasurements" and so on; the empty text for kTypeUnknown and any other code.
 std::string_view MessageTypeText(MessageType type);
