@@ -21,8 +21,7 @@ using platform::base::Time;
 
 // Whether `line` fits the readers' default limit of 64 KiB with its line end.
 bool Fits(const ReferenceLine& line) {
-  constexpr std::size_t kMaxLine = platform::base::LineReader::kDefaultMaxLine;
-  return line.terminated ? line.size_with_end <= kMaxLine : line.size_with_end < kMaxLine;
+  return FitsLineLimit(line, platform::base::LineReader::kDefaultMaxLine);
 }
 
 // The parsers count what they received into this registry, which lives as long as the fuzzer.

@@ -48,8 +48,6 @@ std::string ExpectedError(std::string_view line) {
   if (Find(kTypes, fields[0]) == nullptr) {
     return "unsupported configuration type \"" + std::string(fields[0]) + "\"";
   }
-  if (fields[1].size() > diagbox::kMaxVersionBytes) return "configuration version is longer than 256 bytes";
-  if (fields[3].size() > diagbox::kMaxVersionBytes) return "software version is longer than 256 bytes";
   return "";
 }
 
@@ -60,9 +58,7 @@ void CheckRequestBody(std::string_view data, std::size_t chunk) {
   std::string_view line;
   if (!lines.empty()) {
     const ReferenceLine& first = lines.front();
-    constexpr std::size_t kMaxLine = platform::base::LineReader::kDefaultMaxLine;
-    const bool fits = first.terminated ? first.size_with_end <= kMaxLine : first.size_with_end < kMaxLine;
-    if (fits) {
+    if (FitsLineLimit(first, platform::base::LineReader::kDefaultMaxLine)) {
       line = first.text;
       expected_error = ExpectedError(line);
     }

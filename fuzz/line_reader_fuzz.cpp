@@ -48,14 +48,16 @@ void FuzzLineReader(std::string_view data) {
   const std::size_t max_line = 1 + TakeByte(data) % 80;
   const std::size_t chunk = settings % 19;
   const bool fail_at_end = (settings & 0x80) != 0;
+  const bool room_for_line_end = (settings & 0x40) != 0;
   const std::string_view text = data;
 
   PieceSource source(text, chunk, fail_at_end);
-  platform::base::LineReader reader(source, max_line);
+  platform::base::LineReader reader(source, max_line,
+                                    room_for_line_end ? platform::base::LastLine::kNeedsRoomForLineEnd
+                                                      : platform::base::LastLine::kFitsWhole);
   std::optional<std::string> final_error;
   for (const ReferenceLine& line : ReferenceLines(text)) {
-    const bool fits = line.terminated ? line.size_with_end <= max_line : line.size_with_end < max_line;
-    if (!fits) {
+    if (!FitsLineLimit(line, max_line, room_for_line_end)) {
       final_error = "line too long";
       break;
     }

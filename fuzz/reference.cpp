@@ -47,6 +47,11 @@ std::vector<ReferenceLine> ReferenceLines(std::string_view data) {
   return lines;
 }
 
+bool FitsLineLimit(const ReferenceLine& line, std::size_t max_line, bool room_for_line_end) {
+  const std::size_t room = !line.terminated && room_for_line_end ? 1 : 0;
+  return line.size_with_end + room <= max_line;
+}
+
 std::uint8_t TakeByte(std::string_view& data) {
   if (data.empty()) return 0;
   const auto byte = static_cast<std::uint8_t>(data[0]);

@@ -29,6 +29,10 @@ struct ReferenceLine {
 };
 std::vector<ReferenceLine> ReferenceLines(std::string_view data);
 
+// Whether `line` fits a limit of `max_line` bytes together with its line end. A last line without a line
+// end may fill the limit, or must leave room for a line feed when `room_for_line_end`.
+bool FitsLineLimit(const ReferenceLine& line, std::size_t max_line, bool room_for_line_end = false);
+
 // Takes the first byte of `data` (0 when it is empty) to choose a variant of a target.
 std::uint8_t TakeByte(std::string_view& data);
 

@@ -341,5 +341,54 @@ TEST_F(MeasurementsTest, WithoutMeasurementEnumerationFiles) {
   EXPECT_TRUE(StopService());
 }
 
+// Bit fields are packed from the stored values of their sub-fields, whether or not the master-data
+// enumeration lists them: in the periodic state (every sub-field stored) and in an event context, whose
+// set holds only its own values (one antivalent missing: that whole field is null).
+TEST_F(MeasurementsTest, BitFieldsArePackedFromTheSubFieldsOfTheSet) {
+  ServiceSetup setup = MeasurementSetup();
+  setup.enumerations = {
+      {"measurements.yml", "measurements",
+       EnumerationYaml("kvor_measurements",
+                       "  - name: MPU_CDateTimeSec\n    type: ulong\n"
+                       "  - type: booleans\n    fields:\n"
+                       "      - name: DoorL\n        type: boolean\n"
+                       "      - name: DoorR\n        type: boolean\n"
+                       "  - type: antivalents\n    fields:\n"
+                       "      - name: P\n        type: antivalent\n"
+                       "      - name: Q\n        type: antivalent\n")},
+      DefaultCounterFile(),
+  };
+  ASSERT_TRUE(StartService(setup));
+  DiagboxStream variables(port_, "/variables/stream");
+  ASSERT_TRUE(variables.Send(
+      "MPU_CDateTimeSec,1700000000,1700000000000\nDoorL,1,1700000000000\nDoorR,false,1700000000000\n"
+      "P,2,1700000000000\nQ,t,1700000000000\n"));
+  ASSERT_TRUE(WaitForRate("FromRS_Diagbox", "variables_received_ok", 5));
+  const json state = json::array({Ulong(1700000000), Typed("ubyte", 1), Typed("ubyte", 2 + (1 << 2))});
+  ASSERT_TRUE(PollUntil([&] {
+    for (const json& message : AmqpMessages(kMeasurementsAddress)) {
+      if (RootMap(message)["measurements"] == state) return true;
+    }
+    return false;
+  })) << Stdout();
+
+  DiagboxStream events(port_, "/events/stream");
+  ASSERT_TRUE(
+      events.Send("E1,1700000001000,,,,x,,1\nDoorL,T,1700000001000\nDoorR,1,1700000001000\n"
+                  "P,3,1700000001000\n\n"));
+  std::vector<json> contexts;
+  ASSERT_TRUE(PollUntil([&] {
+    contexts.clear();
+    for (const json& message : AmqpMessages(kMeasurementsAddress)) {
+      if (CreationTime(message) == 1700000001000) contexts.push_back(message);
+    }
+    return !contexts.empty();
+  })) << Stdout();
+  EXPECT_EQ(RootMap(contexts[0])["measurements"], json::array({Null(), Typed("ubyte", 3), Null()}));
+  EXPECT_EQ(events.Finish(), 200);
+  EXPECT_EQ(variables.Finish(), 200);
+  EXPECT_TRUE(StopService());
+}
+
 }  // namespace
 }  // namespace qel::testing::e2e

@@ -1,5 +1,6 @@
 // The Diagbox's two streams against the real binary: chunked POSTs over loopback, the answers, what chain
-// monitoring counted, and a shutdown that cuts streams still open.
+// monitoring counted, and a shutdown that cuts streams still open; and the line limit of every reader of
+// the intake, streams, snapshots and configuration requests alike.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "service_test_fixture.hpp"
 #include "testing/http_client.hpp"
@@ -119,6 +121,54 @@ TEST_F(StreamsTest, VariableStreamCountsGoodAndBadLines) {
   EXPECT_TRUE(WaitForCount("variables_received_ok", 2)) << service_->Stdout();
   EXPECT_TRUE(WaitForCount("variables_received_nok", 4));
   // Nothing drains the queues yet: the stream stays open until shutdown cuts it (TearDown).
+}
+
+// A line together with its line end may have 65,536 bytes; a last line without a line end has none to
+// count (on the event stream it may hold 65,535 bytes all the same). Each row sends one line of `length`
+// bytes with its `ending`, alone or as the last of the body, to every reader. Whether the reader took the
+// line shows in its answer: a stream ends normally (200) or with the read error (400); a snapshot refuses
+// the line as no counter or open event (400) or ends silently before it (200); a configuration request
+// whose third field carries the padding is looked up (as a short one is) or cannot be parsed (400).
+TEST_F(StreamsTest, EveryReaderTakesALineThatFitsWithItsLineEndAndNoLonger) {
+  struct Row {
+    std::size_t length;
+    std::string_view ending;
+    bool fits;             // on every reader but the event stream
+    bool fits_event_line;  // on the event stream
+  };
+  const std::vector<Row> rows = {
+      {65535, "\n", true, true},     {65536, "\n", false, false}, {65534, "\r\n", true, true},
+      {65535, "\r\n", false, false}, {65535, "", true, true},     {65536, "", true, false},
+      {65537, "", false, false},
+  };
+  const auto post = [this](std::string_view path, const std::string& body) {
+    return qel::testing::HttpExchange(port_, "POST " + std::string(path) +
+                                                 " HTTP/1.1\r\nHost: diagbox\r\nContent-Length: " +
+                                                 std::to_string(body.size()) + "\r\n\r\n" + body)
+        .status;
+  };
+  const std::string request_start = "environment,3.1,";
+  const std::string request_end = ",sw";
+  const int looked_up = post("/configuration", request_start + "0" + request_end + "\n");
+  ASSERT_NE(looked_up, 400);
+  ASSERT_NE(looked_up, 0);
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.length) + (row.ending.empty()   ? " at the end"
+                                               : row.ending == "\n" ? " + LF"
+                                                                    : " + CRLF"));
+    const std::string line = std::string(row.length, 'x') + std::string(row.ending);
+    EXPECT_EQ(post("/events/stream", line), row.fits_event_line ? 200 : 400);
+    EXPECT_EQ(post("/variables/stream", line), row.fits ? 200 : 400);
+    EXPECT_EQ(post("/counters/snapshot", line), row.fits ? 400 : 200);
+    EXPECT_EQ(post("/events/snapshot", line), row.fits ? 400 : 200);
+    const std::string first_line = request_start +
+                                   std::string(row.length - request_start.size() - request_end.size(), '0') +
+                                   request_end;
+    const std::string request =
+        row.ending.empty() ? first_line : first_line + std::string(row.ending) + "second,line,is,ignored\n";
+    EXPECT_EQ(post("/configuration", request), row.fits ? looked_up : 400);
+  }
 }
 
 TEST_F(StreamsTest, ShutdownEndsOpenStreams) {

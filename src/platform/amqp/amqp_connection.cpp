@@ -299,17 +299,36 @@ void AmqpConnection::SendBuffered(std::stop_token stop) {
   if (sent_count > 0) logging::Info("Sent {} AMQP messages kept during the outage", sent_count);
 }
 
+base::Result<std::shared_ptr<ProtonLink>> AmqpConnection::CachedLink(
+    std::string_view address, std::shared_ptr<ProtonSession>& session) {
+  base::MutexLock lock(mutex_);
+  if (closed_) return base::Fail("connection closed");
+  if (!ConnectedLocked()) return base::Fail(NotConnected());
+  auto it = senders_.find(address);
+  // A link that failed is replaced by a new one.
+  if (it != senders_.end() && !it->second->Failed()) return it->second;
+  session = session_;
+  return std::shared_ptr<ProtonLink>();
+}
+
 base::Result<std::shared_ptr<ProtonLink>> AmqpConnection::LinkFor(std::string_view address) {
   std::shared_ptr<ProtonSession> session;
+  base::Result<std::shared_ptr<ProtonLink>> cached = CachedLink(address, session);
+  if (!cached || *cached) return cached;
+
+  // One link per address: whoever finds it missing first attaches it, and the others asking for the same
+  // address meanwhile wait here and then take it from the cache.
+  std::shared_ptr<base::Mutex> opener;
   {
     base::MutexLock lock(mutex_);
-    if (closed_) return base::Fail("connection closed");
-    if (!ConnectedLocked()) return base::Fail(NotConnected());
-    auto it = senders_.find(address);
-    // A link that failed is replaced by a new one.
-    if (it != senders_.end() && !it->second->Failed()) return it->second;
-    session = session_;
+    std::shared_ptr<base::Mutex>& slot = link_openers_[std::string(address)];
+    if (!slot) slot = std::make_shared<base::Mutex>();
+    opener = slot;
   }
+  base::MutexLock opening(*opener);
+  cached = CachedLink(address, session);
+  if (!cached || *cached) return cached;
+
   std::vector<std::string> capabilities;
   if (address.starts_with("pubsub")) capabilities.emplace_back("topic");
   base::Result<std::shared_ptr<ProtonLink>> link =

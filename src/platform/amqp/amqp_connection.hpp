@@ -112,6 +112,10 @@ class AmqpConnection final : public Connection, public std::enable_shared_from_t
   void RequestReconnect() EXCLUDES(reconnect_mutex_);
   // The cached link for `address`, or a new one attached now. The connection must be up.
   base::Result<std::shared_ptr<ProtonLink>> LinkFor(std::string_view address) EXCLUDES(mutex_);
+  // The usable cached link for `address`, or null with `session` set to the session to attach it on.
+  base::Result<std::shared_ptr<ProtonLink>> CachedLink(std::string_view address,
+                                                       std::shared_ptr<ProtonSession>& session)
+      EXCLUDES(mutex_);
   // Counts sends the peer did not settle in time and drops the connection after too many in a row.
   void NoteSendOutcome(const base::Result<void>& sent) EXCLUDES(mutex_);
   bool Connected() const EXCLUDES(mutex_);
@@ -144,6 +148,8 @@ class AmqpConnection final : public Connection, public std::enable_shared_from_t
   std::shared_ptr<ProtonSession> session_ GUARDED_BY(mutex_);
   std::unordered_map<std::string, std::shared_ptr<ProtonLink>, AddressHash, std::equal_to<>> senders_
       GUARDED_BY(mutex_);
+  // One per address ever asked for, held while a link to it is attached (LinkFor); a handful in all.
+  std::unordered_map<std::string, std::shared_ptr<base::Mutex>> link_openers_ GUARDED_BY(mutex_);
 
   base::Mutex reconnect_mutex_;
   std::condition_variable reconnect_wake_;

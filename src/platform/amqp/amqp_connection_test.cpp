@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <latch>
 #include <map>
 #include <string>
 #include <thread>
@@ -496,6 +497,32 @@ TEST_F(AmqpConnectionTest, ConcurrentSendersShareOneLink) {
   EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
   EXPECT_EQ(peer_.WaitForMessages(kThreads * kEach).size(), std::size_t{kThreads * kEach});
   EXPECT_EQ(peer_.Links().size(), 1u);
+}
+
+TEST_F(AmqpConnectionTest, ThreadsAskingForANewAddressAtOnceAttachOneLink) {
+  std::shared_ptr<Connection> connection = Connect(Plain());
+  ASSERT_TRUE(connection);
+  constexpr int kRounds = 20;
+  constexpr int kThreads = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string address = "queue/race-" + std::to_string(round);
+    std::latch start(kThreads);
+    std::vector<int> got(kThreads, 0);
+    {
+      std::vector<std::jthread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+          start.arrive_and_wait();
+          got[t] = connection->GetSender(address).has_value();
+        });
+      }
+    }
+    EXPECT_EQ(got, std::vector<int>(kThreads, 1)) << address;
+  }
+  std::map<std::string, int> links_per_address;
+  for (const json& link : peer_.Links()) ++links_per_address[link["address"].get<std::string>()];
+  EXPECT_EQ(links_per_address.size(), std::size_t{kRounds});
+  for (const auto& [address, links] : links_per_address) EXPECT_EQ(links, 1) << address;
 }
 
 TEST_F(AmqpConnectionTest, CloseEndsEverything) {

@@ -17,9 +17,10 @@ constexpr std::size_t kReadSize = 64 * 1024;
 
 }  // namespace
 
-LineReader::LineReader(ByteSource& source, std::size_t max_line)
+LineReader::LineReader(ByteSource& source, std::size_t max_line, LastLine last_line)
     : source_(source),
       max_line_(max_line),
+      max_last_line_(last_line == LastLine::kFitsWhole ? max_line : max_line - 1),
       capacity_(max_line + kReadSize),
       buffer_(std::make_unique_for_overwrite<char[]>(capacity_)) {
   assert(max_line >= 1);
@@ -41,7 +42,9 @@ Result<std::optional<std::string_view>> LineReader::Next() {
       }
       scanned_ = window;
     }
-    if (available >= max_line_) {
+    // No line feed within the first max_line_ bytes: the line cannot fit with one. It fits only as a last
+    // line without a line end, which takes reading on until the end of the stream shows.
+    if (available > max_last_line_) {
       error_ = kLineTooLong;
     } else if (eof_) {
       if (available == 0) return std::nullopt;

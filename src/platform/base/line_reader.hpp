@@ -3,8 +3,10 @@
 // A line ends at a line feed; a carriage return directly before the line feed is removed with it, and any
 // other carriage return stays part of the line. The last line may end at the end of the stream without a
 // line feed; nothing after the last line feed is no line. A line together with its line end must fit into
-// `max_line` bytes (65536 by default): with the default, 65535 bytes plus "\n" are fine, 65536 bytes plus
-// "\n" are the error "line too long", and a last line without a line feed may have at most 65535 bytes.
+// `max_line` bytes (65536 by default): with the default, 65535 bytes plus "\n" and 65534 bytes plus "\r\n"
+// are fine, 65536 bytes plus "\n" and 65535 bytes plus "\r\n" are the error "line too long". A last line
+// without a line end has no line end to make room for: it may have 65536 bytes, unless the reader is built
+// with `LastLine::kNeedsRoomForLineEnd` (then 65535, as every other line's bytes before its line feed).
 // Once Next has returned an error it returns the same error on every later call.
 //
 // This is the hot path of streams with millions of lines per second: the reader reads large pieces into
@@ -27,12 +29,19 @@ namespace platform::base {
 // The error of a line that does not fit: err.Is(kLineTooLong).
 extern const Error kLineTooLong;
 
+// How long a last line that ends at the end of the stream, without a line end, may be.
+enum class LastLine {
+  kFitsWhole,            // up to max_line bytes, as it has no line end
+  kNeedsRoomForLineEnd,  // up to max_line - 1 bytes, as if a line feed followed
+};
+
 class LineReader {
  public:
   static constexpr std::size_t kDefaultMaxLine = 65536;
 
   // `max_line` must be at least 1.
-  explicit LineReader(ByteSource& source, std::size_t max_line = kDefaultMaxLine);
+  explicit LineReader(ByteSource& source, std::size_t max_line = kDefaultMaxLine,
+                      LastLine last_line = LastLine::kFitsWhole);
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
@@ -49,6 +58,7 @@ class LineReader {
 
   ByteSource& source_;
   const std::size_t max_line_;
+  const std::size_t max_last_line_;  // of a last line without a line end
   const std::size_t capacity_;
   std::unique_ptr<char[]> buffer_;
   std::size_t begin_ = 0;    // the unread bytes are buffer_[begin_, end_)

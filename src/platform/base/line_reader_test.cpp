@@ -72,10 +72,10 @@ std::vector<Case> Cases() {
       {"empty lines", "\n\r\na\n\n", {{"", "", "a", ""}, {}}},
       {"longest line", longest + "\nb", {{longest, "b"}, {}}},
       {"longest line with crlf", longest.substr(1) + "\r\n", {{longest.substr(1)}, {}}},
-      {"longest last line without line feed", "a\n" + longest, {{"a", longest}, {}}},
       {"one byte too long", "a\n" + too_long + "\nb\n", {{"a"}, too_long_error}},
       {"one byte too long with crlf", longest + "\r\n", {{}, too_long_error}},
-      {"last line without line feed one byte too long", too_long, {{}, too_long_error}},
+      {"last line without line end fills the limit", "a\n" + too_long, {{"a", too_long}, {}}},
+      {"last line without line end one byte too long", too_long + "x", {{}, too_long_error}},
       {"long lines across buffer refills",
        "a\n" + longest + "\n" + Repeat('y', 65534) + "\r\n" + longest + "\nz",
        {{"a", longest, Repeat('y', 65534), longest, "z"}, {}}},
@@ -97,6 +97,23 @@ std::string ChunkName(const testing::TestParamInfo<std::size_t>& param) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ChunkSizes, LineReaderCaseTest, testing::Values(0, 1, 7), ChunkName);
+
+TEST(LineReaderTest, ALastLineThatMustLeaveRoomForALineEndHasOneByteLess) {
+  for (const std::size_t chunk : {0, 1, 7}) {
+    SCOPED_TRACE(chunk);
+    const std::string longest = Repeat('x', 65535);
+    StringSource fits("a\n" + longest, chunk);
+    LineReader reader(fits, LineReader::kDefaultMaxLine, LastLine::kNeedsRoomForLineEnd);
+    EXPECT_EQ(NextLine(reader), "a");
+    EXPECT_EQ(NextLine(reader), longest);
+    EXPECT_EQ(NextLine(reader), "<end>");
+
+    const std::string too_long = longest + "x";
+    StringSource does_not_fit(too_long, chunk);
+    LineReader strict(does_not_fit, LineReader::kDefaultMaxLine, LastLine::kNeedsRoomForLineEnd);
+    EXPECT_EQ(NextLine(strict), "<error: line too long>");
+  }
+}
 
 TEST(LineReaderTest, ManyLinesOfVaryingLengthSurviveEveryRefill) {
   std::string input;

@@ -122,25 +122,19 @@ void ChainMonitoring::RunFlushTask(std::stop_token stop, base::Duration interval
   const auto period = std::chrono::duration_cast<SteadyClock::duration>(interval);
   auto next_tick = SteadyClock::now() + period;
   bool tick_pending = false;
-  // A flush that keeps failing (a full disk) is logged at error level when it starts failing or fails
-  // differently, at debug level while it fails the same way, and once more when it succeeds again.
+  // Every failed flush is logged at error level (platform alerting counts these lines); the first
+  // successful flush after failures says so once.
   std::size_t failed_in_a_row = 0;
-  std::string last_failure;
 
   while (true) {
     if (!tick_pending) base::WaitUntilUnlessStopped(stop, next_tick);
     if (stop.stop_requested()) break;
     if (auto flushed = Flush(); !flushed) {
-      if (failed_in_a_row++ == 0 || flushed.error().Text() != last_failure) {
-        logging::WithError(flushed.error()).Error("Failed to flush Chain Monitoring data");
-        last_failure = flushed.error().Text();
-      } else {
-        logging::WithError(flushed.error()).Debug("Failed to flush Chain Monitoring data");
-      }
+      logging::WithError(flushed.error()).Error("Failed to flush Chain Monitoring data");
+      ++failed_in_a_row;
     } else if (failed_in_a_row > 0) {
       logging::Info("Chain Monitoring data flushed again after {} failed flushes", failed_in_a_row);
       failed_in_a_row = 0;
-      last_failure.clear();
     }
     BeatFlushTurn();
     // Like a ticker with room for one tick: a tick that fell due during the flush starts the next flush

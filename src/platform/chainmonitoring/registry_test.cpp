@@ -193,7 +193,7 @@ TEST_F(RegistryTest, FlushTaskRewritesTheFilesUntilStopped) {
 
 // A flush that keeps failing (here: the spool directory gone) is logged at error level when it starts
 // failing and at info level when it succeeds again; the failures between are debug lines.
-TEST_F(RegistryTest, AFlushThatKeepsFailingIsLoggedOnceAndAgainWhenItRecovers) {
+TEST_F(RegistryTest, EveryFailedFlushIsLoggedAtErrorLevelAndTheRecoveryOnce) {
   const auto log = std::make_shared<logging::CaptureSink>();
   logging::CaptureLogger(log, logging::Level::kDebug, logging::LineForm::kText);
   base::TaskGroup tasks;
@@ -212,7 +212,11 @@ TEST_F(RegistryTest, AFlushThatKeepsFailingIsLoggedOnceAndAgainWhenItRecovers) {
   EXPECT_EQ(wait_for("Chain Monitoring data flushed again after ", 1), 1u);
   tasks.StopAndJoin();
   logging::ResetLogger();
-  EXPECT_EQ(log->LinesContaining("level=error msg=\"Failed to flush Chain Monitoring data\"").size(), 1u);
+  // Platform alerting counts these lines: not one failure is logged at a lower level.
+  const std::size_t failures = log->LinesContaining("Failed to flush Chain Monitoring data").size();
+  EXPECT_GE(failures, 4u);
+  EXPECT_EQ(log->LinesContaining("level=error msg=\"Failed to flush Chain Monitoring data\"").size(),
+            failures);
   EXPECT_EQ(log->LinesContaining("level=info msg=\"Chain Monitoring data flushed again after ").size(), 1u);
   EXPECT_FALSE(ReadAll(cm->GetMetricsSpoolFilePath()).empty());
 }

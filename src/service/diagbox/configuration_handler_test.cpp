@@ -147,27 +147,25 @@ TEST_F(ConfigurationHandlerTest, FailuresAnswerWithTheErrorBodyAndRememberNothin
   EXPECT_EQ(handler_->GetSoftwareVersion(), "unknown");
 }
 
-// A request with an over-long version is refused and leaves the versions remembered before it; one of
-// exactly 256 bytes is remembered unchanged.
-TEST_F(ConfigurationHandlerTest, OverLongVersionsAreRefusedAndChangeNothing) {
+// A first line of 65,535 bytes and its line feed is a request like any other, whichever field is long; one
+// byte more cannot be read and changes nothing.
+TEST_F(ConfigurationHandlerTest, TheLongestFirstLineIsServedAndOneByteMoreIsNot) {
   dir_.Write("20230301_envConfig_kvor_qel_8_car_20230315.xml", kEnvironment8Car);
   Serve();
-  ASSERT_EQ(Post("environment,3.1,OK,2.4.0").status, 200);
-  for (const std::string& body : {"environment," + std::string(257, 'v') + ",OK,2.5.0",
-                                  "environment,3.2,OK," + std::string(60000, 's')}) {
-    SCOPED_TRACE(body.size());
-    const auto response = Post(body);
-    EXPECT_EQ(response.status, 400);
-    EXPECT_EQ(response.body, "{\"error\":\"[ERROR] Unable to parse request\"}");
-  }
-  EXPECT_EQ(Logged("version is longer than 256 bytes").size(), 2u);
-  EXPECT_EQ(handler_->GetConfigurationVersion("environment"), "3.1");
+  const std::string prefix = "environment,3.1,OK,";
+  const std::string software = std::string(65535 - prefix.size(), 's');
+  ASSERT_EQ(Post(prefix + software + "\nignored\n").status, 200);
+  EXPECT_EQ(handler_->GetSoftwareVersion(), software);
+  const std::string version = std::string(65534 - std::string_view("environment,,OK,2.4.0").size(), 'v');
+  ASSERT_EQ(Post("environment," + version + ",OK,2.4.0\r\n").status, 200);  // 65,534 bytes and CR LF
+  EXPECT_EQ(handler_->GetConfigurationVersion("environment"), version);
   EXPECT_EQ(handler_->GetSoftwareVersion(), "2.4.0");
 
-  const std::string longest = " " + std::string(254, 'x') + " ";
-  ASSERT_EQ(Post("environment," + longest + ",OK," + longest).status, 200);
-  EXPECT_EQ(handler_->GetConfigurationVersion("environment"), longest);
-  EXPECT_EQ(handler_->GetSoftwareVersion(), longest);
+  const auto response = Post("environment,3.2,OK," + std::string(65536 - prefix.size(), 's') + "\n");
+  EXPECT_EQ(response.status, 400);
+  EXPECT_EQ(response.body, "{\"error\":\"[ERROR] Unable to parse request\"}");
+  EXPECT_EQ(Logged("scan failed").size(), 1u);
+  EXPECT_EQ(handler_->GetSoftwareVersion(), "2.4.0");
 }
 
 TEST_F(ConfigurationHandlerTest, UnknownSubtypeHasNoFile) {

@@ -66,12 +66,6 @@ base::Result<ConfigurationRequest> ParseConfigurationRequest(std::string_view li
   if (!Lookup(kFileBases, parts[0])) {
     return base::Fail(base::Errorf("unsupported configuration type \"{}\"", parts[0]));
   }
-  if (parts[1].size() > kMaxVersionBytes) {
-    return base::Fail(base::Errorf("configuration version is longer than {} bytes", kMaxVersionBytes));
-  }
-  if (parts[3].size() > kMaxVersionBytes) {
-    return base::Fail(base::Errorf("software version is longer than {} bytes", kMaxVersionBytes));
-  }
   return ConfigurationRequest{std::move(parts[0]), std::move(parts[1]), std::move(parts[2]),
                               std::move(parts[3])};
 }

@@ -16,11 +16,6 @@
 
 namespace qel::diagbox {
 
-// The longest software or configuration version a request may report. The versions are remembered and
-// copied into every document the service sends, so a device on the train's network must not be able to
-// make them arbitrarily large.
-inline constexpr std::size_t kMaxVersionBytes = 256;
-
 struct ConfigurationRequest {
   std::string configuration_type;   // "httpClientInterface", "environment" or "eventMetadata"
   std::string current_version;      // the version the Diagbox has, compared as text
@@ -36,8 +31,7 @@ platform::base::Result<ConfigurationRequest> ParseRequestBody(platform::base::By
 
 // Splits `line` at every ","; fields are kept as they are (not trimmed, any character). Errors:
 // "failed to parse config line, expected 4 tokens but got <n>", "unsupported configuration type
-// \"<type>\"", "configuration version is longer than 256 bytes", "software version is longer than 256
-// bytes".
+// \"<type>\"". The versions are bounded only by the line limit of ParseRequestBody.
 platform::base::Result<ConfigurationRequest> ParseConfigurationRequest(std::string_view line);
 
 // The master-data name part of the file for `request` on a train of `train_subtype`

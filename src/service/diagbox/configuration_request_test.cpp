@@ -22,11 +22,9 @@ TEST(ParseConfigurationRequestTest, Table) {
       {"Environment,3.1,OK,2.0", "unsupported configuration type \"Environment\""},
       {"environment ,3.1,OK,2.0", "unsupported configuration type \"environment \""},
       {" environment,3.1,OK,2.0", "unsupported configuration type \" environment\""},
-      // Versions up to 256 bytes are kept whatever they hold; one byte more is refused.
-      {"environment," + std::string(256, 'v') + ",OK," + std::string(256, 's'), ""},
+      // Versions are kept whatever they hold, as long as the line is.
+      {"environment," + std::string(30000, 'v') + ",OK," + std::string(30000, 's'), ""},
       {"environment,\t\xff \"<v>\" ,OK, sw\x01 ", ""},
-      {"environment," + std::string(257, 'v') + ",OK,2.0", "configuration version is longer than 256 bytes"},
-      {"environment,3.1,OK," + std::string(257, 's'), "software version is longer than 256 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line.substr(0, 40));

@@ -41,7 +41,8 @@ class EventStreamHandler::Stream {
 
   // Reads `body` to its end. On a read error the open event is dropped.
   base::Result<Ending> Run(base::ByteSource& body) {
-    base::LineReader reader(body);
+    // A line holds at most 65,535 bytes before its line feed, also the last one, which may have none.
+    base::LineReader reader(body, base::LineReader::kDefaultMaxLine, base::LastLine::kNeedsRoomForLineEnd);
     for (;;) {
       base::Result<std::optional<std::string_view>> next = reader.Next();
       if (!next) return base::Fail(std::move(next.error()));

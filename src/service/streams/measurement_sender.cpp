@@ -143,7 +143,8 @@ const std::string& DroppedVariablesTitle() {
 }
 
 // The variables a periodic cycle sends: the measurement enumeration, the fields of the enumeration files
-// and the Diagbox's clock (which decides whether the state is valid), each once, in first-seen order.
+// with the sub-fields of their bit fields, and the Diagbox's clock (which decides whether the state is
+// valid), each once, in first-seen order.
 std::vector<std::string> StateNames(const MeasurementSenderParts& parts) {
   std::vector<std::string> names;
   std::unordered_set<std::string_view> seen;
@@ -154,7 +155,11 @@ std::vector<std::string> StateNames(const MeasurementSenderParts& parts) {
   add(kDateTimeName);
   for (const std::string& name : parts.enumeration) add(name);
   for (const auto& file : parts.enumeration_files) {
-    for (const auto& field : file.fields) add(field.name);
+    for (const auto& field : file.fields) {
+      add(field.name);
+      // A bit field is packed from the values of its sub-fields.
+      for (const auto& sub_field : field.fields) add(sub_field.name);
+    }
   }
   return names;
 }
