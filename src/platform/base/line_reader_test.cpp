@@ -102,7 +102,8 @@ TEST(LineReaderTest, ALastLineThatMustLeaveRoomForALineEndHasOneByteLess) {
   for (const std::size_t chunk : {0, 1, 7}) {
     SCOPED_TRACE(chunk);
     const std::string longest = Repeat('x', 65535);
-    StringSource fits("a\n" + longest, chunk);
+    const std::string fitting_body = "a\n" + longest;  // the sources do not copy what they deliver
+    StringSource fits(fitting_body, chunk);
     LineReader reader(fits, LineReader::kDefaultMaxLine, LastLine::kNeedsRoomForLineEnd);
     EXPECT_EQ(NextLine(reader), "a");
     EXPECT_EQ(NextLine(reader), longest);
