@@ -99,6 +99,10 @@ class AmqpPeer {
   bool SetOutcome(const std::string& outcome) { return Post("/outcome/" + outcome); }
   bool DetachAll() { return Post("/detach-all"); }
   bool CloseConnections() { return Post("/close-connections"); }
+  // Answers a later message with this "sequence" property by closing its connection.
+  bool CloseOnSequence(std::int64_t sequence) {
+    return Post("/close-on-sequence/" + std::to_string(sequence));
+  }
   bool Reset() { return Post("/reset"); }
 
   // What the peer recorded (see peer.js); a null value when it did not answer.

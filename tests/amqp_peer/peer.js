@@ -25,6 +25,9 @@
 //   POST /outcome/<outcome>  how later deliveries are settled: accept (the default), reject, release,
 //                            modified, never (left unsettled) or detach (the link is detached with an
 //                            error, the delivery left unsettled)
+//   POST /close-on-sequence/<n>  a later message whose "sequence" application property is n is not
+//                            recorded nor settled: its connection is closed with an error instead, as a
+//                            broker that refuses a message by dropping the connection
 //   POST /detach-all         detaches every open link with an error
 //   POST /close-connections  closes every open connection with an error
 //   POST /reset              forgets everything recorded and goes back to accepting
@@ -328,6 +331,7 @@ const container = rhea.create_container({ id: 'amqp-test-peer' });
 
 const state = {
   outcome: 'accept',
+  closeOnSequence: null,  // the "sequence" property of messages answered by closing their connection
   messages: [],
   links: [],
   connections: [],
@@ -413,6 +417,11 @@ container.on('message', (context) => {
   // std::chrono::steady_clock), so that a benchmark can set it against its own time points.
   const receivedNs = process.hrtime.bigint().toString();
   const { delivery, receiver } = context;
+  const properties = context.message.application_properties || {};
+  if (state.closeOnSequence !== null && String(properties.sequence) === state.closeOnSequence) {
+    context.connection.close({ condition: 'amqp:resource-limit-exceeded', description: 'refused by the test peer' });
+    return;
+  }
   const raw = rawMessages.get(context.message);
   const record = raw ? describeMessage(raw) : { sections: ['undecodable'] };
   record.address = receiver.peerLink ? receiver.peerLink.address : null;
@@ -455,6 +464,10 @@ function control(request, response) {
     state.outcome = path.slice(9);
     return answer(response, 200, { outcome: state.outcome });
   }
+  if (path.startsWith('/close-on-sequence/')) {
+    state.closeOnSequence = path.slice('/close-on-sequence/'.length);
+    return answer(response, 200, { close_on_sequence: state.closeOnSequence });
+  }
   if (path === '/detach-all') {
     const count = state.openLinks.size;
     for (const link of state.openLinks) link.close(detachError);
@@ -470,7 +483,9 @@ function control(request, response) {
     return answer(response, 200, { closed: count });
   }
   if (path === '/reset') {
-    Object.assign(state, { outcome: 'accept', messages: [], links: [], connections: [], unsettled: [] });
+    Object.assign(state, {
+      outcome: 'accept', messages: [], links: [], connections: [], unsettled: [], closeOnSequence: null,
+    });
     return answer(response, 200, {});
   }
   return answer(response, 404, { error: 'not found' });

@@ -1,7 +1,7 @@
 // Shore outages as a train meets them: the AMQP peer stopped, hanging, or out of reach behind a slow or
 // failing name service, and the gateway down. Throughout, the gateway keeps getting its documents and the
-// Diagbox's uploads go on; each outage is logged once each way and counted; a shutdown ends within its
-// bound and says what it discarded.
+// Diagbox's uploads go on; every failed attempt ashore is logged and every lost message counted; a
+// shutdown ends within its bound and says what it discarded.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -59,7 +59,7 @@ class ShoreOutageTest : public EndToEndTest {
   }
 };
 
-TEST_F(ShoreOutageTest, PeerStoppedAndStartedAgainCostsTheGatewayNothingAndIsLoggedOnceEachWay) {
+TEST_F(ShoreOutageTest, PeerStoppedAndStartedAgainCostsTheGatewayNothingAndEveryFailedAttemptIsAnError) {
   ASSERT_TRUE(StartService({}));
   DiagboxStream stream(port_, "/events/stream");
   ASSERT_TRUE(SendEvents(stream, 1, 1));
@@ -69,9 +69,10 @@ TEST_F(ShoreOutageTest, PeerStoppedAndStartedAgainCostsTheGatewayNothingAndIsLog
   ASSERT_TRUE(SendEvents(stream, 2, 11));
   EXPECT_EQ(WaitForGateway(kEventsPath, 11).size(), 11u) << Stdout();
   EXPECT_TRUE(WaitForRate("ToZANT_AMQP", "events_sent_nok", 10)) << Stdout();
-  // The reconnect attempts after the first of the outage are logged at debug level.
-  ASSERT_TRUE(WaitForLog("level=debug msg=\"Failed dialing AMQP server\"")) << Stdout();
-  EXPECT_EQ(LogCount("level=error msg=\"Failed dialing AMQP server\""), 1u) << Stdout();
+  // Every failed attempt is logged at error level; sends that find no connection fail with its text.
+  ASSERT_TRUE(WaitForLog("level=error msg=\"Failed dialing AMQP server\"", 2)) << Stdout();
+  EXPECT_EQ(LogCount("level=debug msg=\"Failed dialing AMQP server\""), 0u) << Stdout();
+  EXPECT_NE(Stdout().find("error=\"connection failed to amqp://"), std::string::npos) << Stdout();
   EXPECT_EQ(LogCount("Failed to send message to AMQP queue"), 10u);
 
   ASSERT_EQ(peer_.Start(), "");
@@ -190,7 +191,7 @@ TEST_F(ShoreOutageTest, OutageBufferDeliversEveryMessageAfterTheOutageInOrderAnd
   peer_.Stop();
   ASSERT_TRUE(SendEvents(stream, 4, 15));
   ASSERT_EQ(WaitForGateway(kEventsPath, 15).size(), 15u) << Stdout();
-  ASSERT_TRUE(WaitForLog("level=debug msg=\"Failed dialing AMQP server\"")) << Stdout();
+  ASSERT_TRUE(WaitForLog("level=error msg=\"Failed dialing AMQP server\"", 2)) << Stdout();
   ASSERT_EQ(peer_.Start(), "");  // a new peer process: it has seen nothing yet
 
   const json messages = WaitForAmqp(kEventsAddress, 12);

@@ -37,19 +37,19 @@ class AmqpSender final : public Sender {
   std::shared_ptr<ProtonLink> link_;  // null when handed out while disconnected
 };
 
-// Logs `message` with `error` at error level, or at debug level for the repeated failures of an outage.
-void LogFailure(bool quiet, const base::Error& error, std::string_view message) {
-  if (quiet) {
-    logging::WithError(error).Debug("{}", message);
-  } else {
-    logging::WithError(error).Error("{}", message);
-  }
+// The "sequence" application property of `message` as text, for log lines; "?" without one.
+std::string SequenceText(const Message& message) {
+  const Value* sequence =
+      message.application_properties ? Find(*message.application_properties, "sequence") : nullptr;
+  if (sequence == nullptr) return "?";
+  if (const std::int64_t* number = sequence->Get<std::int64_t>()) return std::to_string(*number);
+  if (const std::string* text = sequence->Get<std::string>()) return *text;
+  return "?";
 }
 
-bool Expired(const Message& message) {
-  return message.properties && message.properties->absolute_expiry_time &&
-         *message.properties->absolute_expiry_time <=
-             std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+bool Expired(const OutageBuffer::Entry& entry) {
+  return entry.expiry &&
+         *entry.expiry <= std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
 
 // The authentication table, SASL step: the mechanism used when the endpoint has no user information.
@@ -87,7 +87,7 @@ AmqpConnection::AmqpConnection(std::string endpoint, std::string url, Connection
       redacted_endpoint_(RedactedUrl(endpoint_)),
       redacted_url_(RedactedUrl(url)),
       settings_(std::move(settings)),
-      buffer_(settings_.outage_buffer) {}
+      buffer_(settings_.outage_buffer, settings_.outage_buffer_bytes) {}
 
 AmqpConnection::~AmqpConnection() { Close(); }
 
@@ -101,7 +101,7 @@ bool AmqpConnection::Connected() const {
 }
 
 base::Error AmqpConnection::NotConnected() const {
-  return kConnectionLost.WithText("not connected to " + redacted_endpoint_);
+  return kConnectionLost.WithText("connection failed to " + redacted_endpoint_);
 }
 
 void AmqpConnection::CountDrop(std::string_view subtitle) const {
@@ -164,7 +164,7 @@ void AmqpConnection::DropFailedLocked() {
   }
 }
 
-base::Result<void> AmqpConnection::Establish(std::stop_token stop, bool quiet) {
+base::Result<void> AmqpConnection::Establish(std::stop_token stop) {
   std::shared_ptr<ProtonConnection> client;
   {
     base::MutexLock lock(mutex_);
@@ -178,7 +178,7 @@ base::Result<void> AmqpConnection::Establish(std::stop_token stop, bool quiet) {
     logging::Debug("Dialing AMQP endpoint {}", redacted_endpoint_);
     base::Result<std::shared_ptr<ProtonConnection>> dialled = Dial(stop);
     if (!dialled) {
-      LogFailure(quiet, dialled.error(), "Failed dialing AMQP server");
+      logging::WithError(dialled.error()).Error("Failed dialing AMQP server");
       return base::Fail(base::Errorf("connection failed to {}", redacted_endpoint_));
     }
     client = std::move(*dialled);
@@ -194,7 +194,7 @@ base::Result<void> AmqpConnection::Establish(std::stop_token stop, bool quiet) {
     return base::Fail("connection closed");
   }
   if (!session) {
-    LogFailure(quiet, session.error(), "Failed establishing a session with AMQP server");
+    logging::WithError(session.error()).Error("Failed establishing a session with AMQP server");
     // After a connection error the next attempt dials again; otherwise it begins a session again.
     if (session.error().Is(kConnectionLost)) {
       client_.reset();
@@ -219,6 +219,61 @@ void AmqpConnection::RequestReconnect() {
   reconnect_wake_.notify_one();
 }
 
+void AmqpConnection::WaitBeforeAttempt(base::MutexLock& lock,
+                                       std::chrono::steady_clock::time_point backoff_end,
+                                       const std::stop_token& stop) {
+  while (!stop.stop_requested()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (dial_requested_ && !hung_backoff_) {
+      // A send asked: the attempt comes once a second has passed since the last one, or when the back-off
+      // ends if that is sooner.
+      const auto due = std::min(backoff_end, last_attempt_end_ + kDialOnUseInterval);
+      if (now >= due) return;
+      lock.WaitUntil(reconnect_wake_, due, [&] { return stop.stop_requested(); });
+    } else {
+      if (now >= backoff_end) return;
+      lock.WaitUntil(reconnect_wake_, backoff_end,
+                     [&]() REQUIRES(reconnect_mutex_) { return stop.stop_requested() || dial_requested_; });
+    }
+  }
+}
+
+void AmqpConnection::EndAttempt(bool failed) {
+  {
+    base::MutexLock lock(reconnect_mutex_);
+    attempt_in_flight_ = false;
+    last_attempt_end_ = std::chrono::steady_clock::now();
+    last_attempt_failed_ = failed;
+    ++attempts_ended_;
+  }
+  attempt_done_.notify_all();
+}
+
+bool AmqpConnection::DialOnUse() {
+  {
+    base::MutexLock lock(mutex_);
+    if (closed_) return false;  // nobody dials any more
+  }
+  {
+    base::MutexLock lock(reconnect_mutex_);
+    // A peer dropped for settling nothing is dialled again only when its back-off is over.
+    if (hung_backoff_) return false;
+    const auto now = std::chrono::steady_clock::now();
+    dial_requested_ = true;
+    reconnect_wake_.notify_one();
+    // An attempt that failed within the last second says what the next one would: no wait.
+    if (!attempt_in_flight_ && last_attempt_failed_ && now - last_attempt_end_ < kDialOnUseInterval) {
+      return false;
+    }
+    // Waits for the attempt under way, or the next one, up to kDialOnUseWait after its start.
+    const std::uint64_t ended_before = attempts_ended_;
+    const auto deadline = (attempt_in_flight_ ? attempt_started_ : now) + kDialOnUseWait;
+    lock.WaitUntil(attempt_done_, deadline,
+                   [&]() REQUIRES(reconnect_mutex_) { return attempts_ended_ != ended_before; });
+  }
+  return Connected();
+}
+
 void AmqpConnection::KeepConnected(std::stop_token stop, bool connected_at_start) {
   std::mt19937_64 random{std::random_device{}()};
   int failures = connected_at_start ? 0 : 1;
@@ -233,33 +288,49 @@ void AmqpConnection::KeepConnected(std::stop_token stop, bool connected_at_start
     {
       base::MutexLock lock(reconnect_mutex_);
       if (failures == 0) {
-        lock.Wait(reconnect_wake_,
-                  [&]() REQUIRES(reconnect_mutex_) { return reconnect_requested_ || stop.stop_requested(); });
+        lock.Wait(reconnect_wake_, [&]() REQUIRES(reconnect_mutex_) {
+          return reconnect_requested_ || dial_requested_ || stop.stop_requested();
+        });
       } else {
-        // Requests during the back-off are not waited for: the next attempt comes when it is over.
-        lock.WaitFor(reconnect_wake_, ReconnectDelay(failures, random),
-                     [&]() REQUIRES(reconnect_mutex_) { return stop.stop_requested(); });
+        WaitBeforeAttempt(lock, std::chrono::steady_clock::now() + ReconnectDelay(failures, random), stop);
       }
       if (stop.stop_requested()) return;
       reconnect_requested_ = false;
+      dial_requested_ = false;
+      attempt_in_flight_ = true;
+      attempt_started_ = std::chrono::steady_clock::now();
     }
     if (failures == 0) {
-      if (Connected()) continue;  // a notice about something already replaced
+      if (Connected()) {  // a notice about something already replaced, or a send that raced the restore
+        EndAttempt(false);
+        continue;
+      }
       outage_began = std::chrono::steady_clock::now();
       overflow_reported_ = false;
       // A peer that was dropped for settling nothing would most likely take the next connection and hang
-      // again: wait first, longer each time it does.
+      // again: wait first, longer each time it does, whatever the sends ask.
       if (dropped_as_hung_.exchange(false)) {
         failures = hung_in_a_row_.load();
+        {
+          base::MutexLock lock(reconnect_mutex_);
+          hung_backoff_ = true;
+        }
+        EndAttempt(true);
         continue;
       }
     }
-    if (!Establish(stop, failures > 0)) {
+    if (!Establish(stop)) {
       ++failures;
+      EndAttempt(true);
       continue;
     }
     failures = 0;
     unsettled_in_a_row_ = 0;
+    {
+      base::MutexLock lock(reconnect_mutex_);
+      hung_backoff_ = false;
+    }
+    EndAttempt(false);
     const auto outage =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - outage_began);
     logging::Info("AMQP connection restored after {} s", outage.count());
@@ -272,22 +343,33 @@ void AmqpConnection::SendBuffered(std::stop_token stop) {
   while (!stop.stop_requested() && Connected()) {
     std::optional<OutageBuffer::Entry> entry = buffer_.Front();
     if (!entry) break;
-    if (Expired(entry->message)) {
+    if (Expired(*entry)) {
       buffer_.Pop();
       CountDrop("outage_buffer_expired");
       logging::Debug("Dropped an expired AMQP message for {} from the outage buffer", entry->address);
       continue;
     }
+    bool transferred = false;  // the message went onto the link (not only its link or connection failed)
     base::Result<void> sent = [&]() -> base::Result<void> {
       base::Result<std::shared_ptr<ProtonLink>> link = LinkFor(entry->address);
       if (!link) return base::Fail(link.error());
-      base::Result<std::string> encoded = EncodeMessage(entry->message);
-      if (!encoded) return base::Fail(encoded.error());
-      base::Result<void> outcome = (*link)->Send(std::move(*encoded), kSendTimeout);
+      transferred = true;
+      base::Result<void> outcome = (*link)->Send(entry->encoded, kSendTimeout);
       NoteSendOutcome(outcome);
       return outcome;
     }();
-    if (!sent && sent.error().Is(kConnectionLost)) break;  // kept for the next connection
+    if (!sent && sent.error().Is(kConnectionLost)) {
+      // Kept for the next connection, unless the connection keeps being lost over this very message.
+      if (!transferred || buffer_.NoteFrontLostConnection() < kLostConnectionsBeforeDrop) break;
+      buffer_.Pop();
+      logging::WithError(sent.error())
+          .Error(
+              "Dropped the AMQP message for {} with sequence number {}: the connection was lost {} times "
+              "while sending it",
+              entry->address, entry->sequence, kLostConnectionsBeforeDrop);
+      CountDrop("outage_buffer_connection_lost");
+      continue;
+    }
     buffer_.Pop();
     if (sent) {
       ++sent_count;
@@ -347,7 +429,7 @@ base::Result<std::shared_ptr<Sender>> AmqpConnection::GetSender(std::string_view
     base::MutexLock lock(mutex_);
     if (closed_) return base::Fail("connection closed");
   }
-  if (!Connected()) {
+  if (!Connected() && !DialOnUse()) {
     if (!buffer_.Enabled()) return base::Fail(NotConnected());
     return std::make_shared<AmqpSender>(shared_from_this(), std::string(address), nullptr);
   }
@@ -358,37 +440,50 @@ base::Result<std::shared_ptr<Sender>> AmqpConnection::GetSender(std::string_view
 
 base::Result<void> AmqpConnection::Send(const std::string& address, std::shared_ptr<ProtonLink> link,
                                         const Message& message) {
-  switch (buffer_.Admit(Connected(), address, message)) {
-    case OutageBuffer::Admission::kRefused:
-      return base::Fail(NotConnected());
-    case OutageBuffer::Admission::kBufferedDroppingOldest:
-      CountDrop("outage_buffer_overflow");
-      if (!overflow_reported_.exchange(true)) {
-        logging::Warn("AMQP outage buffer full: the oldest kept messages are dropped");
-      }
-      return {};
-    case OutageBuffer::Admission::kBuffered:
-      return {};
-    case OutageBuffer::Admission::kSendNow:
-      break;
-  }
+  base::Result<std::string> encoded = EncodeMessage(message);
+  if (!encoded) return base::Fail(encoded.error());
+  OutageBuffer::Entry entry{
+      .address = address,
+      .encoded = std::move(*encoded),
+      .expiry = message.properties ? message.properties->absolute_expiry_time : std::nullopt,
+      .sequence = SequenceText(message),
+      .lost_connections = 0};
+  const bool connected = Connected() || DialOnUse();
+  if (std::optional<base::Result<void>> kept = Keep(connected, std::move(entry))) return *kept;
   if (!link) {
     base::Result<std::shared_ptr<ProtonLink>> found = LinkFor(address);
     if (!found) return base::Fail(found.error());
     link = std::move(*found);
   }
-  base::Result<std::string> encoded = EncodeMessage(message);
-  if (!encoded) return base::Fail(encoded.error());
-  base::Result<void> sent = link->Send(std::move(*encoded), kSendTimeout);
+  // With a buffer, the entry stays whole for a second try on the next connection.
+  base::Result<void> sent =
+      link->Send(buffer_.Enabled() ? std::string(entry.encoded) : std::move(entry.encoded), kSendTimeout);
   NoteSendOutcome(sent);
   // A message the lost connection took with it waits for the next one, when there is a buffer.
   if (!sent && sent.error().Is(kConnectionLost) && buffer_.Enabled()) {
-    if (buffer_.Admit(false, address, message) == OutageBuffer::Admission::kBufferedDroppingOldest) {
-      CountDrop("outage_buffer_overflow");
-    }
-    return {};
+    entry.lost_connections = 1;
+    if (std::optional<base::Result<void>> kept = Keep(false, std::move(entry))) return *kept;
   }
   return sent;
+}
+
+std::optional<base::Result<void>> AmqpConnection::Keep(bool connected, OutageBuffer::Entry&& entry) {
+  const OutageBuffer::Admitted admitted = buffer_.Admit(connected, std::move(entry));
+  switch (admitted.admission) {
+    case OutageBuffer::Admission::kSendNow:
+      return std::nullopt;
+    case OutageBuffer::Admission::kRefused:
+      return base::Result<void>(base::Fail(NotConnected()));
+    case OutageBuffer::Admission::kBuffered:
+      break;
+  }
+  if (admitted.dropped > 0) {
+    for (std::size_t i = 0; i < admitted.dropped; ++i) CountDrop("outage_buffer_overflow");
+    if (!overflow_reported_.exchange(true)) {
+      logging::Warn("AMQP outage buffer full: the oldest kept messages are dropped");
+    }
+  }
+  return base::Result<void>();
 }
 
 void AmqpConnection::NoteSendOutcome(const base::Result<void>& sent) {
@@ -474,10 +569,12 @@ base::Result<std::shared_ptr<Connection>> NewAmqpConnection(const Config& config
   }
   if (!config.identifier.empty()) settings.container_id = config.identifier;
   settings.outage_buffer = config.outage_buffer > 0 ? static_cast<std::size_t>(config.outage_buffer) : 0;
+  settings.outage_buffer_bytes =
+      config.outage_buffer_bytes > 0 ? static_cast<std::size_t>(config.outage_buffer_bytes) : 0;
   settings.count_drop = std::move(count_drop);
 
   auto connection = std::make_shared<AmqpConnection>(std::move(endpoint), config.url, std::move(settings));
-  const base::Result<void> connected = connection->Establish(std::stop_token(), false);
+  const base::Result<void> connected = connection->Establish(std::stop_token());
   if (!connected) {
     logging::WithError(connected.error()).Error("Failed to connect to AMQP endpoint");
   } else {

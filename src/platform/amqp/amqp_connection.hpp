@@ -5,18 +5,21 @@
 // connection's reconnect thread dials again whenever a dial, the session or the transport fails (Proton
 // reports a broken transport, a closed connection and an ended session at once), waiting between attempts
 // with jittered exponential back-off from 1 s to 30 s (backoff.hpp). Each attempt is bounded by the dial
-// time-out of 5 s, name resolution included (name_lookup.hpp), then 1 s for the session. The senders never
-// dial: while the connection is down GetSender and Send fail at once with "not connected to <endpoint>".
-// A peer that settles none of 3 sends in a row within the send time-out counts as a broken connection: it
-// is dropped and dialled again after a back-off (sends fail at once meanwhile), so a hung broker costs
-// about 15 s of waiting per attempt, not 5 s per message.
+// time-out of 5 s, name resolution included (name_lookup.hpp), then 1 s for the session. A send that finds
+// the connection down asks for an attempt now, cutting what remains of the back-off (at most one attempt
+// in flight and one a second), and waits for that attempt up to 0.5 s from its start, not at all when an
+// attempt failed within the last second; so the first message after the broker's return goes out, as
+// dialling on use would send it. A send that still finds no connection fails with "connection failed to
+// <endpoint>". A peer that settles none of 3 sends in a row within the send time-out counts as a broken
+// connection: it is dropped and dialled again after a back-off that sends do not cut short, so a hung
+// broker costs about 15 s of waiting per attempt, not 5 s per message.
 //
 // Optionally (ConnectionSettings::outage_buffer) messages that cannot be sent because the connection is
 // down are kept in memory, in order, and sent first once it is back (outage_buffer.hpp); such a send counts
 // as successful for the caller. A kept message past its absolute expiry time is dropped, never sent.
 //
-// Logged: the first failed attempt of an outage at error level ("Failed dialing AMQP server", "Failed
-// establishing a session with AMQP server"), the following ones at debug level, and one info line when the
+// Logged: every failed attempt at error level ("Failed dialing AMQP server", "Failed establishing a session
+// with AMQP server"; the back-off and the one-a-second rule bound them), and one info line when the
 // connection is back ("AMQP connection restored after 31 s"). Passwords (the secret, and one in the URL's
 // user information) are never logged nor put into an error text: URLs are shown with the password masked.
 //
@@ -57,11 +60,18 @@ inline constexpr std::chrono::milliseconds kSessionCloseTimeout{1000};
 inline constexpr std::chrono::milliseconds kClientCloseTimeout{1000};
 // Sends in a row that the peer did not settle in time before the connection is taken for broken.
 inline constexpr int kUnsettledSendsBeforeReconnect = 3;
+// Sends of one kept message that ended with the connection lost before it is dropped, so that a message
+// the broker answers by dropping the connection does not hold up the messages behind it.
+inline constexpr int kLostConnectionsBeforeDrop = 3;
+// The least time between two attempts that sends asked for, and the longest a send waits for one.
+inline constexpr std::chrono::milliseconds kDialOnUseInterval{1000};
+inline constexpr std::chrono::milliseconds kDialOnUseWait{500};
 
 // Counts what the connection drops on its own, by a subtitle: "outage_buffer_overflow" (the oldest kept
 // message made room for a new one), "outage_buffer_expired" (a kept message expired before it could be
-// sent), "outage_buffer_failed" (the peer refused a kept message or did not settle it). Called from any
-// thread; must not block.
+// sent), "outage_buffer_failed" (the peer refused a kept message or did not settle it),
+// "outage_buffer_connection_lost" (sending a kept message ended with the connection lost 3 times). Called
+// from any thread; must not block.
 using DropCounter = std::function<void(std::string_view subtitle)>;
 
 // The client options fixed at construction.
@@ -69,9 +79,10 @@ struct ConnectionSettings {
   SaslMechanism sasl = SaslMechanism::kNone;  // used when the endpoint has no user information
   std::string user;
   std::string password;
-  std::string container_id;       // empty: a new random 40-character id on every dial
-  std::size_t outage_buffer = 0;  // messages kept while disconnected; 0 keeps none
-  DropCounter count_drop;         // may be empty
+  std::string container_id;             // empty: a new random 40-character id on every dial
+  std::size_t outage_buffer = 0;        // messages kept while disconnected; 0 keeps none
+  std::size_t outage_buffer_bytes = 0;  // their bytes at most (OutageBuffer::Entry::Bytes); 0: no bound
+  DropCounter count_drop;               // may be empty
 };
 
 class AmqpConnection final : public Connection, public std::enable_shared_from_this<AmqpConnection> {
@@ -100,8 +111,8 @@ class AmqpConnection final : public Connection, public std::enable_shared_from_t
                                                                      DropCounter count_drop);
 
   // One attempt to establish what is missing (first dropping what has failed). Logs its failure at error
-  // level, or at debug level when `quiet`. Called by NewAmqpConnection and then only by the reconnect thread.
-  base::Result<void> Establish(std::stop_token stop, bool quiet) EXCLUDES(mutex_);
+  // level. Called by NewAmqpConnection and then only by the reconnect thread.
+  base::Result<void> Establish(std::stop_token stop) EXCLUDES(mutex_);
   base::Result<std::shared_ptr<ProtonConnection>> Dial(std::stop_token stop);
   base::Result<DialOptions> DialOptionsForEndpoint() const;
   // The reconnect thread's body.
@@ -110,12 +121,23 @@ class AmqpConnection final : public Connection, public std::enable_shared_from_t
   void SendBuffered(std::stop_token stop) EXCLUDES(mutex_);
   // Wakes the reconnect thread. Any thread, the Proton thread included; does not block for long.
   void RequestReconnect() EXCLUDES(reconnect_mutex_);
+  // The reconnect thread's wait before its next attempt: until `backoff_end`, or earlier when a send asks
+  // for an attempt (not after a hang), one second after the last attempt at the earliest.
+  void WaitBeforeAttempt(base::MutexLock& lock, std::chrono::steady_clock::time_point backoff_end,
+                         const std::stop_token& stop) REQUIRES(reconnect_mutex_);
+  // Records the end of an attempt and wakes the sends waiting for it. Reconnect thread.
+  void EndAttempt(bool failed) EXCLUDES(reconnect_mutex_);
+  // Asks for an attempt now and waits for it within kDialOnUseWait; true when connected then. Senders.
+  bool DialOnUse() EXCLUDES(reconnect_mutex_, mutex_);
   // The cached link for `address`, or a new one attached now. The connection must be up.
   base::Result<std::shared_ptr<ProtonLink>> LinkFor(std::string_view address) EXCLUDES(mutex_);
   // The usable cached link for `address`, or null with `session` set to the session to attach it on.
   base::Result<std::shared_ptr<ProtonLink>> CachedLink(std::string_view address,
                                                        std::shared_ptr<ProtonSession>& session)
       EXCLUDES(mutex_);
+  // Offers `entry` to the outage buffer: nullopt when the caller sends it now, else the caller's result
+  // (kept, or refused with the connection's error). Counts and reports what the buffer dropped for it.
+  std::optional<base::Result<void>> Keep(bool connected, OutageBuffer::Entry&& entry);
   // Counts sends the peer did not settle in time and drops the connection after too many in a row.
   void NoteSendOutcome(const base::Result<void>& sent) EXCLUDES(mutex_);
   bool Connected() const EXCLUDES(mutex_);
@@ -154,6 +176,15 @@ class AmqpConnection final : public Connection, public std::enable_shared_from_t
   base::Mutex reconnect_mutex_;
   std::condition_variable reconnect_wake_;
   bool reconnect_requested_ GUARDED_BY(reconnect_mutex_) = false;
+  bool dial_requested_ GUARDED_BY(reconnect_mutex_) = false;  // by a send that found no connection
+  bool hung_backoff_ GUARDED_BY(reconnect_mutex_) = false;    // sends do not cut this back-off short
+  // The attempts of the reconnect thread, for the sends that wait for one.
+  std::condition_variable attempt_done_;
+  bool attempt_in_flight_ GUARDED_BY(reconnect_mutex_) = false;
+  std::chrono::steady_clock::time_point attempt_started_ GUARDED_BY(reconnect_mutex_);
+  std::chrono::steady_clock::time_point last_attempt_end_ GUARDED_BY(reconnect_mutex_);
+  bool last_attempt_failed_ GUARDED_BY(reconnect_mutex_) = false;
+  std::uint64_t attempts_ended_ GUARDED_BY(reconnect_mutex_) = 0;
   std::jthread reconnect_thread_;  // started by NewAmqpConnection; stopped and joined by Close
 };
 

@@ -265,7 +265,7 @@ TEST_F(AmqpConnectionTest, WrongPasswordFailsEveryAttemptAndIsNeverShown) {
   ASSERT_TRUE(connection);
   base::Result<std::shared_ptr<Sender>> sender = connection->GetSender(kEvents);
   ASSERT_FALSE(sender);
-  EXPECT_EQ(sender.error().Text(), "not connected to " + peer_.Url());
+  EXPECT_EQ(sender.error().Text(), "connection failed to " + peer_.Url());
 
   Config azure = wrong;
   azure.authentication = "AZURESB";
@@ -273,10 +273,11 @@ TEST_F(AmqpConnectionTest, WrongPasswordFailsEveryAttemptAndIsNeverShown) {
   ASSERT_TRUE(azure_connection);
   sender = azure_connection->GetSender(kEvents);
   ASSERT_FALSE(sender);
-  EXPECT_EQ(sender.error().Text(), "not connected to " + peer_.Url(kUser, "xxxxx"));
+  EXPECT_EQ(sender.error().Text(), "connection failed to " + peer_.Url(kUser, "xxxxx"));
 
+  // Each refused attempt is an error line of its own, with the broker's condition.
+  EXPECT_TRUE(WaitForLogged("level=error msg=\"Failed dialing AMQP server\"", 4)) << Logged();
   const std::string logged = Logged();
-  EXPECT_NE(logged.find("Failed dialing AMQP server"), std::string::npos) << logged;
   EXPECT_NE(logged.find("Failed to connect to AMQP endpoint"), std::string::npos) << logged;
   EXPECT_NE(logged.find("connection failed to " + peer_.Url(kUser, "xxxxx")), std::string::npos) << logged;
   EXPECT_NE(logged.find("amqp:unauthorized-access"), std::string::npos) << logged;
@@ -290,7 +291,7 @@ TEST_F(AmqpConnectionTest, TlsHandshakeWithAPlainPeerFailsCleanly) {
   ASSERT_TRUE(connection);
   base::Result<void> sent = SendTo(*connection, kEvents);
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error().Text(), "not connected to " + config.url);
+  EXPECT_EQ(sent.error().Text(), "connection failed to " + config.url);
   EXPECT_NE(Logged().find("Failed dialing AMQP server"), std::string::npos) << Logged();
 }
 
@@ -305,23 +306,26 @@ TEST_F(AmqpConnectionTest, AzuresbWithAnUnparsableUrlGivesNoConnection) {
   EXPECT_EQ(logged.find("s3cret"), std::string::npos) << logged;
 }
 
-TEST_F(AmqpConnectionTest, PeerDownIsDialledInTheBackgroundWhileSendsFailAtOnce) {
+TEST_F(AmqpConnectionTest, PeerDownIsDialledOnUseAndEveryFailedAttemptIsAnError) {
   peer_.Stop();
   std::shared_ptr<Connection> connection = Connect(Plain());
   ASSERT_TRUE(connection);
   EXPECT_EQ(Occurrences("Failed to connect to AMQP endpoint"), 1u);
-  const auto before = std::chrono::steady_clock::now();
   base::Result<void> sent = SendTo(*connection, kEvents);
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error().Text(), "not connected to " + peer_.Url());
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+  EXPECT_EQ(sent.error().Text(), "connection failed to " + peer_.Url());
+  EXPECT_TRUE(sent.error().Is(kConnectionLost));
 
-  // The attempts after the first of the outage are logged at debug level only.
-  ASSERT_TRUE(WaitForLogged("level=debug msg=\"Failed dialing AMQP server\""));
-  EXPECT_EQ(Occurrences("level=error msg=\"Failed dialing AMQP server\""), 1u) << Logged();
+  // Every failed attempt is logged at error level, never at a lower one.
+  ASSERT_TRUE(WaitForLogged("level=error msg=\"Failed dialing AMQP server\"", 3)) << Logged();
+  EXPECT_EQ(Occurrences("level=debug msg=\"Failed dialing AMQP server\""), 0u) << Logged();
 
+  // A message sent a second after the peer is back goes out at once, whatever is left of the back-off:
+  // the send asks for an attempt and waits for it.
   ASSERT_EQ(peer_.Start(), "");
-  EXPECT_TRUE(SendOnceConnected(*connection, kEvents));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the scenario, not a synchronisation
+  sent = SendTo(*connection, kEvents);
+  EXPECT_TRUE(sent) << sent.error().Text() << Logged();
   EXPECT_EQ(peer_.WaitForMessages(1).size(), 1u);
   EXPECT_EQ(Occurrences("AMQP connection restored after"), 1u) << Logged();
 }
@@ -354,7 +358,7 @@ TEST_F(AmqpConnectionTest, ConnectionClosedByThePeerIsDialledAgain) {
   ASSERT_TRUE(old_sender);
   ASSERT_TRUE(peer_.CloseConnections());
   // Sends on the old link fail once the close has arrived: with the peer's condition when a send was on its
-  // way, or as "not connected" when the close was seen first.
+  // way, or as "connection failed" when the close was seen first and no new connection could be had.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   base::Result<void> sent;
   while ((sent = (*old_sender)->Send(Envelope(kEvents, "x"))) &&
@@ -363,7 +367,7 @@ TEST_F(AmqpConnectionTest, ConnectionClosedByThePeerIsDialledAgain) {
   ASSERT_FALSE(sent);
   EXPECT_TRUE(sent.error().Is(kConnectionLost)) << sent.error().Text();
   EXPECT_TRUE(sent.error().Text().find("amqp:connection:forced") != std::string::npos ||
-              sent.error().Text().starts_with("not connected to "))
+              sent.error().Text().starts_with("connection failed to "))
       << sent.error().Text();
 
   EXPECT_TRUE(SendOnceConnected(*connection, kEvents));
@@ -460,6 +464,42 @@ TEST_F(AmqpConnectionTest, OutageBufferSendsKeptMessagesInOrderOnceBackAndNeverA
   EXPECT_EQ(peer_.WaitForMessages(3).size(), 3u);
   base::MutexLock lock(dropped_mutex);
   EXPECT_EQ(dropped, (std::vector<std::string>{"outage_buffer_overflow", "outage_buffer_expired"}));
+}
+
+// A kept message that the peer answers by dropping the connection, each time it is sent, is dropped after
+// the third time, logged and counted; the messages behind it go out in order.
+TEST_F(AmqpConnectionTest, AKeptMessageThatLosesTheConnectionThreeTimesIsDroppedAndTheRestGoOut) {
+  Config config = Plain();
+  config.outage_buffer = 10;
+  std::vector<std::string> dropped;
+  base::Mutex dropped_mutex;
+  base::Result<std::shared_ptr<Connection>> made = NewAmqpConnection(config, [&](std::string_view subtitle) {
+    base::MutexLock lock(dropped_mutex);
+    dropped.emplace_back(subtitle);
+  });
+  ASSERT_TRUE(made);
+  std::shared_ptr<Connection> connection = *made;
+  ASSERT_TRUE(peer_.CloseOnSequence(2));
+  for (std::int64_t sequence = 1; sequence <= 4; ++sequence) {
+    Message message = Envelope(kEvents, "kept", sequence);
+    message.properties->absolute_expiry_time =
+        std::chrono::floor<std::chrono::milliseconds>(Clock::now() + std::chrono::minutes(10));
+    base::Result<std::shared_ptr<Sender>> sender = connection->GetSender(kEvents);
+    ASSERT_TRUE(sender) << sender.error().Text();
+    base::Result<void> sent = (*sender)->Send(message);
+    EXPECT_TRUE(sent) << sequence << ": " << sent.error().Text();  // kept when it could not go out
+  }
+  const json messages = peer_.WaitForMessages(3);
+  ASSERT_EQ(messages.size(), 3u) << messages << Logged();
+  EXPECT_EQ(SequenceOf(messages[0]), "1");
+  EXPECT_EQ(SequenceOf(messages[1]), "3");
+  EXPECT_EQ(SequenceOf(messages[2]), "4");
+  EXPECT_EQ(Occurrences("level=error msg=\"Dropped the AMQP message for " + std::string(kEvents) +
+                        " with sequence number 2: the connection was lost 3 times while sending it\""),
+            1u)
+      << Logged();
+  base::MutexLock lock(dropped_mutex);
+  EXPECT_EQ(dropped, std::vector<std::string>{"outage_buffer_connection_lost"});
 }
 
 TEST_F(AmqpConnectionTest, DetachedLinkIsReplacedByTheNextGetSender) {

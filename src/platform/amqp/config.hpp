@@ -20,6 +20,8 @@ struct Config {
   // Messages kept in memory while the connection is down and sent, in order, once it is back; 0 keeps
   // none (a send while disconnected fails at once).
   std::int64_t outage_buffer = 0;
+  // The bytes those messages may take (encoded, with their bookkeeping); the oldest make room. 0: no bound.
+  std::int64_t outage_buffer_bytes = std::int64_t{16} << 20;
 
   // The first failure of: "missing url parameter", "invalid url", "unsupported url scheme <scheme>",
   // "unsupported authentication method <method>".
@@ -34,6 +36,7 @@ void DescribeFields(V& v, Config& c) {
   v.Field("secret", c.secret);
   v.Field("identifier", c.identifier);
   v.Field("outage_buffer", c.outage_buffer);
+  v.Field("outage_buffer_bytes", c.outage_buffer_bytes);
 }
 
 }  // namespace platform::amqp
