@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,8 +21,14 @@ void PrintTo(const FuzzTarget& target, std::ostream* os) { *os << target.name; }
 
 namespace {
 
+// The fuzz folder of the source tree, which ctest names in QEL_SOURCE_DIR.
+std::filesystem::path FuzzDir() {
+  const char* source = std::getenv("QEL_SOURCE_DIR");
+  return std::filesystem::path(source != nullptr ? source : ".") / "fuzz";
+}
+
 std::vector<std::filesystem::path> KeptInputs(std::string_view folder, std::string_view target) {
-  const std::filesystem::path dir = std::filesystem::path(QEL_FUZZ_DIR) / folder / target;
+  const std::filesystem::path dir = FuzzDir() / folder / target;
   std::vector<std::filesystem::path> files;
   if (!std::filesystem::is_directory(dir)) return files;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {

@@ -52,7 +52,7 @@ class ShoreOutageTest : public EndToEndTest {
 
   // The preloaded name service of the tests, answering as `control` says ("<delay ms> <answer>").
   std::map<std::string, std::string> SlowResolver(const std::string& control) {
-    return {{"LD_PRELOAD", QEL_SLOW_RESOLVER_SHIM},
+    return {{"LD_PRELOAD", SlowResolverShim()},
             {"QEL_TEST_RESOLVER_CONTROL", dir_.Write("resolver.txt", control)},
             // The shim comes before the sanitizers' runtime in the list of libraries.
             {"ASAN_OPTIONS", "verify_asan_link_order=0"}};

@@ -164,7 +164,8 @@ TEST_F(HttpTest, ServiceRunsOnWhenThePortIsTaken) {
   ASSERT_EQ(HttpExchange(port, "GET /livez HTTP/1.1\r\nHost: x\r\n\r\n").status, 200);
 
   qel::testing::TempDir other_dir;
-  std::vector<std::string> argv = {QEL_KVOR_BINARY, "-config", other_dir.Write("qel_kvor.yml", Config(port))};
+  std::vector<std::string> argv = {qel::testing::KvorBinary(), "-config",
+                                   other_dir.Write("qel_kvor.yml", Config(port))};
   qel::testing::ChildProcess second(argv, {{"ZANT_RSU_NR", "1234"}, {"ZANT_RSU_TSB_TYPE", "KVOR"}}, {},
                                     other_dir.Path());
   ASSERT_TRUE(second.WaitForStdout("msg=\"http server exited with error\" error=")) << second.Stdout();

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "build_paths.hpp"
 #include "testing/process.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -25,7 +26,7 @@ class ServiceTest : public ::testing::Test {
     std::map<std::string, std::string> environment = {
         {"ZANT_RSU_NR", "1234"}, {"ZANT_RSU_TSB_TYPE", "KVOR"}, {"ZANT_RSU_TSB_SUBTYPE", "kvor5"}};
     for (auto& [name, value] : env) environment[name] = value;
-    std::vector<std::string> argv = {QEL_KVOR_BINARY};
+    std::vector<std::string> argv = {KvorBinary()};
     if (args.empty()) {
       argv.push_back("-config");
       argv.push_back(dir_.Write("qel_kvor.yml", config));

@@ -113,9 +113,37 @@ class AmqpConnectionTest : public ::testing::Test {
     return all;
   }
 
+  // A connection to the peer whose outage buffer keeps `capacity` messages; what it drops is in Dropped().
+  std::shared_ptr<Connection> ConnectWithBuffer(std::int64_t capacity) {
+    Config config = Plain();
+    config.outage_buffer = capacity;
+    base::Result<std::shared_ptr<Connection>> made =
+        NewAmqpConnection(config, [this](std::string_view subtitle) EXCLUDES(dropped_mutex_) {
+          base::MutexLock lock(dropped_mutex_);
+          dropped_.emplace_back(subtitle);
+        });
+    EXPECT_TRUE(made) << made.error().Text();
+    return made ? *made : nullptr;
+  }
+
+  std::vector<std::string> Dropped() const EXCLUDES(dropped_mutex_) {
+    base::MutexLock lock(dropped_mutex_);
+    return dropped_;
+  }
+
   const std::shared_ptr<logging::CaptureSink> log_ = std::make_shared<logging::CaptureSink>();
   qel::testing::AmqpPeer peer_{{{kUser, kPassword}}};
+  mutable base::Mutex dropped_mutex_;
+  std::vector<std::string> dropped_ GUARDED_BY(dropped_mutex_);
 };
+
+// An envelope numbered `sequence` that expires `expires_in` from now.
+Message Fresh(std::int64_t sequence, Clock::duration expires_in = std::chrono::minutes(10)) {
+  Message message = Envelope(kEvents, "kept", sequence);
+  message.properties->absolute_expiry_time =
+      std::chrono::floor<std::chrono::milliseconds>(Clock::now() + expires_in);
+  return message;
+}
 
 TEST_F(AmqpConnectionTest, EnvelopeAndBodyArriveWithTheirAmqpTypes) {
   std::shared_ptr<Connection> connection = Connect(Plain());
@@ -429,29 +457,15 @@ TEST_F(AmqpConnectionTest, PeerThatStopsSettlingIsDroppedAfterThreeTimeOutsAndDi
 
 TEST_F(AmqpConnectionTest, OutageBufferSendsKeptMessagesInOrderOnceBackAndNeverAnExpiredOne) {
   peer_.Stop();
-  Config config = Plain();
-  config.outage_buffer = 3;
-  std::vector<std::string> dropped;
-  base::Mutex dropped_mutex;
-  base::Result<std::shared_ptr<Connection>> made = NewAmqpConnection(config, [&](std::string_view subtitle) {
-    base::MutexLock lock(dropped_mutex);
-    dropped.emplace_back(subtitle);
-  });
-  ASSERT_TRUE(made);
-  std::shared_ptr<Connection> connection = *made;
+  std::shared_ptr<Connection> connection = ConnectWithBuffer(3);
+  ASSERT_TRUE(connection);
   // While down, sends succeed for the caller: the messages wait in the buffer.
-  const auto fresh = [](std::int64_t sequence, Clock::duration expires_in) {
-    Message message = Envelope(kEvents, "kept", sequence);
-    message.properties->absolute_expiry_time =
-        std::chrono::floor<std::chrono::milliseconds>(Clock::now() + expires_in);
-    return message;
-  };
   base::Result<std::shared_ptr<Sender>> sender = connection->GetSender(kEvents);
   ASSERT_TRUE(sender) << sender.error().Text();
-  ASSERT_TRUE((*sender)->Send(fresh(0, std::chrono::minutes(10))));  // pushed out by the fourth
-  ASSERT_TRUE((*sender)->Send(fresh(1, -std::chrono::seconds(1))));  // expired before it could leave
-  ASSERT_TRUE((*sender)->Send(fresh(2, std::chrono::minutes(10))));
-  ASSERT_TRUE((*sender)->Send(fresh(3, std::chrono::minutes(10))));
+  ASSERT_TRUE((*sender)->Send(Fresh(0)));                            // pushed out by the fourth
+  ASSERT_TRUE((*sender)->Send(Fresh(1, -std::chrono::seconds(1))));  // expired before it could leave
+  ASSERT_TRUE((*sender)->Send(Fresh(2)));
+  ASSERT_TRUE((*sender)->Send(Fresh(3)));
 
   ASSERT_EQ(peer_.Start(), "");
   const json messages = peer_.WaitForMessages(2);
@@ -460,33 +474,21 @@ TEST_F(AmqpConnectionTest, OutageBufferSendsKeptMessagesInOrderOnceBackAndNeverA
   EXPECT_EQ(SequenceOf(messages[1]), "3");
   // A send right after goes out behind the kept ones (it may still meet the buffer while the last kept
   // message is being settled).
-  EXPECT_TRUE((*sender)->Send(fresh(4, std::chrono::minutes(10))));
+  EXPECT_TRUE((*sender)->Send(Fresh(4)));
   EXPECT_EQ(peer_.WaitForMessages(3).size(), 3u);
-  base::MutexLock lock(dropped_mutex);
-  EXPECT_EQ(dropped, (std::vector<std::string>{"outage_buffer_overflow", "outage_buffer_expired"}));
+  EXPECT_EQ(Dropped(), (std::vector<std::string>{"outage_buffer_overflow", "outage_buffer_expired"}));
 }
 
 // A kept message that the peer answers by dropping the connection, each time it is sent, is dropped after
 // the third time, logged and counted; the messages behind it go out in order.
 TEST_F(AmqpConnectionTest, AKeptMessageThatLosesTheConnectionThreeTimesIsDroppedAndTheRestGoOut) {
-  Config config = Plain();
-  config.outage_buffer = 10;
-  std::vector<std::string> dropped;
-  base::Mutex dropped_mutex;
-  base::Result<std::shared_ptr<Connection>> made = NewAmqpConnection(config, [&](std::string_view subtitle) {
-    base::MutexLock lock(dropped_mutex);
-    dropped.emplace_back(subtitle);
-  });
-  ASSERT_TRUE(made);
-  std::shared_ptr<Connection> connection = *made;
+  std::shared_ptr<Connection> connection = ConnectWithBuffer(10);
+  ASSERT_TRUE(connection);
   ASSERT_TRUE(peer_.CloseOnSequence(2));
   for (std::int64_t sequence = 1; sequence <= 4; ++sequence) {
-    Message message = Envelope(kEvents, "kept", sequence);
-    message.properties->absolute_expiry_time =
-        std::chrono::floor<std::chrono::milliseconds>(Clock::now() + std::chrono::minutes(10));
     base::Result<std::shared_ptr<Sender>> sender = connection->GetSender(kEvents);
     ASSERT_TRUE(sender) << sender.error().Text();
-    base::Result<void> sent = (*sender)->Send(message);
+    base::Result<void> sent = (*sender)->Send(Fresh(sequence));
     EXPECT_TRUE(sent) << sequence << ": " << sent.error().Text();  // kept when it could not go out
   }
   const json messages = peer_.WaitForMessages(3);
@@ -498,8 +500,7 @@ TEST_F(AmqpConnectionTest, AKeptMessageThatLosesTheConnectionThreeTimesIsDropped
                         " with sequence number 2: the connection was lost 3 times while sending it\""),
             1u)
       << Logged();
-  base::MutexLock lock(dropped_mutex);
-  EXPECT_EQ(dropped, std::vector<std::string>{"outage_buffer_connection_lost"});
+  EXPECT_EQ(Dropped(), std::vector<std::string>{"outage_buffer_connection_lost"});
 }
 
 TEST_F(AmqpConnectionTest, DetachedLinkIsReplacedByTheNextGetSender) {
