@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -36,14 +38,28 @@ constexpr auto kHealthDeadline = std::chrono::seconds(10);
 // A connected loopback socket, closed by its destructor.
 class Connection {
  public:
-  explicit Connection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    QEL_FUZZ_CHECK(fd_ >= 0, "socket");
+  explicit Connection(int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QEL_FUZZ_CHECK(::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0,
-                   "connect");
+    // Thousands of connections a second can meet a passing shortage of the machine's (no local port, a
+    // full queue): such a connect is tried again on a new socket for up to a second; no input causes it.
+    int error = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      QEL_FUZZ_CHECK(fd_ >= 0, "socket");
+      if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
+      error = errno;
+      ::close(fd_);
+      fd_ = -1;
+      if (error != EADDRNOTAVAIL && error != EAGAIN && error != EINTR && error != ECONNREFUSED &&
+          error != ETIMEDOUT) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    QEL_FUZZ_CHECK(fd_ >= 0, std::string("connect: ") + std::strerror(error));
     const int on = 1;
     (void)::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   }
@@ -78,7 +94,7 @@ class Connection {
   }
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
 
 std::string Lower(std::string_view text) {
