@@ -11,7 +11,7 @@
 //      limit) and then fails, so that every dial fails; the gateway's event latency p99 must stay within
 //      2x of the healthy run;
 //   c. hanging: resolution healthy again, the connection back, then the peer stops settling; once the
-//      service has logged the hang ("settled none of the last 3 messages in time"), the gateway's event
+//      service has logged the hang ("answered none of the last 3 requests in time"), the gateway's event
 //      latency p99 must be at most 50 ms;
 //   d. back: the peer accepts again; how long until events arrive ashore again.
 // Second service, with amqp.outage_buffer 1000: the peer is stopped for --outage-seconds and started
@@ -245,7 +245,7 @@ Result<void> UnreachableHangingBack(const OutageOptions& options) {
   if (!peer.Reset() || !peer.SetOutcome("never")) return Fail("the AMQP peer did not take its outcome");
   const auto hang_start = Clock::now();
   Result<Clock::time_point> detected =
-      log->WaitFor("settled none of the last 3 messages in time", mark, kNoticeDeadline);
+      log->WaitFor("answered none of the last 3 requests in time", mark, kNoticeDeadline);
   if (!detected) return Fail(detected.error());
   if (auto paused = Pause(service, window); !paused) return paused;
   const auto hang_end = Clock::now();
@@ -255,7 +255,7 @@ Result<void> UnreachableHangingBack(const OutageOptions& options) {
   PrintSummary("to the gateway's PUT, after the detection", hanging, *detected);
   std::printf("  hang detected %.1f s after the peer stopped settling; %zu detections in all while it hung\n",
               Seconds(*detected - hang_start),
-              log->Count("settled none of the last 3 messages in time", mark));
+              log->Count("answered none of the last 3 requests in time", mark));
   qel::bench::Report(Figure{.name = "broker hanging: time to detect the hang",
                             .value = Seconds(*detected - hang_start),
                             .unit = "s",

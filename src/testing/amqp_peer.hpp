@@ -103,6 +103,8 @@ class AmqpPeer {
   bool CloseOnSequence(std::int64_t sequence) {
     return Post("/close-on-sequence/" + std::to_string(sequence));
   }
+  // "session" (begins get no answer), "link" (attaches get no answer) or "none" (the default).
+  bool LeaveUnanswered(const std::string& what) { return Post("/unanswered/" + what); }
   bool Reset() { return Post("/reset"); }
 
   // What the peer recorded (see peer.js); a null value when it did not answer.

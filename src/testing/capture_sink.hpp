@@ -38,6 +38,12 @@ class CaptureSink final : public Sink {
     return found;
   }
 
+  // Forgets the lines written so far.
+  void Clear() EXCLUDES(mutex_) {
+    base::MutexLock lock(mutex_);
+    lines_.clear();
+  }
+
  private:
   mutable base::Mutex mutex_;
   std::vector<std::string> lines_ GUARDED_BY(mutex_);

@@ -28,6 +28,8 @@
 //   POST /close-on-sequence/<n>  a later message whose "sequence" application property is n is not
 //                            recorded nor settled: its connection is closed with an error instead, as a
 //                            broker that refuses a message by dropping the connection
+//   POST /unanswered/<what>  leaves later requests of one kind without an answer, as a broken broker:
+//                            session (no begin), link (no attach) or none (the default)
 //   POST /detach-all         detaches every open link with an error
 //   POST /close-connections  closes every open connection with an error
 //   POST /reset              forgets everything recorded and goes back to accepting
@@ -332,6 +334,7 @@ const container = rhea.create_container({ id: 'amqp-test-peer' });
 const state = {
   outcome: 'accept',
   closeOnSequence: null,  // the "sequence" property of messages answered by closing their connection
+  unanswered: 'none',     // 'session' or 'link': the begins or attaches that get no answer
   messages: [],
   links: [],
   connections: [],
@@ -381,8 +384,19 @@ container.on('receiver_error', () => {});
 container.on('session_error', () => {});
 container.on('error', (error) => console.error(`amqp-peer: ${error}`));
 
+// rhea answers a begin or an attach once the handlers have run, unless its open request is withdrawn.
+container.on('session_open', (context) => {
+  if (state.unanswered === 'session') context.session.state.open_requests = 0;
+});
+
 container.on('receiver_open', (context) => {
   const receiver = context.receiver;
+  if (state.unanswered === 'link') {
+    // Neither the attach nor the credit that follows it goes out.
+    receiver.state.open_requests = 0;
+    receiver.state.local_open = false;
+    return;
+  }
   const attach = receiver.remote.attach;
   const typed = typedAttaches.get(attach);
   let capabilities = null;
@@ -464,6 +478,10 @@ function control(request, response) {
     state.outcome = path.slice(9);
     return answer(response, 200, { outcome: state.outcome });
   }
+  if (['/unanswered/session', '/unanswered/link', '/unanswered/none'].includes(path)) {
+    state.unanswered = path.slice('/unanswered/'.length);
+    return answer(response, 200, { unanswered: state.unanswered });
+  }
   if (path.startsWith('/close-on-sequence/')) {
     state.closeOnSequence = path.slice('/close-on-sequence/'.length);
     return answer(response, 200, { close_on_sequence: state.closeOnSequence });
@@ -485,6 +503,7 @@ function control(request, response) {
   if (path === '/reset') {
     Object.assign(state, {
       outcome: 'accept', messages: [], links: [], connections: [], unsettled: [], closeOnSequence: null,
+      unanswered: 'none',
     });
     return answer(response, 200, {});
   }

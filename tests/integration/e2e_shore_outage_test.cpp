@@ -95,7 +95,7 @@ TEST_F(ShoreOutageTest, PeerThatStopsSettlingIsDroppedAfterThreeTimeOutsAndTheGa
   // Three sends wait out their time-out; then the connection is dropped and, after a back-off, dialled
   // again.
   ASSERT_TRUE(
-      PollUntil([&] { return LogCount("settled none of the last 3 messages in time") == 1; }, kHangDeadline))
+      PollUntil([&] { return LogCount("answered none of the last 3 requests in time") == 1; }, kHangDeadline))
       << Stdout();
   ASSERT_TRUE(
       PollUntil([&] { return LogCount("msg=\"AMQP connection restored after ") == 1; }, kHangDeadline))

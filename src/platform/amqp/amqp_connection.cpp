@@ -188,6 +188,13 @@ base::Result<void> AmqpConnection::Establish(std::stop_token stop) {
   }
   logging::Debug("Trying to establish a session on endpoint {}", redacted_endpoint_);
   base::Result<std::shared_ptr<ProtonSession>> session = client->BeginSession(kSessionTimeout);
+  // A peer that has not begun the last sessions in time is dropped: the next attempt dials again, after a
+  // back-off that sends do not cut short.
+  const bool unanswering = !session && session.error().Is(kNoAnswer) && CountUnanswered();
+  if (unanswering) {
+    base::MutexLock reconnect_lock(reconnect_mutex_);
+    hung_backoff_ = true;
+  }
   base::MutexLock lock(mutex_);
   if (closed_) {
     client->Abort();
@@ -195,8 +202,9 @@ base::Result<void> AmqpConnection::Establish(std::stop_token stop) {
   }
   if (!session) {
     logging::WithError(session.error()).Error("Failed establishing a session with AMQP server");
+    if (unanswering) DropUnanswering(*client, session.error());
     // After a connection error the next attempt dials again; otherwise it begins a session again.
-    if (session.error().Is(kConnectionLost)) {
+    if (session.error().Is(kConnectionLost) || unanswering) {
       client_.reset();
     } else {
       client_ = std::move(client);
@@ -301,8 +309,11 @@ void AmqpConnection::KeepConnected(std::stop_token stop, bool connected_at_start
       attempt_started_ = std::chrono::steady_clock::now();
     }
     if (failures == 0) {
-      if (Connected()) {  // a notice about something already replaced, or a send that raced the restore
+      // A notice about something already replaced, a send that raced the restore, or messages kept while
+      // connected (their link did not attach) that wait to be sent.
+      if (Connected()) {
         EndAttempt(false);
+        SendBuffered(stop);
         continue;
       }
       outage_began = std::chrono::steady_clock::now();
@@ -325,7 +336,7 @@ void AmqpConnection::KeepConnected(std::stop_token stop, bool connected_at_start
       continue;
     }
     failures = 0;
-    unsettled_in_a_row_ = 0;
+    unanswered_in_a_row_ = 0;
     {
       base::MutexLock lock(reconnect_mutex_);
       hung_backoff_ = false;
@@ -358,6 +369,8 @@ void AmqpConnection::SendBuffered(std::stop_token stop) {
       NoteSendOutcome(outcome);
       return outcome;
     }();
+    // A link that did not attach in time is tried again; after a few the connection is dropped (LinkFor).
+    if (!sent && sent.error().Is(kNoAnswer)) continue;
     if (!sent && sent.error().Is(kConnectionLost)) {
       // Kept for the next connection, unless the connection keeps being lost over this very message.
       if (!transferred || buffer_.NoteFrontLostConnection() < kLostConnectionsBeforeDrop) break;
@@ -417,8 +430,21 @@ base::Result<std::shared_ptr<ProtonLink>> AmqpConnection::LinkFor(std::string_vi
       session->OpenSender(std::string(address), capabilities, kLinkTimeout);
   if (!link) {
     logging::WithError(link.error()).Error("Failed to create a Sender on address {}", address);
-    return base::Fail("failed to create sender");
+    if (link.error().Is(kNoAnswer) && CountUnanswered()) {
+      std::shared_ptr<ProtonConnection> client;
+      {
+        base::MutexLock lock(mutex_);
+        client = client_;
+      }
+      if (client && !client->Failed()) {
+        DropUnanswering(*client, link.error());
+        dropped_as_hung_ = true;  // the reconnect thread, woken by the client's watcher, waits first
+      }
+    }
+    // The cause stays recognisable: a lost connection, or a peer that did not answer.
+    return base::Fail(link.error().WithText("failed to create sender"));
   }
+  unanswered_in_a_row_ = 0;
   base::MutexLock lock(mutex_);
   senders_[std::string(address)] = *link;
   return link;
@@ -434,6 +460,11 @@ base::Result<std::shared_ptr<Sender>> AmqpConnection::GetSender(std::string_view
     return std::make_shared<AmqpSender>(shared_from_this(), std::string(address), nullptr);
   }
   base::Result<std::shared_ptr<ProtonLink>> link = LinkFor(address);
+  // With a buffer, a link that did not attach in time is tried again by the send, which keeps the message
+  // when it fails again.
+  if (!link && link.error().Is(kNoAnswer) && buffer_.Enabled()) {
+    return std::make_shared<AmqpSender>(shared_from_this(), std::string(address), nullptr);
+  }
   if (!link) return base::Fail(link.error());
   return std::make_shared<AmqpSender>(shared_from_this(), std::string(address), std::move(*link));
 }
@@ -452,6 +483,12 @@ base::Result<void> AmqpConnection::Send(const std::string& address, std::shared_
   if (std::optional<base::Result<void>> kept = Keep(connected, std::move(entry))) return *kept;
   if (!link) {
     base::Result<std::shared_ptr<ProtonLink>> found = LinkFor(address);
+    if (!found && found.error().Is(kNoAnswer) && buffer_.Enabled()) {
+      // Kept like a message sent while disconnected; the reconnect thread sends it once a link attaches.
+      std::optional<base::Result<void>> kept = Keep(false, std::move(entry));
+      RequestReconnect();
+      return *kept;
+    }
     if (!found) return base::Fail(found.error());
     link = std::move(*found);
   }
@@ -489,24 +526,34 @@ std::optional<base::Result<void>> AmqpConnection::Keep(bool connected, OutageBuf
 void AmqpConnection::NoteSendOutcome(const base::Result<void>& sent) {
   if (sent || !sent.error().Is(kNotSettled)) {
     if (sent) {
-      unsettled_in_a_row_ = 0;
+      unanswered_in_a_row_ = 0;
       hung_in_a_row_ = 0;
     }
     return;
   }
-  if (unsettled_in_a_row_.fetch_add(1) + 1 < kUnsettledSendsBeforeReconnect) return;
-  unsettled_in_a_row_ = 0;
+  if (!CountUnanswered()) return;
   std::shared_ptr<ProtonConnection> client;
   {
     base::MutexLock lock(mutex_);
     client = client_;
   }
   if (!client || client->Failed()) return;
-  logging::Warn("The AMQP peer settled none of the last {} messages in time: reconnecting to {}",
-                kUnsettledSendsBeforeReconnect, redacted_endpoint_);
+  DropUnanswering(*client, sent.error());
+  dropped_as_hung_ = true;  // the reconnect thread, woken by the client's watcher, waits first
+}
+
+bool AmqpConnection::CountUnanswered() {
+  if (unanswered_in_a_row_.fetch_add(1) + 1 < kUnansweredBeforeReconnect) return false;
+  unanswered_in_a_row_ = 0;
+  return true;
+}
+
+void AmqpConnection::DropUnanswering(ProtonConnection& client, const base::Error& error) {
+  logging::WithError(error).Error(
+      "The AMQP peer answered none of the last {} requests in time: reconnecting to {}",
+      kUnansweredBeforeReconnect, redacted_endpoint_);
   ++hung_in_a_row_;
-  dropped_as_hung_ = true;
-  client->Abort();  // its watcher wakes the reconnect thread
+  client.Abort();  // its watcher, when it has one, wakes the reconnect thread
 }
 
 void AmqpConnection::Close() {

@@ -10,13 +10,15 @@
 // in flight and one a second), and waits for that attempt up to 0.5 s from its start, not at all when an
 // attempt failed within the last second; so the first message after the broker's return goes out, as
 // dialling on use would send it. A send that still finds no connection fails with "connection failed to
-// <endpoint>". A peer that settles none of 3 sends in a row within the send time-out counts as a broken
-// connection: it is dropped and dialled again after a back-off that sends do not cut short, so a hung
-// broker costs about 15 s of waiting per attempt, not 5 s per message.
+// <endpoint>". A peer that answers none of 3 requests in a row in time (a send it does not settle within
+// the send time-out, a session it does not begin, a link it does not attach) counts as a broken connection:
+// it is dropped, logged at error level, and dialled again after a back-off that sends do not cut short, so
+// a hung broker costs a few seconds of waiting per attempt, not seconds per message.
 //
 // Optionally (ConnectionSettings::outage_buffer) messages that cannot be sent because the connection is
-// down are kept in memory, in order, and sent first once it is back (outage_buffer.hpp); such a send counts
-// as successful for the caller. A kept message past its absolute expiry time is dropped, never sent.
+// down, or their link did not attach in time, are kept in memory, in order, and sent first once it is back
+// (outage_buffer.hpp); such a send counts as successful for the caller. A kept message past its absolute
+// expiry time is dropped, never sent.
 //
 // Logged: every failed attempt at error level ("Failed dialing AMQP server", "Failed establishing a session
 // with AMQP server"; the back-off and the one-a-second rule bound them), and one info line when the
@@ -58,8 +60,9 @@ inline constexpr std::chrono::milliseconds kLinkCloseTimeout{5000};
 inline constexpr std::chrono::milliseconds kSessionCloseTimeout{1000};
 // How long Close waits for the broker's answer to the connection's close before dropping the transport.
 inline constexpr std::chrono::milliseconds kClientCloseTimeout{1000};
-// Sends in a row that the peer did not settle in time before the connection is taken for broken.
-inline constexpr int kUnsettledSendsBeforeReconnect = 3;
+// Requests in a row that the peer did not answer in time (sends not settled, sessions not begun, links not
+// attached) before the connection is taken for broken.
+inline constexpr int kUnansweredBeforeReconnect = 3;
 // Sends of one kept message that ended with the connection lost before it is dropped, so that a message
 // the broker answers by dropping the connection does not hold up the messages behind it.
 inline constexpr int kLostConnectionsBeforeDrop = 3;
@@ -140,6 +143,12 @@ class AmqpConnection final : public Connection, public std::enable_shared_from_t
   std::optional<base::Result<void>> Keep(bool connected, OutageBuffer::Entry&& entry);
   // Counts sends the peer did not settle in time and drops the connection after too many in a row.
   void NoteSendOutcome(const base::Result<void>& sent) EXCLUDES(mutex_);
+  // Counts one request the peer did not answer in time; true when it makes kUnansweredBeforeReconnect in
+  // a row (the count then starts again).
+  bool CountUnanswered();
+  // Drops `client`, which stopped answering (`error` says how), logging it at error level; its next dial
+  // waits for a back-off that sends do not cut short.
+  void DropUnanswering(ProtonConnection& client, const base::Error& error);
   bool Connected() const EXCLUDES(mutex_);
   bool ConnectedLocked() const REQUIRES(mutex_);
   // Forgets a client or session that has failed, logging why.
@@ -154,9 +163,9 @@ class AmqpConnection final : public Connection, public std::enable_shared_from_t
   ProtonClient client_library_;
   NameLookup lookup_;  // reconnect thread (and NewAmqpConnection before it starts)
   OutageBuffer buffer_;
-  std::atomic<int> unsettled_in_a_row_{0};
-  // Connections dropped in a row because the peer stopped settling; reset by a settled send. A peer that
-  // accepts connections but settles nothing is dialled again only after a back-off that grows with it.
+  std::atomic<int> unanswered_in_a_row_{0};
+  // Connections dropped in a row because the peer stopped answering; reset by a settled send. A peer that
+  // accepts connections but answers nothing is dialled again only after a back-off that grows with it.
   std::atomic<int> hung_in_a_row_{0};
   std::atomic<bool> dropped_as_hung_{false};
   std::atomic<bool> overflow_reported_{false};  // the buffer's overflow was logged in this outage

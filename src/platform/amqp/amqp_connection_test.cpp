@@ -444,7 +444,7 @@ TEST_F(AmqpConnectionTest, PeerThatStopsSettlingIsDroppedAfterThreeTimeOutsAndDi
   std::shared_ptr<Connection> connection = Connect(Plain());
   ASSERT_TRUE(connection);
   ASSERT_TRUE(peer_.SetOutcome("never"));
-  for (int i = 0; i < kUnsettledSendsBeforeReconnect; ++i) {
+  for (int i = 0; i < kUnansweredBeforeReconnect; ++i) {
     base::Result<void> sent = SendTo(*connection, kEvents);
     ASSERT_FALSE(sent);
     EXPECT_TRUE(sent.error().Is(kNotSettled)) << sent.error().Text();
@@ -452,7 +452,54 @@ TEST_F(AmqpConnectionTest, PeerThatStopsSettlingIsDroppedAfterThreeTimeOutsAndDi
   ASSERT_TRUE(peer_.SetOutcome("accept"));
   EXPECT_TRUE(SendOnceConnected(*connection, kEvents));
   EXPECT_EQ(peer_.Connections().size(), 2u);
-  EXPECT_EQ(Occurrences("settled none of the last 3 messages in time"), 1u) << Logged();
+  EXPECT_EQ(Occurrences("answered none of the last 3 requests in time"), 1u) << Logged();
+}
+
+// A peer that takes the connection but answers no begin, or no attach, is dropped after three requests
+// in a row and dialled again, like one that stops settling.
+TEST_F(AmqpConnectionTest, PeerThatLeavesSessionsOrLinksUnansweredIsDroppedAfterThreeAndDialledAgain) {
+  for (const std::string what : {"session", "link"}) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(peer_.Reset());
+    log_->Clear();
+    ASSERT_TRUE(peer_.LeaveUnanswered(what));
+    std::shared_ptr<Connection> connection = Connect(Plain());
+    ASSERT_TRUE(connection);
+    // Sends ask for attempts (sessions) or attach links, each left without an answer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Occurrences("answered none of the last 3 requests in time") == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      ASSERT_FALSE(SendTo(*connection, kEvents));
+    }
+    EXPECT_EQ(Occurrences("level=error msg=\"The AMQP peer answered none of the last 3 requests in time"), 1u)
+        << Logged();
+    const std::size_t connections_before = peer_.Connections().size();
+    ASSERT_TRUE(peer_.LeaveUnanswered("none"));
+    EXPECT_TRUE(SendOnceConnected(*connection, kEvents, std::chrono::seconds(30)));
+    EXPECT_GT(peer_.Connections().size(), connections_before);
+    EXPECT_EQ(peer_.Messages().size(), 1u);
+    connection->Close();
+  }
+}
+
+// With the outage buffer, a message whose link does not attach is kept and sent once one does.
+TEST_F(AmqpConnectionTest, OutageBufferKeepsAMessageWhoseLinkDoesNotAttach) {
+  ASSERT_TRUE(peer_.LeaveUnanswered("link"));
+  std::shared_ptr<Connection> connection = ConnectWithBuffer(10);
+  ASSERT_TRUE(connection);
+  base::Result<std::shared_ptr<Sender>> sender = connection->GetSender(kEvents);
+  ASSERT_TRUE(sender) << sender.error().Text();
+  ASSERT_TRUE((*sender)->Send(Fresh(7)));
+  ASSERT_TRUE(WaitForLogged("answered none of the last 3 requests in time")) << Logged();
+  ASSERT_TRUE(peer_.LeaveUnanswered("none"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (peer_.Messages().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const json messages = peer_.Messages();
+  ASSERT_EQ(messages.size(), 1u) << Logged();
+  EXPECT_EQ(SequenceOf(messages[0]), "7");
+  EXPECT_TRUE(Dropped().empty());
 }
 
 TEST_F(AmqpConnectionTest, OutageBufferSendsKeptMessagesInOrderOnceBackAndNeverAnExpiredOne) {

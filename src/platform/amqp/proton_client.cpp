@@ -19,6 +19,7 @@ namespace platform::amqp {
 
 const base::Error kConnectionLost = base::Error::Sentinel("connection lost");
 const base::Error kNotSettled = base::Error::Sentinel("message not settled");
+const base::Error kNoAnswer = base::Error::Sentinel("no answer from the peer");
 
 std::string DialOptions::Address() const {
   const bool ipv6 = host.find(':') != std::string::npos;
@@ -174,8 +175,9 @@ base::Result<std::shared_ptr<ProtonLink>> ProtonSession::OpenSender(
   connection_->Post(operation, [operation, session = state_, address, capabilities](ConnectionCore& core) {
     core.OpenSender(session, address, capabilities, operation);
   });
-  base::Result<std::shared_ptr<proton_detail::LinkState>> link = operation->Wait(
-      timeout, base::Errorf("no attach from the peer within {}", proton_detail::DurationText(timeout)));
+  base::Result<std::shared_ptr<proton_detail::LinkState>> link =
+      operation->Wait(timeout, kNoAnswer.WithText(fmt::format("no attach from the peer within {}",
+                                                              proton_detail::DurationText(timeout))));
   if (!link) return base::Fail(link.error());
   return std::make_shared<ProtonLink>(connection_, std::move(*link));
 }
@@ -200,8 +202,9 @@ base::Result<std::shared_ptr<ProtonSession>> ProtonConnection::BeginSession(
     std::chrono::milliseconds timeout) {
   auto operation = std::make_shared<proton_detail::SessionOperation>();
   state_->Post(operation, [operation](ConnectionCore& core) { core.BeginSession(operation); });
-  base::Result<std::shared_ptr<proton_detail::SessionState>> session = operation->Wait(
-      timeout, base::Errorf("no begin from the peer within {}", proton_detail::DurationText(timeout)));
+  base::Result<std::shared_ptr<proton_detail::SessionState>> session =
+      operation->Wait(timeout, kNoAnswer.WithText(fmt::format("no begin from the peer within {}",
+                                                              proton_detail::DurationText(timeout))));
   if (!session) return base::Fail(session.error());
   return std::make_shared<ProtonSession>(state_, std::move(*session));
 }

@@ -32,6 +32,8 @@ namespace platform::amqp {
 extern const base::Error kConnectionLost;
 // A send whose message the peer did not settle in time: err.Is(kNotSettled).
 extern const base::Error kNotSettled;
+// A session the peer did not begin, or a link it did not attach, in time: err.Is(kNoAnswer).
+extern const base::Error kNoAnswer;
 
 enum class SaslMechanism {
   kNone,       // no SASL layer at all
