@@ -4,6 +4,7 @@
 // Thread-safe: senders call it from their tasks while the test reads it.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,6 +45,20 @@ class FakeAmqpConnection final : public platform::amqp::Connection,
     send_error_ = std::move(error);
   }
 
+  // While held, Send waits (as on a broker that does not answer) and reports how many wait; releasing
+  // lets them go on.
+  void HoldSends(bool held) EXCLUDES(mutex_) {
+    {
+      platform::base::MutexLock lock(mutex_);
+      held_ = held;
+    }
+    released_.notify_all();
+  }
+  int SendsWaiting() const EXCLUDES(mutex_) {
+    platform::base::MutexLock lock(mutex_);
+    return waiting_;
+  }
+
   std::vector<Sent> Messages() const EXCLUDES(mutex_) {
     platform::base::MutexLock lock(mutex_);
     return sent_;
@@ -57,6 +72,10 @@ class FakeAmqpConnection final : public platform::amqp::Connection,
     void Close() override {}
     platform::base::Result<void> Send(const platform::amqp::Message& message) override {
       platform::base::MutexLock lock(connection_->mutex_);
+      ++connection_->waiting_;
+      lock.Wait(connection_->released_,
+                [this]() REQUIRES(connection_->mutex_) { return !connection_->held_; });
+      --connection_->waiting_;
       if (connection_->send_error_) return platform::base::Fail(*connection_->send_error_);
       connection_->sent_.push_back({address_, message});
       return {};
@@ -71,6 +90,9 @@ class FakeAmqpConnection final : public platform::amqp::Connection,
   std::optional<platform::base::Error> get_sender_error_ GUARDED_BY(mutex_);
   std::optional<platform::base::Error> send_error_ GUARDED_BY(mutex_);
   std::vector<Sent> sent_ GUARDED_BY(mutex_);
+  bool held_ GUARDED_BY(mutex_) = false;
+  int waiting_ GUARDED_BY(mutex_) = 0;
+  std::condition_variable released_;
 };
 
 }  // namespace qel::testing

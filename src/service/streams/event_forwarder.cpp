@@ -66,7 +66,7 @@ bool EventForwarderTask::OnEvent(const Event& event, std::stop_token stop) {
   const std::int64_t sequence = sequence_number_;
   // Once the gateway queue took the event its number is used: the AMQP message may then be sent later.
   std::function<void()> hand_on;
-  if (hand_on_) hand_on = [&] { hand_on_(AshoreJob{sequence, event}, stop); };
+  if (hand_on_) hand_on = [&] { hand_on_(AshoreJob{sequence, event}); };
   const bool taken = outputs::SendOnBoth(*registry_,
                                          {.present = vx_channel_ != nullptr,
                                           .send = [&] { return SendViaRest(sequence, event, stop); },
@@ -83,6 +83,14 @@ bool EventForwarderTask::OnAshore(const AshoreJob& job) {
   return outputs::ReportOutput(*registry_, SendViaAmqp(job.sequence, job.event), AshoreReport());
 }
 
+void EventForwarderTask::OnDroppedAshore(const AshoreJob& job) {
+  (void)outputs::ReportOutput(
+      *registry_,
+      base::Fail(base::Errorf(
+          "the AMQP backlog is full: dropped the oldest waiting event, sequence number {}", job.sequence)),
+      AshoreReport());
+}
+
 EventForwarder::EventForwarder(std::shared_ptr<platform::chainmonitoring::ChainMonitoring> registry,
                                std::shared_ptr<base::Channel<Event>> event_channel,
                                std::shared_ptr<base::Channel<platform::vx::client::Envelope>> vx_channel,
@@ -94,8 +102,7 @@ EventForwarder::EventForwarder(std::shared_ptr<platform::chainmonitoring::ChainM
       amqp_backlog_(std::make_shared<base::Channel<AshoreJob>>(kAmqpBacklog)),
       task_(std::move(registry), std::move(vx_channel), std::move(version_reader), std::move(amqp_connection),
             std::move(rolling_stock_number),
-            amqp_async_ ? EventForwarderTask::HandOnFunction(
-                              [this](AshoreJob job, std::stop_token stop) { HandOn(std::move(job), stop); })
+            amqp_async_ ? EventForwarderTask::HandOnFunction([this](const AshoreJob& job) { HandOn(job); })
                         : nullptr) {}
 
 EventForwarder::RollingStockNumberFunction EventForwarder::DefaultRollingStockNumber() {
@@ -155,8 +162,15 @@ void EventForwarder::SendEventsAshore(std::stop_token stop) {
   }
 }
 
-void EventForwarder::HandOn(AshoreJob job, std::stop_token stop) {
-  if (!amqp_backlog_->Send(std::move(job), std::move(stop))) ++discarded_at_stop_;
+void EventForwarder::HandOn(const AshoreJob& job) {
+  // A slow broker never holds up the gateway: the oldest waiting event makes room for this one.
+  while (!amqp_backlog_->TrySend(job)) {
+    if (amqp_backlog_->IsClosed()) {
+      ++discarded_at_stop_;
+      return;
+    }
+    if (std::optional<AshoreJob> oldest = amqp_backlog_->TryReceive()) task_.OnDroppedAshore(*oldest);
+  }
 }
 
 base::Result<void> EventForwarderTask::SendViaRest(std::int64_t sequence, const Event& event,

@@ -8,8 +8,10 @@
 //
 // The two outputs are independent: once the gateway queue has taken an event (and so its number is used),
 // its AMQP message is handed to a second task through a backlog of kAmqpBacklog events, so that a broker
-// ashore that is slow or hangs never holds up the gateway. A full backlog holds up the forwarding, as the
-// gateway queue does. Without the gateway (or when its document could not be built) the AMQP send decides
+// ashore that is slow or hangs never holds up the gateway. When the backlog is full the oldest waiting event
+// makes room: it is logged and counted as a failed send ashore (the connection's outage buffer, when there
+// is one, keeps what a broker that is down cannot take, so the backlog fills only while one is slow).
+// Without the gateway (or when its document could not be built) the AMQP send decides
 // whether the number was used, so it is made on the forwarding task itself.
 //
 // The work is split in two: EventForwarderTask is the logic, one method per kind of input, run
@@ -54,9 +56,8 @@ struct AshoreJob {
 class EventForwarderTask {
  public:
   using RollingStockNumberFunction = std::function<std::string()>;
-  // Takes an event whose gateway document was queued, for OnAshore later; it may block while the backlog is
-  // full, until `stop` is requested.
-  using HandOnFunction = std::function<void(AshoreJob, std::stop_token)>;
+  // Takes an event whose gateway document was queued, for OnAshore later; never blocks.
+  using HandOnFunction = std::function<void(AshoreJob)>;
 
   // `registry` counts the AMQP outcomes; never null. `vx_channel` and `amqp_connection` may be null: that
   // channel is skipped. The rolling-stock number is read anew for every message. Without `hand_on`, every
@@ -72,6 +73,8 @@ class EventForwarderTask {
   bool OnEvent(const Event& event, std::stop_token stop = {});
   // A handed-on event, sent ashore now, logged and counted; true when it was sent.
   bool OnAshore(const AshoreJob& job);
+  // A handed-on event that made room in the full backlog: logged and counted as a failed send ashore.
+  void OnDroppedAshore(const AshoreJob& job);
 
   // The number the next event's outputs will carry. Called from the thread that calls OnEvent.
   std::int64_t SequenceNumber() const { return sequence_number_; }
@@ -133,8 +136,8 @@ class EventForwarder {
   void SendEvents(std::stop_token stop);
   // The AMQP task: feeds the backlog to OnAshore, one event at a time, in order.
   void SendEventsAshore(std::stop_token stop);
-  // Puts a job on the backlog for the AMQP task, counting it as discarded when the forwarder stops first.
-  void HandOn(AshoreJob job, std::stop_token stop);
+  // Puts a job on the backlog for the AMQP task, dropping the oldest waiting one when it is full.
+  void HandOn(const AshoreJob& job);
 
   const std::shared_ptr<platform::base::Channel<Event>> event_channel_;
   const bool amqp_async_;  // both channels: AMQP messages go through the backlog

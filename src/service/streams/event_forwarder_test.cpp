@@ -88,7 +88,7 @@ class EventForwarderTest : public ::testing::Test {
     task_ = std::make_unique<EventForwarderTask>(
         registry_, with_vx ? vx_ : nullptr, std::make_shared<FixedVersions>(), with_amqp ? amqp_ : nullptr,
         [rolling_stock_number] { return rolling_stock_number; },
-        [this](AshoreJob job, std::stop_token) { handed_on_.push_back(std::move(job)); });
+        [this](AshoreJob job) { handed_on_.push_back(std::move(job)); });
   }
 
   // Forwards `events` in order; an event handed on is sent ashore before the next one is taken, as an AMQP
@@ -344,6 +344,38 @@ TEST_F(EventForwarderTest, TheTasksForwardFromTheQueueOnBothChannels) {
     EXPECT_EQ(documents[i]["header"]["sequenceNumber"], i + 1);
     EXPECT_EQ(Sequence(sent[i].message), i + 1);
   }
+}
+
+// A broker that does not answer never holds up the gateway: once the backlog is full, the oldest waiting
+// event makes room for the newest, logged and counted as a failed send ashore.
+TEST_F(EventForwarderTest, AFullBacklogDropsItsOldestEventAndNeverHoldsUpTheGateway) {
+  constexpr int kEvents = static_cast<int>(EventForwarder::kAmqpBacklog) + 6;
+  const auto gateway = std::make_shared<base::Channel<Envelope>>(kEvents);
+  amqp_->HoldSends(true);
+  forwarder_ =
+      std::make_unique<EventForwarder>(registry_, events_, gateway, std::make_shared<FixedVersions>(), amqp_,
+                                       [] { return std::string("1234"); });
+  forwarder_->Start();
+  ASSERT_TRUE(events_->Send(MakeEvent("e", DiagboxTime(1), std::nullopt)));
+  ASSERT_TRUE(qel::testing::Eventually([&] { return amqp_->SendsWaiting() == 1; }));
+  for (int i = 2; i <= kEvents; ++i) ASSERT_TRUE(events_->Send(MakeEvent("e", DiagboxTime(i), std::nullopt)));
+  // Every gateway document is queued while the first AMQP send waits; the backlog holds the newest.
+  ASSERT_TRUE(qel::testing::Eventually([&] {
+    return gateway->Size() == static_cast<std::size_t>(kEvents) && Counted("events_sent_nok") == 5;
+  })) << gateway->Size()
+      << " " << Counted("events_sent_nok");
+  EXPECT_THAT(Logged("the AMQP backlog is full: dropped the oldest waiting event, sequence number 2"),
+              ::testing::SizeIs(1));
+  EXPECT_THAT(Logged("Failed to send message to AMQP queue"), ::testing::SizeIs(5));
+
+  amqp_->HoldSends(false);
+  ASSERT_TRUE(
+      qel::testing::Eventually([&] { return amqp_->Messages().size() == EventForwarder::kAmqpBacklog + 1; }));
+  forwarder_->Stop();
+  const auto sent = amqp_->Messages();
+  EXPECT_EQ(Sequence(sent[0].message), 1);  // the one that was waiting
+  for (std::size_t i = 1; i < sent.size(); ++i) EXPECT_EQ(Sequence(sent[i].message), static_cast<int>(i) + 6);
+  EXPECT_EQ(Counted("events_sent_ok"), EventForwarder::kAmqpBacklog + 1);
 }
 
 TEST_F(EventForwarderTest, WithoutChannelsEventsAreTakenAndDropped) {

@@ -120,6 +120,17 @@ outputs::OutputReport ChannelReport(std::int64_t sequence_number, std::string_vi
   return {.failure_level = logging::Level::kError, .failure = failure};
 }
 
+// What is logged and counted about the AMQP side of a cycle; `set` is what was sent, once it was.
+outputs::OutputReport AmqpReport(std::int64_t sequence_number, const MeasurementSet* const& set) {
+  outputs::OutputReport report =
+      ChannelReport(sequence_number, "Failed to send initial measurements via AMQP",
+                    "Failed to send measurements via AMQP");
+  report.taken = [&set] { return fmt::format("Sent measurements via AMQP: {}", SetText{*set}); };
+  report.taken_rate = "measurements_sent_ok";
+  report.failure_rate = "measurements_sent_nok";
+  return report;
+}
+
 namespace chainmonitoring = platform::chainmonitoring;
 
 // Adds `count` to the rate `subtitle` under `title` in `registry`; a rate the registry refuses counts
@@ -232,7 +243,8 @@ Result<amqp::List> PrepareAmqpPayload(const measurements::MeasurementsStore::Map
 
 MeasurementSenderTask::MeasurementSenderTask(const MeasurementSenderParts& parts,
                                              std::string rolling_stock_number,
-                                             std::int64_t event_contexts_per_interval, SteadyClock clock)
+                                             std::int64_t event_contexts_per_interval, SteadyClock clock,
+                                             AshoreHandOff ashore)
     : parts_(parts),
       rolling_stock_number_(std::move(rolling_stock_number)),
       amqp_address_(outputs::AmqpMeasurementsAddress(rolling_stock_number_)),
@@ -240,7 +252,8 @@ MeasurementSenderTask::MeasurementSenderTask(const MeasurementSenderParts& parts
                   ? std::make_unique<FixedCapacityBuffer<MeasurementSet>>(event_contexts_per_interval)
                   : nullptr),
       state_names_(StateNames(parts)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      ashore_(std::move(ashore)) {}
 
 void MeasurementSenderTask::OnStatus(Status status) {
   platform::base::MutexLock lock(lock_);
@@ -324,12 +337,14 @@ SendingState MeasurementSenderTask::Send(const MeasurementSet* current_state,
       ChannelReport(state.sequence_number, "Failed to send initial measurements via REST",
                     "Failed to send measurements via REST");
   rest_report.taken = [&] { return fmt::format("Sent measurements via REST: {}", SetsText{rest_sets}); };
-  outputs::OutputReport amqp_report =
-      ChannelReport(state.sequence_number, "Failed to send initial measurements via AMQP",
-                    "Failed to send measurements via AMQP");
-  amqp_report.taken = [&] { return fmt::format("Sent measurements via AMQP: {}", SetText{*amqp_set}); };
-  amqp_report.taken_rate = "measurements_sent_ok";
-  amqp_report.failure_rate = "measurements_sent_nok";
+  // Once the gateway queue took the cycle its number is used: its AMQP side may then go out later.
+  std::function<void()> hand_on;
+  if (ashore_.hand_on) {
+    hand_on = [&] {
+      ashore_.hand_on({.set = AmqpSet(current_state, event_contexts, periodic),
+                       .sequence_number = state.sequence_number});
+    };
+  }
   const bool sent = outputs::SendOnBoth(
       *parts_.registry,
       {.present = periodic && parts_.vx_channel != nullptr,
@@ -337,14 +352,36 @@ SendingState MeasurementSenderTask::Send(const MeasurementSet* current_state,
            [&] { return SendViaRest(current_state, event_contexts, state.sequence_number, rest_sets, stop); },
        .report = std::move(rest_report)},
       {.present = parts_.amqp_connection != nullptr,
-       .send =
-           [&] {
-             amqp_set = &AmqpSet(current_state, event_contexts, periodic);
-             return SendMeasurementsViaAmqp(*amqp_set, parts_.enumeration_files, *parts_.amqp_connection,
-                                            amqp_address_, state.sequence_number, rolling_stock_number_);
-           },
-       .report = std::move(amqp_report)});
+       .send = [&]() -> Result<void> {
+         // After the cycles handed on before it, so that the messages go ashore in order.
+         if (ashore_.wait_until_sent && !ashore_.wait_until_sent(stop)) {
+           return Fail("stopped while waiting for the AMQP task");
+         }
+         amqp_set = &AmqpSet(current_state, event_contexts, periodic);
+         return SendMeasurementsViaAmqp(*amqp_set, parts_.enumeration_files, *parts_.amqp_connection,
+                                        amqp_address_, state.sequence_number, rolling_stock_number_);
+       },
+       .report = AmqpReport(state.sequence_number, amqp_set),
+       .hand_on = std::move(hand_on)});
   return AfterCycle(state, sent, periodic);
+}
+
+bool MeasurementSenderTask::OnAshore(const AshoreCycle& cycle) const {
+  const MeasurementSet* sent_set = &cycle.set;
+  return outputs::ReportOutput(
+      *parts_.registry,
+      SendMeasurementsViaAmqp(cycle.set, parts_.enumeration_files, *parts_.amqp_connection, amqp_address_,
+                              cycle.sequence_number, rolling_stock_number_),
+      AmqpReport(cycle.sequence_number, sent_set));
+}
+
+void MeasurementSenderTask::OnDroppedAshore(const AshoreCycle& cycle) const {
+  const MeasurementSet* none = nullptr;
+  (void)outputs::ReportOutput(
+      *parts_.registry,
+      Fail(fmt::format("the AMQP backlog is full: dropped the oldest waiting cycle, sequence number {}",
+                       cycle.sequence_number)),
+      AmqpReport(cycle.sequence_number, none));
 }
 
 Result<void> MeasurementSenderTask::SendViaRest(const MeasurementSet* current_state,
@@ -414,7 +451,17 @@ Result<void> MeasurementSender::StartTask(std::chrono::nanoseconds interval,
   for (const auto& [present, name] : required) {
     if (!present) return Fail(fmt::format("measurement sender is missing its {}", name));
   }
-  task_ = std::make_unique<MeasurementSenderTask>(parts_, rolling_stock_number_, event_contexts_per_interval);
+  AshoreHandOff ashore;
+  if (parts_.vx_channel != nullptr && parts_.amqp_connection != nullptr) {
+    ashore = {.hand_on = [this](AshoreCycle cycle) { HandOn(std::move(cycle)); },
+              .wait_until_sent = [this](std::stop_token stop) { return WaitUntilSent(stop); }};
+  }
+  const bool ashore_task = static_cast<bool>(ashore.hand_on);
+  task_ = std::make_unique<MeasurementSenderTask>(parts_, rolling_stock_number_, event_contexts_per_interval,
+                                                  &MinuteTally::Clock::now, std::move(ashore));
+  if (ashore_task) {
+    ashore_thread_ = std::jthread([this](std::stop_token stop) { SendCyclesAshore(std::move(stop)); });
+  }
   thread_ = std::jthread([this, interval, ticks = std::move(ticks)](std::stop_token stop) mutable {
     Run(std::move(stop), interval, std::move(ticks));
   });
@@ -424,6 +471,58 @@ Result<void> MeasurementSender::StartTask(std::chrono::nanoseconds interval,
 void MeasurementSender::Stop() {
   thread_.request_stop();
   if (thread_.joinable()) thread_.join();
+  ashore_thread_.request_stop();
+  if (ashore_thread_.joinable()) ashore_thread_.join();
+  // What the AMQP task never took is dropped with the rest of the queues; Start begins afresh.
+  std::size_t discarded = 0;
+  while (ashore_backlog_.TryReceive()) ++discarded;
+  if (discarded > 0) logging::Warn("Discarded {} measurement cycles waiting for AMQP at stop", discarded);
+  platform::base::MutexLock lock(ashore_mutex_);
+  ashore_pending_ = 0;
+}
+
+void MeasurementSender::SendCyclesAshore(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    std::optional<AshoreCycle> cycle = ashore_backlog_.Receive(stop);
+    if (!cycle || stop.stop_requested()) return;  // a taken cycle is discarded like the queued ones
+    (void)task_->OnAshore(*cycle);                // logged and counted there
+    CycleDone();
+  }
+}
+
+void MeasurementSender::HandOn(AshoreCycle cycle) {
+  {
+    platform::base::MutexLock lock(ashore_mutex_);
+    ++ashore_pending_;
+  }
+  // A slow broker never holds up the gateway: the oldest waiting cycle makes room for this one.
+  while (!ashore_backlog_.TrySend(cycle)) {
+    if (std::optional<AshoreCycle> oldest = ashore_backlog_.TryReceive()) {
+      task_->OnDroppedAshore(*oldest);
+      CycleDone();
+    }
+  }
+}
+
+void MeasurementSender::CycleDone() {
+  {
+    platform::base::MutexLock lock(ashore_mutex_);
+    --ashore_pending_;
+  }
+  ashore_done_.notify_all();
+}
+
+bool MeasurementSender::WaitUntilSent(const std::stop_token& stop) {
+  // A stop request wakes the wait; the callback takes the mutex so the wake-up cannot fall between the
+  // check of the stop request and the wait.
+  const std::stop_callback wake_on_stop(stop, [this]() EXCLUDES(ashore_mutex_) {
+    platform::base::MutexLock lock(ashore_mutex_);
+    ashore_done_.notify_all();
+  });
+  platform::base::MutexLock lock(ashore_mutex_);
+  lock.Wait(ashore_done_,
+            [&]() REQUIRES(ashore_mutex_) { return ashore_pending_ == 0 || stop.stop_requested(); });
+  return ashore_pending_ == 0;
 }
 
 SendingState MeasurementSender::State() const { return task_ != nullptr ? task_->State() : SendingState(); }

@@ -10,6 +10,13 @@
 // decides when sending pauses: after a stream ends, one more periodic message is sent, then nothing until
 // a stream is active again.
 //
+// With both channels, the AMQP messages of a periodic cycle whose gateway document was queued (its number
+// is then used) are handed to a second task through a backlog of kAmqpBacklog cycles, so that a broker
+// ashore that is slow or hangs never makes a cycle skip its gateway document; when the backlog is full
+// the oldest waiting cycle makes room, logged and counted as a failed send ashore. A cycle whose AMQP
+// outcome decides its number (an event context, or no gateway document) is sent by the sender's own task,
+// after the handed-on cycles, so that the messages go ashore in the order of their numbers.
+//
 // The periodic state holds only the variables that the messages carry (the measurement enumeration, the
 // fields of the enumeration files and the Diagbox's clock), copied from the store at each tick: a cycle
 // costs what it sends, however many other names the store holds, so it never holds up the variable stream
@@ -24,6 +31,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -115,8 +123,23 @@ platform::base::Result<platform::amqp::List> PrepareAmqpPayload(
     const measurements::MeasurementsStore::Map& measurements,
     const platform::amqp::enumeration_files::EnumerationV1& file);
 
+// A periodic cycle's AMQP side, handed on once its gateway document was queued.
+struct AshoreCycle {
+  measurements::MeasurementSet set;
+  std::int64_t sequence_number = 0;
+};
+
+// How a second task takes over the AMQP side of cycles (see MeasurementSender); both empty by default:
+// everything then goes out from the calling thread.
+struct AshoreHandOff {
+  // Takes the AMQP side of a cycle whose gateway document was queued; never blocks.
+  std::function<void(AshoreCycle)> hand_on;
+  // Returns once every cycle handed on has been sent or dropped; false when `stop` came first.
+  std::function<bool(std::stop_token)> wait_until_sent;
+};
+
 // The sender's state machine: the sending state, the event-context buffer, and what to do with each input.
-// Everything it sends goes out synchronously from the calling thread.
+// Everything it sends goes out synchronously from the calling thread, except the AMQP sides it hands on.
 //
 // Threads: the On* methods and send are called by one thread at a time (the sender's task); State may be
 // called from any thread and waits while a status update or a cycle is in progress. `parts` must outlive
@@ -130,7 +153,7 @@ class MeasurementSenderTask {
   // limit), or none when the number is negative (event contexts then go ashore over AMQP only).
   MeasurementSenderTask(const MeasurementSenderParts& parts, std::string rolling_stock_number,
                         std::int64_t event_contexts_per_interval,
-                        SteadyClock clock = &MinuteTally::Clock::now);
+                        SteadyClock clock = &MinuteTally::Clock::now, AshoreHandOff ashore = {});
 
   // A status report of the variable stream.
   void OnStatus(Status status) EXCLUDES(lock_);
@@ -151,6 +174,12 @@ class MeasurementSenderTask {
   SendingState Send(const measurements::MeasurementSet* current_state,
                     std::vector<measurements::MeasurementSet> event_contexts, SendingState state,
                     bool periodic, std::stop_token stop = {}) const;
+
+  // A handed-on cycle, sent ashore now, logged and counted; true when it was sent. Called by one thread
+  // at a time (the AMQP task), at the same time as the other methods.
+  bool OnAshore(const AshoreCycle& cycle) const;
+  // A handed-on cycle that made room in the full backlog: logged and counted as a failed send ashore.
+  void OnDroppedAshore(const AshoreCycle& cycle) const;
 
   SendingState State() const EXCLUDES(lock_);
   const std::string& AmqpAddress() const { return amqp_address_; }
@@ -176,6 +205,7 @@ class MeasurementSenderTask {
   // The variables the periodic messages carry, each once: what a tick copies from the store.
   const std::vector<std::string> state_names_;
   const SteadyClock clock_;
+  const AshoreHandOff ashore_;
 
   // Used by the task's thread only.
   MinuteTally skipped_cycles_;
@@ -193,6 +223,9 @@ class MeasurementSenderTask {
 // connection's send time-out; meanwhile the queues fill and the stream handlers wait (back-pressure).
 class MeasurementSender {
  public:
+  // Periodic cycles whose AMQP messages wait for the AMQP task.
+  static constexpr std::size_t kAmqpBacklog = 10;
+
   explicit MeasurementSender(MeasurementSenderParts parts);
   ~MeasurementSender() { Stop(); }
   MeasurementSender(const MeasurementSender&) = delete;
@@ -225,10 +258,24 @@ class MeasurementSender {
                                          std::int64_t event_contexts_per_interval);
   void Run(std::stop_token stop, std::chrono::nanoseconds interval,
            std::shared_ptr<platform::base::Channel<platform::base::Time>> ticks);
+  // The AMQP task: feeds the backlog to OnAshore, one cycle at a time, in order.
+  void SendCyclesAshore(std::stop_token stop) EXCLUDES(ashore_mutex_);
+  // Puts a cycle on the backlog, dropping the oldest waiting one when it is full. The sender's task.
+  void HandOn(AshoreCycle cycle) EXCLUDES(ashore_mutex_);
+  // Waits until no handed-on cycle is left to send; false when `stop` came first. The sender's task.
+  bool WaitUntilSent(const std::stop_token& stop) EXCLUDES(ashore_mutex_);
+  // One handed-on cycle was sent or dropped.
+  void CycleDone() EXCLUDES(ashore_mutex_);
 
   const MeasurementSenderParts parts_;
   const std::string rolling_stock_number_;
   std::unique_ptr<MeasurementSenderTask> task_;  // created by Start; replaced only while no thread runs
+  platform::base::Channel<AshoreCycle> ashore_backlog_{kAmqpBacklog};
+  // Handed-on cycles not yet sent or dropped; held only to count them and to wait for none.
+  platform::base::Mutex ashore_mutex_;
+  std::condition_variable ashore_done_;
+  std::size_t ashore_pending_ GUARDED_BY(ashore_mutex_) = 0;
+  std::jthread ashore_thread_;  // with both channels only
   std::jthread thread_;
 };
 

@@ -41,6 +41,7 @@ using platform::vx::client::Envelope;
 using qel::testing::Eventually;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::SizeIs;
 
 // ---------------------------------------------------------------------------------------------------------
 // The stream gate and the ticker, as pure transitions.
@@ -747,6 +748,44 @@ TEST_F(MeasurementSenderTest, StopEndsASendBlockedOnAFullGatewayQueue) {
   sender.Stop();
   // The cycle gave up on the gateway: the queue holds only what filled it.
   EXPECT_EQ(parts_.vx_channel->Size(), 1u);
+}
+
+// A broker that does not answer never makes a cycle skip its gateway document: the AMQP side of each cycle
+// waits in the backlog, whose oldest cycle makes room when it is full. An event context, whose AMQP outcome
+// decides its number, goes ashore after the cycles handed on before it.
+TEST_F(MeasurementSenderTest, AHangingBrokerNeverHoldsUpTheGatewayDocuments) {
+  constexpr int kTicks = static_cast<int>(MeasurementSender::kAmqpBacklog) + 3;
+  const auto ticks = std::make_shared<Channel<Time>>(1);
+  amqp_->HoldSends(true);
+  MeasurementSender sender(parts_);
+  ASSERT_TRUE(sender.StartWithTicks(ticks, -1).has_value());
+  parts_.variable_stream_status_channel->Send(kStatusActive);
+  StoreValidState();
+  ASSERT_TRUE(Eventually([&] { return sender.State().stream_status == kStatusActive; }));
+  ticks->Send(Local(1));
+  ASSERT_TRUE(Eventually([&] { return amqp_->SendsWaiting() == 1; }));
+  for (int i = 2; i <= kTicks; ++i) ticks->Send(Local(i));
+  std::vector<messages::MeasurementsMessage> queued;
+  ASSERT_TRUE(Eventually([&] {
+    for (auto& message : Queued()) queued.push_back(std::move(message));
+    return queued.size() == static_cast<std::size_t>(kTicks) && Counted("measurements_sent_nok") == 2;
+  })) << queued.size()
+      << " " << Counted("measurements_sent_nok");
+  for (int i = 0; i < kTicks; ++i) EXPECT_EQ(queued[i].header.sequence_number, i + 1);
+  const std::vector<nlohmann::json> failures = Logged("Failed to send measurements via AMQP");
+  ASSERT_THAT(failures, SizeIs(2));
+  EXPECT_EQ(failures[0]["level"], "error");
+  EXPECT_EQ(failures[0]["error"],
+            "the AMQP backlog is full: dropped the oldest waiting cycle, sequence number 2");
+
+  parts_.event_context_channel->Send(ContextAt(30, {Value("A", "1")}));
+  amqp_->HoldSends(false);
+  std::vector<std::int64_t> expected = {1, 1};  // the cycle whose send was waiting
+  for (int i = 4; i <= kTicks + 1; ++i) expected.insert(expected.end(), {i, i});
+  ASSERT_TRUE(Eventually([&] { return AmqpSequences().size() == expected.size(); }));
+  sender.Stop();
+  EXPECT_EQ(AmqpSequences(), expected);
+  EXPECT_EQ(sender.State().sequence_number, kTicks + 2);
 }
 
 // A cycle that sends for longer than the interval makes the ticks that fell due meanwhile skipped cycles.
