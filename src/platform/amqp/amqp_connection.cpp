@@ -1,12 +1,17 @@
 #include "platform/amqp/amqp_connection.hpp"
 
+#include <deque>
+#include <filesystem>
+#include <iterator>
 #include <random>
 #include <utility>
 #include <vector>
 
 #include "platform/amqp/backoff.hpp"
 #include "platform/amqp/container_id.hpp"
+#include "platform/amqp/kept_messages.hpp"
 #include "platform/amqp/proton_value.hpp"
+#include "platform/base/file.hpp"
 #include "platform/base/url.hpp"
 #include "platform/logging/log.hpp"
 
@@ -586,9 +591,61 @@ void AmqpConnection::Close() {
   }
   client_library_.Stop();
   if (reconnect_thread_.joinable()) reconnect_thread_.join();
-  if (const std::size_t discarded = buffer_.Clear(); discarded > 0) {
-    logging::Warn("discarded {} AMQP messages at shutdown", discarded);
+  SaveKept();
+}
+
+void AmqpConnection::SaveKept() {
+  std::deque<OutageBuffer::Entry> kept = buffer_.TakeAll();
+  if (kept.empty()) return;
+  if (!settings_.outage_buffer_file.empty()) {
+    const std::vector<OutageBuffer::Entry> messages(std::make_move_iterator(kept.begin()),
+                                                    std::make_move_iterator(kept.end()));
+    const base::Result<void> written = WriteKeptMessages(settings_.outage_buffer_file, messages);
+    if (written) {
+      logging::Info("Kept {} AMQP messages in {} for the next start", messages.size(),
+                    settings_.outage_buffer_file);
+      return;
+    }
+    logging::WithError(written.error()).Error("Failed to keep the AMQP messages of the outage buffer");
   }
+  logging::Warn("discarded {} AMQP messages at shutdown", kept.size());
+}
+
+void AmqpConnection::RestoreKept() {
+  const std::string& path = settings_.outage_buffer_file;
+  if (path.empty() || !buffer_.Enabled()) return;
+  std::error_code missing;
+  if (!std::filesystem::exists(path, missing)) return;
+  base::Result<std::vector<OutageBuffer::Entry>> kept =
+      [&]() -> base::Result<std::vector<OutageBuffer::Entry>> {
+    base::Result<std::string> bytes = base::ReadFile(path);
+    if (!bytes) return base::Fail(bytes.error());
+    return DecodeKeptMessages(*bytes);
+  }();
+  if (!kept) {
+    // Set aside for a person to look at; the next stop writes a new file.
+    const std::string aside = path + ".corrupt";
+    std::error_code renamed;
+    std::filesystem::rename(path, aside, renamed);
+    logging::WithError(kept.error())
+        .Error("Could not read the AMQP messages kept at the last stop: set aside as {}", aside);
+    return;
+  }
+  std::error_code removed;
+  std::filesystem::remove(path, removed);
+  std::size_t expired = 0;
+  std::size_t restored = 0;
+  for (OutageBuffer::Entry& entry : *kept) {
+    if (Expired(entry)) {
+      ++expired;
+      CountDrop("outage_buffer_expired");
+      continue;
+    }
+    (void)Keep(false, std::move(entry));  // the buffer's bounds hold, its overflow counted
+    ++restored;
+  }
+  logging::Info("Read {} AMQP messages kept at the last stop from {} ({} expired and dropped)", restored,
+                path, expired);
 }
 
 void AmqpConnection::Abort() {
@@ -618,15 +675,19 @@ base::Result<std::shared_ptr<Connection>> NewAmqpConnection(const Config& config
   settings.outage_buffer = config.outage_buffer > 0 ? static_cast<std::size_t>(config.outage_buffer) : 0;
   settings.outage_buffer_bytes =
       config.outage_buffer_bytes > 0 ? static_cast<std::size_t>(config.outage_buffer_bytes) : 0;
+  settings.outage_buffer_file = config.outage_buffer_file;
   settings.count_drop = std::move(count_drop);
 
   auto connection = std::make_shared<AmqpConnection>(std::move(endpoint), config.url, std::move(settings));
+  connection->RestoreKept();
   const base::Result<void> connected = connection->Establish(std::stop_token());
   if (!connected) {
     logging::WithError(connected.error()).Error("Failed to connect to AMQP endpoint");
   } else {
     logging::Info("Session established with {}", connection->redacted_url_);
   }
+  // Kept messages go out as soon as the connection is there: already, or once it is back.
+  if (connection->buffer_.Size() > 0) connection->RequestReconnect();
   connection->reconnect_thread_ = std::jthread([raw = connection.get(), up = connected.has_value()](
                                                    std::stop_token stop) { raw->KeepConnected(stop, up); });
   return connection;

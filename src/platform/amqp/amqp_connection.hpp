@@ -20,6 +20,11 @@
 // (outage_buffer.hpp); such a send counts as successful for the caller. A kept message past its absolute
 // expiry time is dropped, never sent.
 //
+// With ConnectionSettings::outage_buffer_file, what the buffer still holds when the connection is closed is
+// written to that file, and NewAmqpConnection reads it back into the buffer before anything else is sent:
+// kept messages that have not expired go out first, in order; expired ones are counted and dropped; a file
+// that cannot be read whole is logged and set aside ("<file>.corrupt"), never a reason not to start.
+//
 // Logged: every failed attempt at error level ("Failed dialing AMQP server", "Failed establishing a session
 // with AMQP server"; the back-off and the one-a-second rule bound them), and one info line when the
 // connection is back ("AMQP connection restored after 31 s"). Passwords (the secret, and one in the URL's
@@ -85,6 +90,7 @@ struct ConnectionSettings {
   std::string container_id;             // empty: a new random 40-character id on every dial
   std::size_t outage_buffer = 0;        // messages kept while disconnected; 0 keeps none
   std::size_t outage_buffer_bytes = 0;  // their bytes at most (OutageBuffer::Entry::Bytes); 0: no bound
+  std::string outage_buffer_file;       // kept messages carried over a restart (kept_messages.hpp); "": none
   DropCounter count_drop;               // may be empty
 };
 
@@ -154,6 +160,10 @@ class AmqpConnection final : public Connection, public std::enable_shared_from_t
   // Forgets a client or session that has failed, logging why.
   void DropFailedLocked() REQUIRES(mutex_);
   void CountDrop(std::string_view subtitle) const;
+  // Reads the messages kept at the last stop into the buffer (and removes their file). Before any send.
+  void RestoreKept();
+  // Writes what the buffer still holds to the kept-messages file, or discards it. At Close.
+  void SaveKept();
   base::Error NotConnected() const;
 
   const std::string endpoint_;

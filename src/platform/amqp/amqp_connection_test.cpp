@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <latch>
 #include <map>
 #include <string>
@@ -20,6 +21,8 @@
 #include "platform/logging/output.hpp"
 #include "testing/amqp_peer.hpp"
 #include "testing/capture_sink.hpp"
+#include "testing/pipe_body.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace platform::amqp {
 namespace {
@@ -114,9 +117,10 @@ class AmqpConnectionTest : public ::testing::Test {
   }
 
   // A connection to the peer whose outage buffer keeps `capacity` messages; what it drops is in Dropped().
-  std::shared_ptr<Connection> ConnectWithBuffer(std::int64_t capacity) {
+  std::shared_ptr<Connection> ConnectWithBuffer(std::int64_t capacity, std::string kept_file = "") {
     Config config = Plain();
     config.outage_buffer = capacity;
+    config.outage_buffer_file = std::move(kept_file);
     base::Result<std::shared_ptr<Connection>> made =
         NewAmqpConnection(config, [this](std::string_view subtitle) EXCLUDES(dropped_mutex_) {
           base::MutexLock lock(dropped_mutex_);
@@ -453,6 +457,57 @@ TEST_F(AmqpConnectionTest, PeerThatStopsSettlingIsDroppedAfterThreeTimeOutsAndDi
   EXPECT_TRUE(SendOnceConnected(*connection, kEvents));
   EXPECT_EQ(peer_.Connections().size(), 2u);
   EXPECT_EQ(Occurrences("answered none of the last 3 requests in time"), 1u) << Logged();
+}
+
+// An orderly stop during an outage writes what the buffer keeps; the next start sends it first, in order,
+// each message once, and never one that expired meanwhile.
+TEST_F(AmqpConnectionTest, KeptMessagesOutliveARestartAndGoOutFirst) {
+  const qel::testing::TempDir dir;
+  const std::string kept_file = (dir.Path() / "kept").string();
+  peer_.Stop();
+  std::shared_ptr<Connection> first = ConnectWithBuffer(10, kept_file);
+  ASSERT_TRUE(first);
+  const auto expires_soon = std::chrono::milliseconds(300);
+  for (const Message& message : {Fresh(1), Fresh(2, expires_soon), Fresh(3)}) {
+    base::Result<std::shared_ptr<Sender>> sender = first->GetSender(kEvents);
+    ASSERT_TRUE(sender && (*sender)->Send(message));
+  }
+  const auto kept_at = Clock::now();
+  first->Close();
+  EXPECT_EQ(Occurrences("Kept 3 AMQP messages in " + kept_file + " for the next start"), 1u) << Logged();
+  EXPECT_EQ(Occurrences("discarded"), 0u);
+  ASSERT_TRUE(std::filesystem::exists(kept_file));
+
+  ASSERT_TRUE(qel::testing::Eventually([&] { return Clock::now() > kept_at + expires_soon; }));
+  ASSERT_EQ(peer_.Start(), "");
+  std::shared_ptr<Connection> second = ConnectWithBuffer(10, kept_file);
+  ASSERT_TRUE(second);
+  base::Result<std::shared_ptr<Sender>> sender = second->GetSender(kEvents);
+  ASSERT_TRUE(sender && (*sender)->Send(Fresh(4)));  // a new message queues behind the kept ones
+  ASSERT_TRUE(qel::testing::Eventually([&] { return peer_.Messages().size() >= 3; })) << Logged();
+  std::vector<std::string> sequences;
+  for (const json& message : peer_.Messages()) sequences.push_back(SequenceOf(message));
+  EXPECT_EQ(sequences, (std::vector<std::string>{"1", "3", "4"}));
+  EXPECT_EQ(Dropped(), std::vector<std::string>{"outage_buffer_expired"});
+  EXPECT_EQ(Occurrences("Read 2 AMQP messages kept at the last stop from " + kept_file +
+                        " (1 expired and dropped)"),
+            1u);
+  EXPECT_FALSE(std::filesystem::exists(kept_file));
+}
+
+TEST_F(AmqpConnectionTest, AKeptMessagesFileThatCannotBeReadIsSetAsideAndTheConnectionStarts) {
+  const qel::testing::TempDir dir;
+  const std::string kept_file = dir.Write("kept", "QELKVOR KEPT AMQP MESSAGES 1\ncut short");
+  std::shared_ptr<Connection> connection = ConnectWithBuffer(10, kept_file);
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(
+      Occurrences("level=error msg=\"Could not read the AMQP messages kept at the last stop: set aside as " +
+                  kept_file + ".corrupt\""),
+      1u)
+      << Logged();
+  EXPECT_FALSE(std::filesystem::exists(kept_file));
+  EXPECT_TRUE(std::filesystem::exists(kept_file + ".corrupt"));
+  EXPECT_TRUE(SendTo(*connection, kEvents));
 }
 
 // A peer that takes the connection but answers no begin, or no attach, is dropped after three requests

@@ -22,6 +22,9 @@ struct Config {
   std::int64_t outage_buffer = 0;
   // The bytes those messages may take (encoded, with their bookkeeping); the oldest make room. 0: no bound.
   std::int64_t outage_buffer_bytes = std::int64_t{16} << 20;
+  // Where the messages still kept at an orderly stop are written, to be sent after the next start; empty:
+  // they are discarded. Used only with an outage buffer.
+  std::string outage_buffer_file{};
 
   // The first failure of: "missing url parameter", "invalid url", "unsupported url scheme <scheme>",
   // "unsupported authentication method <method>".
@@ -37,6 +40,7 @@ void DescribeFields(V& v, Config& c) {
   v.Field("identifier", c.identifier);
   v.Field("outage_buffer", c.outage_buffer);
   v.Field("outage_buffer_bytes", c.outage_buffer_bytes);
+  v.Field("outage_buffer_file", c.outage_buffer_file);
 }
 
 }  // namespace platform::amqp

@@ -56,6 +56,12 @@ std::size_t OutageBuffer::Clear() {
   return count;
 }
 
+std::deque<OutageBuffer::Entry> OutageBuffer::TakeAll() {
+  base::MutexLock lock(mutex_);
+  bytes_ = 0;
+  return std::exchange(entries_, {});
+}
+
 std::size_t OutageBuffer::Size() const {
   base::MutexLock lock(mutex_);
   return entries_.size();

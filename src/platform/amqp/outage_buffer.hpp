@@ -58,6 +58,8 @@ class OutageBuffer {
   int NoteFrontLostConnection() EXCLUDES(mutex_);
   // Removes every message; returns how many there were.
   std::size_t Clear() EXCLUDES(mutex_);
+  // Removes every message and returns them, oldest first.
+  std::deque<Entry> TakeAll() EXCLUDES(mutex_);
   std::size_t Size() const EXCLUDES(mutex_);
   std::size_t Bytes() const EXCLUDES(mutex_);
 

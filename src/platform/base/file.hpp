@@ -1,11 +1,13 @@
-// File reading with the operating system's error texts ("open /x: no such file or directory"): a file
-// opened as a ByteSource, and whole-file reading.
+// Files with the operating system's error texts ("open /x: no such file or directory"): a file opened as a
+// ByteSource, whole-file reading, and the steps of writing a file whole before it is moved into place.
 //
 // Callable from any thread; one FileSource is read by one thread at a time.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/base/byte_source.hpp"
 #include "platform/base/error.hpp"
@@ -34,5 +36,13 @@ Result<std::string> ReadAll(ByteSource& source);
 
 // The whole contents of the file at `path`.
 Result<std::string> ReadFile(const std::string& path);
+
+// Creates a new file named `prefix` followed by random digits, readable and writable by the owner only:
+// the open file and its path. Errors: "open <prefix>: <reason>".
+Result<std::pair<UniqueFd, std::string>> CreateUniqueFile(const std::string& prefix);
+
+// Writes all of `data` to `fd` (retrying short writes) and closes it; "write <path>: <reason>" when either
+// fails (a full disk).
+Result<void> WriteAndClose(UniqueFd fd, const std::string& path, std::string_view data);
 
 }  // namespace platform::base

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 
+#include "platform/base/file.hpp"
 #include "platform/base/system_error.hpp"
 #include "platform/base/time_text.hpp"
 #include "platform/base/unique_fd.hpp"
@@ -16,45 +16,13 @@
 namespace platform::chainmonitoring {
 namespace {
 
+using base::CreateUniqueFile;
 using base::UniqueFd;
+using base::WriteAndClose;
 
 std::string TemporaryDirectory() {
   const char* dir = std::getenv("TMPDIR");
   return dir != nullptr && *dir != '\0' ? dir : "/tmp";
-}
-
-// Writes all of `data`, retrying short writes; the errno value of the failure, 0 on success.
-int WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    if (written == 0) return ENOSPC;
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
-
-// Creates a new file `prefix` followed by random digits, owner-only; the open file and its path.
-base::Result<std::pair<UniqueFd, std::string>> CreateUnique(const std::string& prefix) {
-  static thread_local std::mt19937 random{std::random_device{}()};
-  int error = EEXIST;
-  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-    std::string path = prefix + std::to_string(random());
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd) return std::pair{std::move(fd), std::move(path)};
-    error = errno;
-  }
-  return base::Fail(base::SystemError("open", prefix, error));
-}
-
-// Writes `data` to `fd` and closes it; a failure of either is reported as "write <path>: <reason>".
-base::Result<void> WriteAndClose(UniqueFd fd, const std::string& path, std::string_view data) {
-  int error = WriteAll(fd.Get(), data);
-  const int close_error = fd.Close();
-  if (error == 0) error = close_error;
-  if (error != 0) return base::Fail(base::SystemError("write", path, error));
-  return {};
 }
 
 // Reads the whole of `path`.
@@ -77,7 +45,7 @@ base::Result<std::string> ReadAll(const std::string& path) {
 // new file keeps the previous file's permission bits, or 0666 less the umask.
 base::Result<void> ReplaceFile(const std::string& destination, std::string_view contents,
                                const struct stat* previous) {
-  auto created = CreateUnique(destination + ".tmp");
+  auto created = CreateUniqueFile(destination + ".tmp");
   if (!created) return base::Fail(created.error());
   auto& [fd, path] = *created;
   mode_t mode = 0;
@@ -102,7 +70,7 @@ base::Result<void> ReplaceFile(const std::string& destination, std::string_view 
 
 base::Result<std::string> WriteTemporaryFile(std::string_view name, std::string_view contents,
                                              std::string_view create_error) {
-  auto created = CreateUnique(TemporaryDirectory() + "/" + std::string(name));
+  auto created = CreateUniqueFile(TemporaryDirectory() + "/" + std::string(name));
   if (!created) return base::Fail(std::string(create_error));
   auto& [fd, path] = *created;
   if (auto written = WriteAndClose(std::move(fd), path, contents); !written) {
