@@ -86,9 +86,10 @@ struct ServiceSetup {
   std::optional<std::string> toggles;  // contents of the feature-toggle file; none: no file configured
   std::vector<EnumerationFile> enumerations = {DefaultMeasurementFile(), DefaultCounterFile()};
   std::string log_level = "debug";
-  std::string amqp_url;   // empty: the test peer's
-  int vx_port = 0;        // 0: the fake gateway's
-  int outage_buffer = 0;  // amqp.outage_buffer
+  std::string amqp_url;            // empty: the test peer's
+  int vx_port = 0;                 // 0: the fake gateway's
+  int outage_buffer = 0;           // amqp.outage_buffer
+  std::string outage_buffer_file;  // amqp.outage_buffer_file; empty: none
 };
 
 // One Diagbox stream: a chunked POST that stays open while the test writes lines into it.
@@ -182,6 +183,7 @@ class EndToEndTest : public ServiceTest {
                        "\n  circuit_breaker_timeout: " + setup.breaker_timeout +
                        "\namqp:\n  url: " + (setup.amqp_url.empty() ? peer_.Url() : setup.amqp_url) +
                        "\n  outage_buffer: " + std::to_string(setup.outage_buffer) +
+                       "\n  outage_buffer_file: \"" + setup.outage_buffer_file + "\"" +
                        "\nfeatures:\n  vx_client_disabled: " + (setup.vx ? "false" : "true") +
                        "\n  amqp_client_disabled: " + (setup.amqp ? "false" : "true") +
                        "\n  openevents_toggle: openevents\n  eventcontext_toggle: eventcontext\n";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "e2e_fixture.hpp"
@@ -203,6 +204,74 @@ TEST_F(ShoreOutageTest, OutageBufferDeliversEveryMessageAfterTheOutageInOrderAnd
   EXPECT_EQ(Rate("ToZANT_AMQP", "events_sent_nok").value_or(0), 0);
   ASSERT_TRUE(SendEvents(stream, 16, 16));
   EXPECT_EQ(WaitForAmqp(kEventsAddress, 13).size(), 13u);
+  EXPECT_TRUE(ShutsDownInTime());
+}
+
+// An orderly stop during an outage writes the kept messages; the next start sends them first, in order, each
+// once, with their own sequence numbers. A kept-messages file that cannot be read is set aside.
+TEST_F(ShoreOutageTest, KeptMessagesOutliveAnOrderlyRestartAndADamagedFileIsSetAside) {
+  ServiceSetup setup;
+  setup.outage_buffer = 100;
+  setup.outage_buffer_file = (dir_.Path() / "kept").string();
+  ASSERT_TRUE(StartService(setup));
+  {
+    DiagboxStream stream(port_, "/events/stream");
+    ASSERT_TRUE(SendEvents(stream, 1, 2));
+    ASSERT_EQ(WaitForAmqp(kEventsAddress, 2).size(), 2u) << Stdout();
+    peer_.Stop();
+    ASSERT_TRUE(SendEvents(stream, 3, 6));
+    ASSERT_EQ(WaitForGateway(kEventsPath, 6).size(), 6u) << Stdout();
+  }
+  ASSERT_TRUE(ShutsDownInTime());
+  EXPECT_EQ(LogCount("msg=\"Kept 4 AMQP messages in " + setup.outage_buffer_file + " for the next start\""),
+            1u)
+      << Stdout();
+
+  ASSERT_TRUE(StartService(setup));  // the peer too: a new process that has seen nothing yet
+  json messages = WaitForAmqp(kEventsAddress, 4);
+  ASSERT_EQ(messages.size(), 4u) << Stdout();
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(RootMap(messages[k])["code"], Str("E" + std::to_string(3 + k)));
+    EXPECT_EQ(Sequence(messages[k]), 3 + k);
+  }
+  DiagboxStream stream(port_, "/events/stream");
+  ASSERT_TRUE(SendEvents(stream, 7, 7));
+  messages = WaitForAmqp(kEventsAddress, 5);
+  ASSERT_EQ(messages.size(), 5u) << Stdout();
+  EXPECT_EQ(Sequence(messages[4]), 1);  // the new process numbers its own messages from 1
+  EXPECT_FALSE(std::filesystem::exists(setup.outage_buffer_file));
+  ASSERT_TRUE(ShutsDownInTime());
+
+  dir_.Write("kept", "damaged");
+  peer_.Stop();
+  ASSERT_TRUE(StartService(setup));
+  EXPECT_EQ(
+      LogCount("level=error msg=\"Could not read the AMQP messages kept at the last stop: set aside as " +
+               setup.outage_buffer_file + ".corrupt\""),
+      1u)
+      << Stdout();
+  EXPECT_TRUE(std::filesystem::exists(setup.outage_buffer_file + ".corrupt"));
+  EXPECT_TRUE(ShutsDownInTime());
+}
+
+// A broker that takes the connection but never attaches a link is dropped after three attaches; the
+// gateway gets every event meanwhile, and with the outage buffer every event reaches the shore once it
+// attaches again.
+TEST_F(ShoreOutageTest, ABrokerThatNeverAttachesIsDroppedAndNeverHoldsUpTheGateway) {
+  ServiceSetup setup;
+  setup.outage_buffer = 100;
+  ASSERT_TRUE(StartService(setup));
+  ASSERT_TRUE(peer_.LeaveUnanswered("link"));
+  DiagboxStream stream(port_, "/events/stream");
+  ASSERT_TRUE(SendEvents(stream, 1, 10));
+  EXPECT_EQ(WaitForGateway(kEventsPath, 10).size(), 10u) << Stdout();
+  ASSERT_TRUE(WaitForLog("level=error msg=\"The AMQP peer answered none of the last 3 requests in time"))
+      << Stdout();
+  ASSERT_TRUE(peer_.LeaveUnanswered("none"));
+  const json messages = WaitForAmqp(kEventsAddress, 10);
+  ASSERT_EQ(messages.size(), 10u) << Stdout();
+  for (int k = 0; k < 10; ++k) EXPECT_EQ(Sequence(messages[k]), 1 + k);
+  EXPECT_EQ(Rate("ToZANT_AMQP", "events_sent_nok").value_or(0), 0);
   EXPECT_TRUE(ShutsDownInTime());
 }
 

@@ -465,9 +465,9 @@ base::Result<std::shared_ptr<Sender>> AmqpConnection::GetSender(std::string_view
     return std::make_shared<AmqpSender>(shared_from_this(), std::string(address), nullptr);
   }
   base::Result<std::shared_ptr<ProtonLink>> link = LinkFor(address);
-  // With a buffer, a link that did not attach in time is tried again by the send, which keeps the message
-  // when it fails again.
-  if (!link && link.error().Is(kNoAnswer) && buffer_.Enabled()) {
+  // With a buffer, a link that did not attach in time, or whose connection went meanwhile, is tried again
+  // by the send, which keeps the message when it fails again.
+  if (!link && buffer_.Enabled() && (link.error().Is(kNoAnswer) || link.error().Is(kConnectionLost))) {
     return std::make_shared<AmqpSender>(shared_from_this(), std::string(address), nullptr);
   }
   if (!link) return base::Fail(link.error());
@@ -488,7 +488,7 @@ base::Result<void> AmqpConnection::Send(const std::string& address, std::shared_
   if (std::optional<base::Result<void>> kept = Keep(connected, std::move(entry))) return *kept;
   if (!link) {
     base::Result<std::shared_ptr<ProtonLink>> found = LinkFor(address);
-    if (!found && found.error().Is(kNoAnswer) && buffer_.Enabled()) {
+    if (!found && buffer_.Enabled() && (found.error().Is(kNoAnswer) || found.error().Is(kConnectionLost))) {
       // Kept like a message sent while disconnected; the reconnect thread sends it once a link attaches.
       std::optional<base::Result<void>> kept = Keep(false, std::move(entry));
       RequestReconnect();
