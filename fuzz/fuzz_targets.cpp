@@ -19,6 +19,7 @@ std::span<const FuzzTarget> AllTargets() {
       {"toggles_enumeration", &FuzzTogglesEnumeration},
       {"conversion", &FuzzConversion},
       {"http_server", &FuzzHttpServer},
+      {"kept_messages", &FuzzKeptMessages},
   };
   return kTargets;
 }

@@ -32,6 +32,7 @@ void FuzzMasterDataName(std::string_view data);
 void FuzzTogglesEnumeration(std::string_view data);
 void FuzzConversion(std::string_view data);
 void FuzzHttpServer(std::string_view data);
+void FuzzKeptMessages(std::string_view data);
 
 // Every target, in the order scripts/fuzz --list shows them.
 std::span<const FuzzTarget> AllTargets();
