@@ -254,24 +254,69 @@ TEST_F(ShoreOutageTest, KeptMessagesOutliveAnOrderlyRestartAndADamagedFileIsSetA
   EXPECT_TRUE(ShutsDownInTime());
 }
 
-// A broker that takes the connection but never attaches a link is dropped after three attaches; the
-// gateway gets every event meanwhile, and with the outage buffer every event reaches the shore once it
-// attaches again.
-TEST_F(ShoreOutageTest, ABrokerThatNeverAttachesIsDroppedAndNeverHoldsUpTheGateway) {
-  ServiceSetup setup;
-  setup.outage_buffer = 100;
-  ASSERT_TRUE(StartService(setup));
-  ASSERT_TRUE(peer_.LeaveUnanswered("link"));
+// A broker that takes the connection but never begins a session, or never attaches a link, is dropped after
+// three requests; the gateway gets every event meanwhile, and with the outage buffer every event reaches
+// the shore once the broker answers again.
+TEST_F(ShoreOutageTest, ABrokerThatNeverBeginsOrNeverAttachesIsDroppedAndNeverHoldsUpTheGateway) {
+  for (const std::string what : {"session", "link"}) {
+    SCOPED_TRACE(what);
+    ServiceSetup setup;
+    setup.outage_buffer = 100;
+    ASSERT_TRUE(StartService(setup));
+    ASSERT_TRUE(peer_.LeaveUnanswered(what));
+    if (what == "session") {
+      ASSERT_TRUE(peer_.CloseConnections());  // the next connection gets no session
+    }
+    const std::size_t documents = GatewayRequests(kEventsPath).size();
+    DiagboxStream stream(port_, "/events/stream");
+    ASSERT_TRUE(SendEvents(stream, 1, 10));
+    EXPECT_EQ(WaitForGateway(kEventsPath, documents + 10).size(), documents + 10) << Stdout();
+    ASSERT_TRUE(PollUntil(
+        [&] {
+          return LogCount("level=error msg=\"The AMQP peer answered none of the last 3 requests in time") > 0;
+        },
+        kHangDeadline))
+        << Stdout();
+    ASSERT_TRUE(peer_.LeaveUnanswered("none"));
+    const json messages = WaitForAmqp(kEventsAddress, 10);
+    ASSERT_EQ(messages.size(), 10u) << Stdout();
+    for (int k = 0; k < 10; ++k) EXPECT_EQ(Sequence(messages[k]), 1 + k);
+    EXPECT_EQ(Rate("ToZANT_AMQP", "events_sent_nok").value_or(0), 0);
+    EXPECT_TRUE(ShutsDownInTime());
+    peer_.Stop();
+  }
+}
+
+// A link that comes and goes, as in a train's tunnels: without an outage buffer, the events written while
+// the broker is up reach the shore in every window, however long the back-off has grown while it was down.
+TEST_F(ShoreOutageTest, EventsOfEveryWindowOfALinkThatComesAndGoesReachTheShore) {
+  ASSERT_TRUE(StartService({}));
   DiagboxStream stream(port_, "/events/stream");
-  ASSERT_TRUE(SendEvents(stream, 1, 10));
-  EXPECT_EQ(WaitForGateway(kEventsPath, 10).size(), 10u) << Stdout();
-  ASSERT_TRUE(WaitForLog("level=error msg=\"The AMQP peer answered none of the last 3 requests in time"))
-      << Stdout();
-  ASSERT_TRUE(peer_.LeaveUnanswered("none"));
-  const json messages = WaitForAmqp(kEventsAddress, 10);
-  ASSERT_EQ(messages.size(), 10u) << Stdout();
-  for (int k = 0; k < 10; ++k) EXPECT_EQ(Sequence(messages[k]), 1 + k);
-  EXPECT_EQ(Rate("ToZANT_AMQP", "events_sent_nok").value_or(0), 0);
+  int next = 1;
+  // Writes one event a second for `count` seconds.
+  const auto write_for = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      if (!SendEvents(stream, next, next)) return false;
+      ++next;
+      PollUntil([&] { return std::chrono::steady_clock::now() >= due; });
+    }
+    return true;
+  };
+  for (int window = 0; window < 2; ++window) {
+    SCOPED_TRACE(window);
+    peer_.Stop();
+    ASSERT_TRUE(write_for(8));  // down: the back-off grows
+    ASSERT_EQ(peer_.Start(), "");
+    const auto up = std::chrono::steady_clock::now();
+    ASSERT_TRUE(PollUntil([&] { return std::chrono::steady_clock::now() >= up + seconds(1); }));
+    const int first = next;
+    ASSERT_TRUE(write_for(3));  // up: each of these arrives
+    const json messages = WaitForAmqp(kEventsAddress, 3);
+    ASSERT_EQ(messages.size(), 3u) << Stdout();
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(RootMap(messages[k])["code"], Str("E" + std::to_string(first + k)));
+  }
+  EXPECT_EQ(WaitForGateway(kEventsPath, next - 1).size(), static_cast<std::size_t>(next - 1));
   EXPECT_TRUE(ShutsDownInTime());
 }
 
