@@ -13,9 +13,14 @@
 //   c. hanging: resolution healthy again, the connection back, then the peer stops settling; once the
 //      service has logged the hang ("answered none of the last 3 requests in time"), the gateway's event
 //      latency p99 must be at most 50 ms;
-//   d. back: the peer accepts again; how long until events arrive ashore again.
-// Second service, with amqp.outage_buffer 1000: the peer is stopped for --outage-seconds and started
-// again; every event written from the stop on must arrive ashore once, in order.
+//   d. back: the peer accepts again; how long until events arrive ashore again (goal: 2 s).
+// Second service, with the outage buffer as shipped (amqp.outage_buffer 3000, 16 MiB): the peer is stopped
+// for --outage-seconds and started again; every event written from the stop on must arrive ashore once, in
+// order; the first message must arrive within 2 s of the peer's return; the service's resident memory
+// grown during the outage is reported per kept message.
+// Third and fourth services, the same with amqp.outage_buffer_file: halfway through the outage the service
+// is stopped (SIGTERM) and started again; every event written from the stop of the peer on, by either
+// service, must arrive ashore once, in order.
 // Throughout, no write of the Diagbox may stay blocked longer than 100 ms.
 //
 // Each phase lasts --seconds (default 30), apart from the waits for the service to notice a change. The
@@ -39,6 +44,7 @@
 #include "process/options.hpp"
 #include "process/outage_launcher.hpp"
 #include "process/peers.hpp"
+#include "process/proc_stats.hpp"
 #include "process/report.hpp"
 #include "process/service.hpp"
 #include "process/typical_load.hpp"
@@ -54,7 +60,7 @@ using qel::bench::Goal;
 using qel::bench::LatencySummary;
 
 constexpr int kVariables = 1000;
-constexpr int kOutageBuffer = 1000;
+constexpr int kOutageBuffer = 3000;  // as in the configuration shipped for trains
 constexpr auto kWarmUp = std::chrono::seconds(5);
 // How long the service may take to notice a change: a lost connection, a reconnection after the back-off
 // (at most 30 s), a hang (three send time-outs of 5 s).
@@ -290,7 +296,7 @@ Result<void> UnreachableHangingBack(const OutageOptions& options) {
                             .unit = "s",
                             .anchor = "",
                             .anchor_value = 0,
-                            .goal = Goal::None()});
+                            .goal = Goal::ValueAtMost(2)});
   qel::bench::Report(Latency("broker back: line to gateway PUT, p99", back_gateway.p99_ms));
 
   if (auto stopped = load.Stop(); !stopped) return stopped;
@@ -300,33 +306,97 @@ Result<void> UnreachableHangingBack(const OutageOptions& options) {
   return {};
 }
 
+// What arrived ashore of the events `first` to `last`: how many are missing, and how many arrived again or
+// out of order. Events before `first` may be there too, taken along by a connection that broke.
+struct Delivery {
+  std::size_t expected = 0;
+  std::size_t lost = 0;
+  std::size_t misordered = 0;
+};
+Delivery Delivered(const std::vector<qel::bench::EventArrival>& ashore, std::int64_t first, std::int64_t last,
+                   const std::vector<std::int64_t>& unwritten = {}) {
+  std::vector<std::int64_t> order;
+  for (const qel::bench::EventArrival& event : ashore) {
+    if (event.number >= first && event.number <= last) order.push_back(event.number);
+  }
+  Delivery delivery;
+  for (std::size_t i = 1; i < order.size(); ++i) delivery.misordered += order[i] <= order[i - 1] ? 1 : 0;
+  std::sort(order.begin(), order.end());
+  order.erase(std::unique(order.begin(), order.end()), order.end());
+  delivery.expected = static_cast<std::size_t>(last - first + 1) - unwritten.size();
+  delivery.lost = delivery.expected - order.size();
+  return delivery;
+}
+
+// The number of the first event written at or after `at`; 0 when there is none.
+std::int64_t FirstWrittenFrom(const qel::bench::TypicalLoad& load, Clock::time_point at) {
+  for (const qel::bench::WrittenEvent& event : load.Events()) {
+    if (event.at >= at) return event.number;
+  }
+  return 0;
+}
+
+Figure Count(std::string name, std::size_t count) {
+  return Figure{.name = std::move(name),
+                .value = static_cast<double>(count),
+                .unit = "events",
+                .anchor = "",
+                .anchor_value = 0,
+                .goal = Goal::ValueAtMost(0)};
+}
+
+// A service of the phases with the outage buffer, with its load and log.
+struct BufferedService {
+  qel::bench::Service service;
+  Result<qel::bench::LogWatch> log;
+
+  BufferedService(const OutageOptions& options, qel::bench::Peers& peers, const std::string& control,
+                  const std::string& kept_file)
+      : service(options.common.binary, Options(options, peers, control, kept_file)),
+        log(Fail("not started")) {}
+
+  static qel::bench::ServiceOptions Options(const OutageOptions& options, qel::bench::Peers& peers,
+                                            const std::string& control, const std::string& kept_file) {
+    qel::bench::ServiceOptions service_options = peers.Both(kVariables);
+    service_options.launcher = qel::bench::OutageLauncher(options.shim, control, kOutageBuffer, kept_file);
+    return service_options;
+  }
+
+  Result<void> Start() {
+    if (auto ready = service.WaitReady(std::chrono::seconds(30)); !ready) return Fail(ready.error());
+    log = qel::bench::LogWatch::Of(service);
+    if (!log) return Fail(log.error());
+    return {};
+  }
+};
+
 // Phase e: the outage buffer across a stopped peer.
 Result<void> OutageWithBuffer(const OutageOptions& options) {
   qel::testing::TempDir directory;
   const std::string control = directory.Write("resolver.txt", kHealthyResolver);
   qel::bench::Peers peers;
   if (auto started = peers.Start(); !started) return started;
-  qel::bench::ServiceOptions service_options = peers.Both(kVariables);
-  service_options.launcher = qel::bench::OutageLauncher(options.shim, control, kOutageBuffer);
-  qel::bench::Service service(options.common.binary, service_options);
-  if (auto ready = service.WaitReady(std::chrono::seconds(30)); !ready) return Fail(ready.error());
-  Result<qel::bench::LogWatch> log = qel::bench::LogWatch::Of(service);
-  if (!log) return Fail(log.error());
-  if (auto up = log->WaitFor("Session established", 0, kNoticeDeadline); !up) return Fail(up.error());
+  BufferedService buffered(options, peers, control, "");
+  if (auto started = buffered.Start(); !started) return started;
+  qel::bench::Service& service = buffered.service;
+  qel::bench::LogWatch& log = *buffered.log;
+  if (auto up = log.WaitFor("Session established", 0, kNoticeDeadline); !up) return Fail(up.error());
   qel::bench::TypicalLoad load(service.Port());
   if (auto paused = Pause(service, kWarmUp); !paused) return paused;
 
   std::printf("e. outage buffer %d: the peer stopped for %d s\n", kOutageBuffer, options.outage_seconds);
-  std::uintmax_t mark = log->Mark();
+  std::uintmax_t mark = log.Mark();
   peers.amqp.Stop();
   const auto outage_start = Clock::now();
-  if (auto lost = log->WaitFor("Lost the AMQP connection", mark, kNoticeDeadline); !lost)
+  if (auto lost = log.WaitFor("Lost the AMQP connection", mark, kNoticeDeadline); !lost)
     return Fail(lost.error());
+  const std::optional<qel::bench::Memory> memory_before = qel::bench::ReadMemory(service.Process().Pid());
   if (auto paused = Pause(service, std::chrono::seconds(options.outage_seconds)); !paused) return paused;
-  mark = log->Mark();
+  const std::optional<qel::bench::Memory> memory_after = qel::bench::ReadMemory(service.Process().Pid());
+  mark = log.Mark();
   if (const std::string error = peers.amqp.Start(); !error.empty()) return Fail(error);
   const auto outage_end = Clock::now();
-  Result<Clock::time_point> restored = log->WaitFor("AMQP connection restored after", mark, kNoticeDeadline);
+  Result<Clock::time_point> restored = log.WaitFor("AMQP connection restored after", mark, kNoticeDeadline);
   if (!restored) return Fail(restored.error());
   if (auto paused = Pause(service, kWarmUp); !paused) return paused;
   const std::int64_t last = LastWrittenBefore(load, Clock::now());
@@ -335,48 +405,130 @@ Result<void> OutageWithBuffer(const OutageOptions& options) {
   };
   if (auto got = AwaitEvent(service, last, "the AMQP peer", peer_arrivals); !got) return got;
 
-  // Every event written from the stop of the peer on must be there once, in order; events written
-  // earlier may be there too, taken along by the broken connection.
+  // Every event written from the stop of the peer on must be there once, in order.
   const std::vector<qel::bench::EventArrival> ashore = qel::bench::PeerEvents(peers.amqp.Messages());
-  std::int64_t first = 0;
-  for (const qel::bench::WrittenEvent& event : load.Events()) {
-    if (event.at >= outage_start) {
-      first = event.number;
-      break;
-    }
+  const std::int64_t first = FirstWrittenFrom(load, outage_start);
+  const Delivery delivery = Delivered(ashore, first, last);
+  const qel::bench::Arrivals arrivals = qel::bench::FirstArrivals(ashore);
+  Clock::time_point first_ashore = Clock::time_point::max();
+  for (const auto& [number, at] : arrivals) {
+    if (at >= outage_end) first_ashore = std::min(first_ashore, at);
   }
-  std::vector<std::int64_t> order;
-  for (const qel::bench::EventArrival& event : ashore) {
-    if (event.number >= first && event.number <= last) order.push_back(event.number);
-  }
-  std::size_t misordered = 0;
-  for (std::size_t i = 1; i < order.size(); ++i) misordered += order[i] <= order[i - 1] ? 1 : 0;
-  std::vector<std::int64_t> distinct = order;
-  std::sort(distinct.begin(), distinct.end());
-  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-  const auto expected = static_cast<std::size_t>(last - first + 1);
-  const std::size_t lost = expected - distinct.size();
+  const std::int64_t kept_events = LastWrittenBefore(load, outage_end) - first + 1;
   std::printf(
       "  events %lld to %lld written from the stop on (%zu, %.0f s of outage, reconnected %.1f s after "
-      "the peer was back): %zu arrived, %zu repeated or out of order\n",
-      static_cast<long long>(first), static_cast<long long>(last), expected,
-      Seconds(outage_end - outage_start), Seconds(*restored - outage_end), distinct.size(), misordered);
-  qel::bench::Report(Figure{.name = fmt::format("outage buffer {}: events lost ashore in a {} s outage",
-                                                kOutageBuffer, options.outage_seconds),
-                            .value = static_cast<double>(lost),
-                            .unit = "events",
+      "the peer was back, first message ashore after %.2f s): %zu lost, %zu repeated or out of order\n",
+      static_cast<long long>(first), static_cast<long long>(last), delivery.expected,
+      Seconds(outage_end - outage_start), Seconds(*restored - outage_end), Seconds(first_ashore - outage_end),
+      delivery.lost, delivery.misordered);
+  qel::bench::Report(Count(fmt::format("outage buffer {}: events lost ashore in a {} s outage", kOutageBuffer,
+                                       options.outage_seconds),
+                           delivery.lost));
+  qel::bench::Report(Count("outage buffer: events ashore repeated or out of order", delivery.misordered));
+  qel::bench::Report(Figure{.name = "outage buffer: first message ashore after the broker's return",
+                            .value = Seconds(first_ashore - outage_end),
+                            .unit = "s",
                             .anchor = "",
                             .anchor_value = 0,
-                            .goal = Goal::ValueAtMost(0)});
-  qel::bench::Report(Figure{.name = "outage buffer: events ashore repeated or out of order",
-                            .value = static_cast<double>(misordered),
-                            .unit = "events",
-                            .anchor = "",
-                            .anchor_value = 0,
-                            .goal = Goal::ValueAtMost(0)});
+                            .goal = Goal::ValueAtMost(2)});
+  if (memory_before && memory_after && kept_events > 0) {
+    // The outage keeps the events and the measurement messages of the 1 s cycle (1,000 variables each).
+    const long grown_kb = memory_after->rss_kb - memory_before->rss_kb;
+    std::printf(
+        "  resident memory grew by %ld KB over the outage (%lld events and about %d measurement "
+        "messages kept)\n",
+        grown_kb, static_cast<long long>(kept_events), options.outage_seconds);
+    qel::bench::Report(Figure{
+        .name = fmt::format("outage buffer: resident memory grown in a {} s outage", options.outage_seconds),
+        .value = static_cast<double>(grown_kb) / 1024,
+        .unit = "MiB",
+        .anchor = "",
+        .anchor_value = 0,
+        .goal = Goal::None()});
+  }
   if (auto stopped = load.Stop(); !stopped) return stopped;
   ReportWrites(load, "peer stopped, outage buffer on");
   if (!service.Stop()) return Fail("the service did not stop on SIGTERM");
+  return {};
+}
+
+// Phase f: the outage buffer across a stopped peer and an orderly restart of the service inside the outage.
+Result<void> OutageWithRestart(const OutageOptions& options) {
+  qel::testing::TempDir directory;
+  const std::string control = directory.Write("resolver.txt", kHealthyResolver);
+  const std::string kept_file = (directory.Path() / "kept").string();
+  qel::bench::Peers peers;
+  if (auto started = peers.Start(); !started) return started;
+  const auto half = std::chrono::seconds(options.outage_seconds) / 2;
+
+  std::printf(
+      "f. outage buffer %d with a kept-messages file: the peer stopped for %d s, the service "
+      "restarted halfway\n",
+      kOutageBuffer, options.outage_seconds);
+  std::int64_t first = 0;
+  std::int64_t last_before_restart = 0;
+  Clock::duration stop_took{};
+  {
+    BufferedService before(options, peers, control, kept_file);
+    if (auto started = before.Start(); !started) return started;
+    if (auto up = before.log->WaitFor("Session established", 0, kNoticeDeadline); !up)
+      return Fail(up.error());
+    qel::bench::TypicalLoad load(before.service.Port());
+    if (auto paused = Pause(before.service, kWarmUp); !paused) return paused;
+    const std::uintmax_t mark = before.log->Mark();
+    peers.amqp.Stop();
+    const auto outage_start = Clock::now();
+    if (auto lost = before.log->WaitFor("Lost the AMQP connection", mark, kNoticeDeadline); !lost)
+      return Fail(lost.error());
+    if (auto paused = Pause(before.service, half); !paused) return paused;
+    if (auto stopped = load.Stop(); !stopped) return stopped;
+    first = FirstWrittenFrom(load, outage_start);
+    last_before_restart = LastWrittenBefore(load, Clock::now());
+    const auto signalled = Clock::now();
+    if (!before.service.Stop()) return Fail("the service did not stop on SIGTERM");
+    stop_took = Clock::now() - signalled;
+  }
+  // The second service numbers its events on from a round number, so both services' events stay apart.
+  const std::int64_t second_first = (last_before_restart / 1000 + 1) * 1000;
+  BufferedService after(options, peers, control, kept_file);
+  if (auto started = after.Start(); !started) return started;
+  qel::bench::TypicalLoad load(after.service.Port(), second_first);
+  if (auto paused = Pause(after.service, half); !paused) return paused;
+  const std::uintmax_t mark = after.log->Mark();
+  if (const std::string error = peers.amqp.Start(); !error.empty()) return Fail(error);
+  if (auto restored = after.log->WaitFor("AMQP connection restored after", mark, kNoticeDeadline); !restored)
+    return Fail(restored.error());
+  if (auto paused = Pause(after.service, kWarmUp); !paused) return paused;
+  const std::int64_t last = LastWrittenBefore(load, Clock::now());
+  auto peer_arrivals = [&] {
+    return qel::bench::FirstArrivals(qel::bench::PeerEvents(peers.amqp.Messages()));
+  };
+  if (auto got = AwaitEvent(after.service, last, "the AMQP peer", peer_arrivals); !got) return got;
+
+  const std::vector<qel::bench::EventArrival> ashore = qel::bench::PeerEvents(peers.amqp.Messages());
+  const Delivery kept = Delivered(ashore, first, last_before_restart);
+  const Delivery fresh = Delivered(ashore, second_first, last);
+  // The two services' events must also arrive in that order.
+  std::size_t misordered = kept.misordered + fresh.misordered;
+  bool fresh_seen = false;
+  for (const qel::bench::EventArrival& event : ashore) {
+    if (event.number >= second_first) fresh_seen = true;
+    if (fresh_seen && event.number >= first && event.number <= last_before_restart) ++misordered;
+  }
+  std::printf(
+      "  events %lld to %lld kept over the restart (SIGTERM took %.2f s): %zu lost; events %lld to "
+      "%lld of the second service: %zu lost; %zu repeated or out of order\n",
+      static_cast<long long>(first), static_cast<long long>(last_before_restart), Seconds(stop_took),
+      kept.lost, static_cast<long long>(second_first), static_cast<long long>(last), fresh.lost, misordered);
+  qel::bench::Report(
+      Count(fmt::format("outage buffer, orderly restart inside a {} s outage: events lost ashore",
+                        options.outage_seconds),
+            kept.lost + fresh.lost));
+  qel::bench::Report(
+      Count("outage buffer, orderly restart: events ashore repeated or out of order", misordered));
+  if (auto stopped = load.Stop(); !stopped) return stopped;
+  ReportWrites(load, "peer stopped, after the restart");
+  if (!after.service.Stop()) return Fail("the service did not stop on SIGTERM");
   return {};
 }
 
@@ -390,6 +542,7 @@ int main(int argc, char** argv) {
   }
   Result<void> done = UnreachableHangingBack(*options);
   if (done) done = OutageWithBuffer(*options);
+  if (done) done = OutageWithRestart(*options);
   if (!done) {
     std::fprintf(stderr, "process_outage_bench: %s\n", done.error().Text().c_str());
     return 1;

@@ -14,8 +14,9 @@ namespace qel::bench {
 
 // `shim`: the preloaded library; `control`: its control file ("<delay ms> <answer>", read anew for each
 // lookup of a name ending in ".test"); `outage_buffer`: the messages kept while the AMQP connection is
-// down, 0 for none (the key is then left out, as the specified default).
+// down, 0 for none (the key is then left out, as the specified default); `kept_file`: where the messages
+// still kept at a stop are written (amqp.outage_buffer_file), empty for none.
 std::vector<std::string> OutageLauncher(const std::string& shim, const std::string& control,
-                                        int outage_buffer);
+                                        int outage_buffer, const std::string& kept_file = "");
 
 }  // namespace qel::bench

@@ -21,9 +21,10 @@ std::int64_t NowMs() {
 
 }  // namespace
 
-TypicalLoad::TypicalLoad(int port)
+TypicalLoad::TypicalLoad(int port, std::int64_t first_event)
     : events_stream_(port, kEventsPath),
       variables_stream_(port, kVariablesPath),
+      first_event_(first_event),
       events_thread_([this](std::stop_token stop) { WriteEvents(stop); }),
       variables_thread_([this](std::stop_token stop) { WriteVariables(stop); }) {}
 
@@ -50,7 +51,7 @@ void TypicalLoad::WriteEvents(std::stop_token stop) {
     return;
   }
   auto next = Clock::now();
-  for (std::int64_t number = 1; PauseUntil(stop, next); ++number) {
+  for (std::int64_t number = first_event_; PauseUntil(stop, next); ++number) {
     next += kEventPeriod;
     const std::int64_t now_ms = NowMs();
     const std::string line = fmt::format("BENCH_EVENT_{},{},{},52.{:04d},5.1100,x,80.5,{}\n\n", number,

@@ -47,8 +47,9 @@ class TypicalLoad {
   // A write that takes longer than this counts as the Diagbox being blocked.
   static constexpr std::chrono::milliseconds kBlockedLimit{100};
 
-  // Opens both streams on the service at 127.0.0.1:`port` and starts writing.
-  explicit TypicalLoad(int port);
+  // Opens both streams on the service at 127.0.0.1:`port` and starts writing, numbering the events from
+  // `first_event` on.
+  explicit TypicalLoad(int port, std::int64_t first_event = 1);
   TypicalLoad(const TypicalLoad&) = delete;
   TypicalLoad& operator=(const TypicalLoad&) = delete;
   ~TypicalLoad() { (void)Stop(); }
@@ -74,6 +75,7 @@ class TypicalLoad {
 
   mutable std::mutex mutex_;  // held only to append or copy the fields below
   std::vector<WrittenEvent> events_;
+  const std::int64_t first_event_;  // set before the threads start
   WriteTimes event_writes_;
   WriteTimes variable_writes_;
   std::optional<platform::base::Error> failure_;
