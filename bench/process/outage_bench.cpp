@@ -13,7 +13,9 @@
 //   c. hanging: resolution healthy again, the connection back, then the peer stops settling; once the
 //      service has logged the hang ("answered none of the last 3 requests in time"), the gateway's event
 //      latency p99 must be at most 50 ms;
-//   d. back: the peer accepts again; how long until events arrive ashore again (goal: 2 s).
+//   n. never attaching: the peer settles again, but takes connections and leaves every attach without an
+//      answer for 150 s; the gateway's event latency p99 must be at most 50 ms throughout;
+//   d. back: the peer attaches again; how long until events arrive ashore again (goal: 2 s).
 // Second service, with the outage buffer as shipped (amqp.outage_buffer 3000, 16 MiB): the peer is stopped
 // for --outage-seconds and started again; every event written from the stop on must arrive ashore once, in
 // order; the first message must arrive within 2 s of the peer's return; the service's resident memory
@@ -62,6 +64,7 @@ using qel::bench::LatencySummary;
 constexpr int kVariables = 1000;
 constexpr int kOutageBuffer = 3000;  // as in the configuration shipped for trains
 constexpr auto kWarmUp = std::chrono::seconds(5);
+constexpr auto kNeverAttaching = std::chrono::seconds(150);
 // How long the service may take to notice a change: a lost connection, a reconnection after the back-off
 // (at most 30 s), a hang (three send time-outs of 5 s).
 constexpr auto kNoticeDeadline = std::chrono::seconds(60);
@@ -271,8 +274,27 @@ Result<void> UnreachableHangingBack(const OutageOptions& options) {
   qel::bench::Report(Latency("broker hanging, after detection: line to gateway PUT, p99", hanging.p99_ms,
                              Goal::ValueAtMost(50)));
 
-  std::printf("d. broker back: the peer accepts again, %d s\n", options.common.seconds);
-  if (!peer.SetOutcome("accept")) return Fail("the AMQP peer did not take its outcome");
+  std::printf("n. broker never attaching: the peer leaves every attach unanswered, %lld s\n",
+              static_cast<long long>(kNeverAttaching.count()));
+  mark = log->Mark();
+  if (!peer.SetOutcome("accept") || !peer.LeaveUnanswered("link") || !peer.CloseConnections()) {
+    return Fail("the AMQP peer did not take its orders");
+  }
+  const auto never_start = Clock::now();
+  if (auto paused = Pause(service, kNeverAttaching); !paused) return paused;
+  const auto never_end = Clock::now();
+  const std::int64_t never_last = LastWrittenBefore(load, never_end);
+  if (auto got = AwaitEvent(service, never_last, "the gateway", gateway_arrivals); !got) return got;
+  const LatencySummary never_attaching =
+      qel::bench::Summarize(load.Events(), gateway.Events(), never_start, never_end);
+  PrintSummary("to the gateway's PUT", never_attaching, never_start);
+  std::printf("  connections dropped for unanswered requests: %zu\n",
+              log->Count("answered none of the last 3 requests in time", mark));
+  qel::bench::Report(Latency("broker never attaching, 150 s: line to gateway PUT, p99",
+                             never_attaching.p99_ms, Goal::ValueAtMost(50)));
+
+  std::printf("d. broker back: the peer attaches again, %d s\n", options.common.seconds);
+  if (!peer.LeaveUnanswered("none")) return Fail("the AMQP peer did not take its orders");
   const auto back_start = Clock::now();
   if (auto paused = Pause(service, window); !paused) return paused;
   const auto back_end = Clock::now();
@@ -432,19 +454,17 @@ Result<void> OutageWithBuffer(const OutageOptions& options) {
                             .anchor_value = 0,
                             .goal = Goal::ValueAtMost(2)});
   if (memory_before && memory_after && kept_events > 0) {
-    // The outage keeps the events and the measurement messages of the 1 s cycle (1,000 variables each).
+    // All that the outage keeps is put on its events: an estimate from the whole process.
     const long grown_kb = memory_after->rss_kb - memory_before->rss_kb;
-    std::printf(
-        "  resident memory grew by %ld KB over the outage (%lld events and about %d measurement "
-        "messages kept)\n",
-        grown_kb, static_cast<long long>(kept_events), options.outage_seconds);
-    qel::bench::Report(Figure{
-        .name = fmt::format("outage buffer: resident memory grown in a {} s outage", options.outage_seconds),
-        .value = static_cast<double>(grown_kb) / 1024,
-        .unit = "MiB",
-        .anchor = "",
-        .anchor_value = 0,
-        .goal = Goal::None()});
+    std::printf("  resident memory grew by %ld KB over the outage, %lld events kept\n", grown_kb,
+                static_cast<long long>(kept_events));
+    qel::bench::Report(
+        Figure{.name = "outage buffer: resident memory per 10,000 kept events",
+               .value = static_cast<double>(grown_kb) / 1024 * 10000 / static_cast<double>(kept_events),
+               .unit = "MiB",
+               .anchor = "",
+               .anchor_value = 0,
+               .goal = Goal::None()});
   }
   if (auto stopped = load.Stop(); !stopped) return stopped;
   ReportWrites(load, "peer stopped, outage buffer on");

@@ -33,6 +33,8 @@ platform::base::Result<platform::http::ServerOptions> HttpServerOptions(
   if (!allowed) return platform::base::Fail(allowed.error().Wrap("service_endpoint.allowed_clients"));
   platform::http::ServerOptions options;
   options.max_connections = static_cast<std::size_t>(std::max<std::int64_t>(endpoint.max_connections, 0));
+  options.max_connections_per_client =
+      static_cast<std::size_t>(std::max<std::int64_t>(endpoint.max_connections_per_client, 0));
   options.header_timeout = std::max(endpoint.header_timeout, platform::base::Duration::zero());
   options.body_timeout = std::max(endpoint.body_timeout, platform::base::Duration::zero());
   options.max_body_bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(endpoint.max_body_bytes, 0));

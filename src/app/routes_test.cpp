@@ -116,6 +116,7 @@ TEST(HttpServerOptionsTest, LimitsComeFromTheEndpointAndZeroSwitchesThemOff) {
   auto options = HttpServerOptions(endpoint);
   ASSERT_TRUE(options) << options.error().Text();
   EXPECT_EQ(options->max_connections, 64U);
+  EXPECT_EQ(options->max_connections_per_client, 16U);
   EXPECT_EQ(options->header_timeout, std::chrono::seconds(10));
   EXPECT_EQ(options->body_timeout, std::chrono::seconds(30));
   EXPECT_EQ(options->max_body_bytes, 4U << 20);
@@ -124,6 +125,7 @@ TEST(HttpServerOptionsTest, LimitsComeFromTheEndpointAndZeroSwitchesThemOff) {
   EXPECT_EQ(options->error_body("too many connections"), R"({"error":"[ERROR] too many connections"})");
 
   endpoint.max_connections = 0;
+  endpoint.max_connections_per_client = 0;
   endpoint.header_timeout = std::chrono::seconds(-1);
   endpoint.body_timeout = {};
   endpoint.max_body_bytes = -5;
@@ -131,6 +133,7 @@ TEST(HttpServerOptionsTest, LimitsComeFromTheEndpointAndZeroSwitchesThemOff) {
   options = HttpServerOptions(endpoint);
   ASSERT_TRUE(options);
   EXPECT_EQ(options->max_connections, 0U);
+  EXPECT_EQ(options->max_connections_per_client, 0U);
   EXPECT_EQ(options->header_timeout.count(), 0);
   EXPECT_EQ(options->body_timeout.count(), 0);
   EXPECT_EQ(options->max_body_bytes, 0U);

@@ -1,6 +1,8 @@
 // The intake against clients that misbehave, on the real binary with small limits: each row of the table
 // is an attack and the answer it must get; after every row the service still answers /livez and forwards
-// a normal counter snapshot to the gateway, and nothing of an attack ever reaches the gateway.
+// a normal counter snapshot to the gateway, and nothing of an attack ever reaches the gateway. Two client
+// addresses are allowed (127.0.0.1, the Diagbox of the rows, and 127.0.0.2, another device on the
+// train's network); 127.0.0.3 is not.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -46,6 +48,7 @@ bool SilentFor(const Client& client, std::chrono::milliseconds time) {
 class IntakeLimitsTest : public qel::testing::ServiceTest {
  protected:
   static constexpr int kCap = 8;
+  static constexpr int kShare = 5;  // max_connections_per_client
   static constexpr auto kBodyTimeout = std::chrono::seconds(3);
 
   void SetUp() override {
@@ -58,8 +61,9 @@ class IntakeLimitsTest : public qel::testing::ServiceTest {
         "\n  timeout: 2s\n"
         "service_endpoint:\n  address: 127.0.0.1\n  port: " +
         std::to_string(port_) + "\n  max_connections: " + std::to_string(kCap) +
+        "\n  max_connections_per_client: " + std::to_string(kShare) +
         "\n  header_timeout: 1s\n  body_timeout: 3s\n  max_body_bytes: 65536\n"
-        "  allowed_clients:\n    - 127.0.0.1\n";
+        "  allowed_clients:\n    - 127.0.0.1\n    - 127.0.0.2\n";
     service_ = Start(config, {{"ZANT_RSU_KVOR_AMQP_CLIENT_DISABLED", "true"}});
     ASSERT_TRUE(service_->WaitForStdout("Started qel_kvor")) << service_->Stdout();
   }
@@ -112,6 +116,28 @@ class IntakeLimitsTest : public qel::testing::ServiceTest {
     EXPECT_TRUE(GatewayGot(name)) << name;
   }
 
+  // Holds a snapshot request whose body is half sent from `source`, and waits until it is served (a
+  // request thread reads its body): it then counts towards the caps.
+  std::unique_ptr<Client> HoldHalfSentBody(const std::string& source = {}) {
+    auto client = Connect(source);
+    EXPECT_TRUE(client->Send(
+        "POST /counters/snapshot HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\ncapped,1,x\n"));
+    return client;
+  }
+
+  // Asks with an empty snapshot from `source` until one is refused 503 (the held requests reach their
+  // threads in their own time); the refusal, or the last answer.
+  Response AskUntilRefused(const std::string& source = {}) {
+    Response answer;
+    for (auto deadline = std::chrono::steady_clock::now() + kDeadline;
+         answer.status != 503 && std::chrono::steady_clock::now() < deadline;) {
+      auto client = Connect(source);
+      if (!client->Send(Snapshot(""))) break;
+      answer = client->ReadResponse();
+    }
+    return answer;
+  }
+
   platform::vx::client::testing::FakeGateway gateway_;
   int port_ = 0;
   std::unique_ptr<qel::testing::ChildProcess> service_;
@@ -132,25 +158,34 @@ TEST_F(IntakeLimitsTest, AttacksAreAnsweredAndTheIntakeGoesOn) {
        }},
       {"requests beyond the cap get 503 while health answers",
        [&] {
+         // Both addresses within their share, together at the cap.
          std::vector<std::unique_ptr<Client>> busy;
-         for (int i = 0; i < kCap; ++i) {
-           busy.push_back(Connect());
-           ASSERT_TRUE(busy.back()->Send(
-               "POST /counters/snapshot HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\ncapped,1,x\n"));
-         }
-         // The held requests reach their threads in their own time: ask until one more is refused.
-         Response refused;
-         for (auto deadline = std::chrono::steady_clock::now() + kDeadline;
-              refused.status != 503 && std::chrono::steady_clock::now() < deadline;) {
-           auto client = Connect();
-           ASSERT_TRUE(client->Send(Snapshot("")));
-           refused = client->ReadResponse();
-         }
+         for (int i = 0; i < kCap; ++i)
+           busy.push_back(HoldHalfSentBody(i % 2 == 0 ? "127.0.0.1" : "127.0.0.2"));
+         const Response refused = AskUntilRefused();
          EXPECT_EQ(refused.status, 503);
          EXPECT_EQ(refused.body, R"({"error":"[ERROR] too many connections"})");
          EXPECT_EQ(refused.Header("connection"), "close");
          EXPECT_TRUE(LiveAnswers());
          EXPECT_TRUE(service_->WaitForStdout("HTTP requests refused: too many connections"));
+       }},
+      {"one address beyond its share gets 503 while the others' snapshots and streams are served",
+       [&] {
+         std::vector<std::unique_ptr<Client>> held;
+         for (int i = 0; i < kShare; ++i) held.push_back(HoldHalfSentBody("127.0.0.2"));
+         const Response refused = AskUntilRefused("127.0.0.2");
+         EXPECT_EQ(refused.status, 503);
+         EXPECT_EQ(refused.body, R"({"error":"[ERROR] too many connections"})");
+         EXPECT_EQ(refused.Header("connection"), "close");
+         // Within its own share, the Diagbox's address is served: a snapshot and a new stream.
+         ExpectNormalSnapshotForwarded("shareok");
+         auto stream = Connect();
+         ASSERT_TRUE(
+             stream->Send("POST /events/stream HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"));
+         ASSERT_TRUE(stream->Send("0\r\n\r\n"));
+         EXPECT_EQ(stream->ReadResponse().status, 200);
+         EXPECT_TRUE(service_->WaitForStdout("HTTP requests refused: too many connections from one client"));
+         EXPECT_NE(service_->Stdout().find("client=127.0.0.2"), std::string::npos) << service_->Stdout();
        }},
       {"slow request head gets 408",
        [&] {
@@ -214,12 +249,12 @@ TEST_F(IntakeLimitsTest, AttacksAreAnsweredAndTheIntakeGoesOn) {
        }},
       {"client not allowed gets 403 on the Diagbox routes but health",
        [&] {
-         auto client = Connect("127.0.0.2");
+         auto client = Connect("127.0.0.3");
          ASSERT_TRUE(client->Send(Snapshot("denied,1,x\n")));
          Response response = client->ReadResponse();
          EXPECT_EQ(response.status, 403);
          EXPECT_EQ(response.body, R"({"error":"[ERROR] client not allowed"})");
-         EXPECT_TRUE(LiveAnswers("127.0.0.2"));
+         EXPECT_TRUE(LiveAnswers("127.0.0.3"));
        }},
       {"a silent stream is not timed out",
        [&] {

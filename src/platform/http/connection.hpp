@@ -50,6 +50,10 @@ HeadParse ParseRequestHead(std::string_view received);
 
 // A connection handed over for one request: its socket (blocking), the bytes read so far (a complete
 // request head first, perhaps the start of its body or of later requests), and how to serve it.
+// The address of `peer` ("127.0.0.1:40000", "[::1]:40000") without its port: the client that the
+// per-client share counts.
+inline std::string_view ClientAddress(std::string_view peer) { return peer.substr(0, peer.rfind(':')); }
+
 struct RequestHandoff {
   base::UniqueFd fd;
   std::string received;

@@ -362,7 +362,7 @@ void Poller::HandOff(WaitingList::iterator connection, std::string_view path) {
     Drop(connection);
     return;
   }
-  CountRefusal();
+  CountRefusal(started == StartResult::kClientBusy ? ClientAddress(connection->peer) : std::string_view());
   Refuse(connection, 503, "too many connections", true);
 }
 
@@ -425,18 +425,31 @@ void Poller::ExpireDeadlines() {
   }
 }
 
-void Poller::CountRefusal() {
-  ++refused_;
+void Poller::CountRefusal(std::string_view client) {
+  if (client.empty()) {
+    ++refused_;
+  } else {
+    ++refused_by_client_[std::string(client)];
+  }
   FlushRefusalWarning(false);
 }
 
 void Poller::FlushRefusalWarning(bool force) {
   const Clock::time_point now = Clock::now();
-  if (refused_ == 0 || (!force && now < next_warning_)) return;
-  logging::WithField("refused", std::to_string(refused_))
-      .With("max_connections", std::to_string(options_.max_connections))
-      .Warn("HTTP requests refused: too many connections");
+  if ((refused_ == 0 && refused_by_client_.empty()) || (!force && now < next_warning_)) return;
+  if (refused_ > 0) {
+    logging::WithField("refused", std::to_string(refused_))
+        .With("max_connections", std::to_string(options_.max_connections))
+        .Warn("HTTP requests refused: too many connections");
+  }
+  for (const auto& [client, refused] : refused_by_client_) {
+    logging::WithField("client", client)
+        .With("refused", std::to_string(refused))
+        .With("max_connections_per_client", std::to_string(options_.max_connections_per_client))
+        .Warn("HTTP requests refused: too many connections from one client");
+  }
   refused_ = 0;
+  refused_by_client_.clear();
   next_warning_ = now + kRefusalWarningInterval;
 }
 
@@ -447,7 +460,7 @@ int Poller::NextTimeoutMs() const {
   };
   if (!lingering_.empty()) consider(lingering_.front().deadline);
   if (options_.header_timeout.count() > 0 && !waiting_.empty()) consider(waiting_.front().deadline);
-  if (refused_ > 0) consider(next_warning_);
+  if (refused_ > 0 || !refused_by_client_.empty()) consider(next_warning_);
   if (accept_paused_) consider(accept_resume_);
   // An idle loop still turns every kIdleWake, so that its heartbeat shows it alive.
   if (!next) return static_cast<int>(kIdleWake.count());

@@ -32,9 +32,10 @@ namespace platform::http {
 class Poller {
  public:
   enum class StartResult {
-    kStarted,  // the request thread owns the connection now
-    kBusy,     // as many requests are served as allowed, or no thread could be started
-    kClosed,   // the server is closing
+    kStarted,     // the request thread owns the connection now
+    kBusy,        // as many requests are served as allowed, or no thread could be started
+    kClientBusy,  // as many requests of the same client address are served as its share allows
+    kClosed,      // the server is closing
   };
   // Hands a connection with a complete head to a request thread; takes `handoff` only when started.
   using StartRequest = std::function<StartResult(RequestHandoff& handoff)>;
@@ -90,7 +91,8 @@ class Poller {
   // Accepts and at once closes one connection, with the descriptor kept in reserve for it.
   void RefuseWithReserve(int listen_fd);
   void ExpireDeadlines();
-  void CountRefusal();
+  // Counts a refusal for max_connections, or for the share of `client` when given, for the warnings.
+  void CountRefusal(std::string_view client = {});
   void FlushRefusalWarning(bool force);
   int NextTimeoutMs() const;
   void TakeReturned() EXCLUDES(mutex_);
@@ -116,6 +118,8 @@ class Poller {
   bool accept_paused_ = false;
   std::chrono::milliseconds accept_backoff_{0};
   std::uint64_t refused_ = 0;  // requests refused for the limit since the last warning
+  // Requests refused for a client's share since the last warning, by client address.
+  std::unordered_map<std::string, std::uint64_t> refused_by_client_;
   std::chrono::steady_clock::time_point next_warning_{};
 
   base::Mutex mutex_;  // held only to move handoffs

@@ -41,6 +41,8 @@ class Server::Impl {
   void RunRequest(RequestHandoff handoff) EXCLUDES(mutex_);
   // Joins the threads of requests that have ended.
   void ReapFinished() EXCLUDES(mutex_);
+  // A request no longer counts towards the caps.
+  void EndCount(const std::string& client) REQUIRES(mutex_);
 
  private:
   friend class Server;
@@ -61,6 +63,9 @@ class Server::Impl {
   // Requests whose handler has not finished yet: the ones the cap counts (a request thread that is
   // sending its response or draining a refused connection no longer does).
   std::size_t busy_ GUARDED_BY(mutex_) = 0;
+  // The same by client address (RequestHandoff::Client); an address with none has no entry, so idle
+  // connections cost nothing here.
+  std::unordered_map<std::string, std::size_t> busy_by_client_ GUARDED_BY(mutex_);
   std::vector<std::thread> finished_ GUARDED_BY(mutex_);  // ended, to be joined
 
   // Last: it calls back into the members above, and request threads call it until they end.
@@ -143,6 +148,13 @@ void Server::Close() {
 Poller::StartResult Server::Impl::StartRequest(RequestHandoff& handoff) {
   base::MutexLock lock(mutex_);
   if (closed_) return Poller::StartResult::kClosed;
+  const std::string client(ClientAddress(handoff.peer));
+  if (options_.max_connections_per_client > 0) {
+    const auto counted = busy_by_client_.find(client);
+    if (counted != busy_by_client_.end() && counted->second >= options_.max_connections_per_client) {
+      return Poller::StartResult::kClientBusy;
+    }
+  }
   if (options_.max_connections > 0 && busy_ >= options_.max_connections) {
     return Poller::StartResult::kBusy;
   }
@@ -161,14 +173,22 @@ Poller::StartResult Server::Impl::StartRequest(RequestHandoff& handoff) {
     return Poller::StartResult::kBusy;
   }
   ++busy_;
+  ++busy_by_client_[client];
   return Poller::StartResult::kStarted;
+}
+
+void Server::Impl::EndCount(const std::string& client) {
+  --busy_;
+  const auto counted = busy_by_client_.find(client);
+  if (counted != busy_by_client_.end() && --counted->second == 0) busy_by_client_.erase(counted);
 }
 
 void Server::Impl::RunRequest(RequestHandoff handoff) {
   bool counted = true;
-  const std::function<void()> answering = [this, &counted] {
+  const std::string client(ClientAddress(handoff.peer));
+  const std::function<void()> answering = [this, &counted, &client] {
     base::MutexLock lock(mutex_);
-    if (counted) --busy_;
+    if (counted) EndCount(client);
     counted = false;
   };
   Served served;
@@ -181,7 +201,7 @@ void Server::Impl::RunRequest(RequestHandoff handoff) {
   bool returned = false;
   {
     base::MutexLock lock(mutex_);
-    if (counted) --busy_;
+    if (counted) EndCount(client);
     auto entry = requests_.find(fd);
     finished_.push_back(std::move(entry->second));
     requests_.erase(entry);

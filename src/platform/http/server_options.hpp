@@ -23,6 +23,10 @@ struct ServerOptions {
   // "Connection: close", except on the health paths. Connections between requests do not count. 0: no
   // limit.
   std::size_t max_connections = 0;
+  // Requests served at the same time for one client address (the peer's address without its port),
+  // counted like max_connections: one that arrives while its address has that many is answered 503 with
+  // "Connection: close", so no single device can take the whole of max_connections. 0: no share.
+  std::size_t max_connections_per_client = 0;
   // The time a connection has for sending a complete request head, counted from its accepting or from the
   // end of the previous response; then 408 and the connection closes (an idle connection that has served
   // requests before closes without an answer). 0: no limit.

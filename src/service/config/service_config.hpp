@@ -41,6 +41,8 @@ struct ServiceEndpointConfig {
   // Requests served at once (a connection between requests takes no slot; health requests are answered by
   // the server's own thread); beyond it 503.
   std::int64_t max_connections = 64;
+  // The same for one client address, so that no single device can take the whole of max_connections.
+  std::int64_t max_connections_per_client = 16;
   platform::base::Duration header_timeout = std::chrono::seconds(10);  // the request head; then 408
   platform::base::Duration body_timeout = std::chrono::seconds(30);    // snapshot and configuration bodies
   std::int64_t max_body_bytes = std::int64_t{4} << 20;                 // snapshot and configuration bodies
@@ -116,6 +118,7 @@ void DescribeFields(V& v, ServiceEndpointConfig& c) {
   v.Field("port", c.port);
   v.Field("prevent_config_updates", c.prevent_config_updates);
   v.Field("max_connections", c.max_connections);
+  v.Field("max_connections_per_client", c.max_connections_per_client);
   v.Field("header_timeout", c.header_timeout);
   v.Field("body_timeout", c.body_timeout);
   v.Field("max_body_bytes", c.max_body_bytes);
