@@ -15,6 +15,13 @@
 //     are offered, the longest single write of the whole stream (a stall is a write blocked more than
 //     1 s; the writer's socket buffer is 64 KiB), and the resident memory afterwards and at its peak,
 //     beside the same service idle before the stream.
+//  3. One device over its share: from 127.0.0.2, a device keeps max_connections_per_client (16) + 50
+//     snapshot requests whose bodies are half sent, and re-opens each one the service closes (408 at the
+//     body time-out, set to 2 s here, or 503 beyond its share), each slot at most every 100 ms (about 500
+//     connections a second for the refused ones: faster, the device itself would take this machine's two
+//     cores from both the service and the Diagbox). Meanwhile the Diagbox's address
+//     (127.0.0.1) sends a counter snapshot every 200 ms: the time until the gateway receives it (median and
+//     longest) beside the same figure before the device began, and how many of its snapshots were refused.
 //
 // The service runs as deployed otherwise: both outbound clients on (the rhea AMQP test peer and an
 // in-process fake gateway), measurements every second with an enumeration of 1,000 variables, chain
@@ -24,14 +31,19 @@
 //
 //   build-bench/bench/process/process_intake_limits_bench [--binary PATH]
 #include <fmt/format.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "process/diagbox_stream.hpp"
@@ -321,12 +333,135 @@ Result<void> DistinctNamesPart(const qel::bench::Options& options, qel::bench::P
   return {};
 }
 
+// A device that keeps `count` snapshot requests with half-sent bodies open from `source`, re-opening each
+// one the service answers or closes, each slot at most every kReopenPause, on a thread of its own until
+// destroyed.
+class BodyHolder {
+ public:
+  BodyHolder(int port, std::string source, std::size_t count)
+      : thread_([this, port, source = std::move(source), count](std::stop_token stop) {
+          Hold(stop, port, source, count);
+        }) {}
+
+  std::size_t Reopened() const { return reopened_.load(); }
+
+ private:
+  static std::unique_ptr<qel::testing::Client> Open(int port, const std::string& source) {
+    auto client = std::make_unique<qel::testing::Client>(qel::testing::LoopbackAddress(port), 0, source);
+    if (!client->Connected() ||
+        !client->Send(
+            "POST /counters/snapshot HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nheld,1,x\n")) {
+      return nullptr;
+    }
+    return client;
+  }
+
+  static constexpr std::chrono::milliseconds kReopenPause{100};
+
+  void Hold(const std::stop_token& stop, int port, const std::string& source, std::size_t count) {
+    std::vector<std::unique_ptr<qel::testing::Client>> held(count);
+    std::vector<Clock::time_point> opened(count);
+    while (!stop.stop_requested()) {
+      std::vector<pollfd> watched;
+      const auto now = Clock::now();
+      for (std::size_t i = 0; i < count; ++i) {
+        if (held[i] == nullptr && now >= opened[i] + kReopenPause) {
+          held[i] = Open(port, source);
+          opened[i] = now;
+          if (held[i] != nullptr) ++reopened_;
+        }
+        watched.push_back({held[i] != nullptr ? held[i]->Fd() : -1, POLLIN, 0});
+      }
+      // An answer or a close makes the connection readable: it is dropped and opened again.
+      if (::poll(watched.data(), watched.size(), 10) <= 0) continue;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (watched[i].revents != 0) held[i].reset();
+      }
+    }
+  }
+
+  std::atomic<std::size_t> reopened_{0};
+  std::jthread thread_;  // last: stopped and joined first
+};
+
+// Medians and maxima of `values`.
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Counter snapshots every 200 ms for `count` snapshots: their times to the gateway, and how many failed.
+struct Snapshots {
+  std::vector<double> ms;
+  std::size_t refused = 0;
+};
+Snapshots SendSnapshots(qel::bench::Service& service, const FakeGateway& gateway, const std::string& name,
+                        int count) {
+  Snapshots snapshots;
+  for (int i = 0; i < count; ++i) {
+    const Result<double> took = SnapshotToGateway(service.Port(), gateway, fmt::format("{}{}", name, i));
+    if (took) {
+      snapshots.ms.push_back(*took);
+    } else {
+      ++snapshots.refused;
+      std::printf("  snapshot %d: %s\n", i, took.error().Text().c_str());
+    }
+    (void)service.Process().Wait(std::chrono::milliseconds(200));
+  }
+  return snapshots;
+}
+
+Result<void> OneDeviceOverItsSharePart(const qel::bench::Options& options, qel::bench::Peers& peers) {
+  constexpr std::size_t kShare = 16;  // the default of max_connections_per_client
+  constexpr int kSnapshots = 30;
+  qel::bench::ServiceOptions service_options = peers.Both(kEnumeratedVariables);
+  service_options.launcher = qel::bench::EndpointKeysLauncher({{"body_timeout", "2s"}});
+  qel::bench::Service service(options.binary, service_options);
+  if (auto ready = service.WaitReady(std::chrono::seconds(30)); !ready)
+    return platform::base::Fail(ready.error());
+
+  const Snapshots idle = SendSnapshots(service, peers.gateway, "idlesnapshot", kSnapshots);
+  if (idle.ms.empty())
+    return platform::base::Fail("no snapshot reached the gateway\n" + service.Diagnostics());
+  Snapshots attacked;
+  std::size_t reopened = 0;
+  {
+    BodyHolder device(service.Port(), "127.0.0.2", kShare + 50);
+    (void)service.Process().Wait(std::chrono::seconds(1));  // the device fills its share
+    attacked = SendSnapshots(service, peers.gateway, "sharedsnapshot", kSnapshots);
+    reopened = device.Reopened();
+  }
+  if (attacked.ms.empty())
+    return platform::base::Fail("no snapshot reached the gateway\n" + service.Diagnostics());
+  std::printf(
+      "one device holding %zu half-sent bodies (%zu connections opened in all): snapshots median %.2f ms, "
+      "longest %.2f ms, %zu refused; before it: median %.2f ms\n",
+      kShare + 50, reopened, Median(attacked.ms), *std::max_element(attacked.ms.begin(), attacked.ms.end()),
+      attacked.refused, Median(idle.ms));
+  const std::string load = "one device at its share + 50 re-opened half-sent bodies";
+  qel::bench::Report({.name = "counter snapshot from another address, median, " + load,
+                      .value = Median(attacked.ms),
+                      .unit = "ms",
+                      .anchor = "no such device",
+                      .anchor_value = Median(idle.ms),
+                      .goal = Goal::ValueAtMost(2 * Median(idle.ms))});
+  qel::bench::Report({.name = "counter snapshots from another address refused, " + load,
+                      .value = static_cast<double>(attacked.refused),
+                      .unit = "snapshots",
+                      .anchor = "",
+                      .anchor_value = 0,
+                      .goal = Goal::ValueAtMost(0)});
+  if (!service.Stop()) return platform::base::Fail("the service did not stop on SIGTERM");
+  return {};
+}
+
 Result<void> Run(const qel::bench::Options& options) {
   if (auto raised = qel::bench::RaiseDescriptorLimit(kDescriptorsNeeded); !raised) return raised;
   qel::bench::Peers peers;
   if (auto started = peers.Start(); !started) return started;
   if (auto held = HeldConnectionsPart(options, peers); !held) return held;
-  return DistinctNamesPart(options, peers);
+  if (auto names = DistinctNamesPart(options, peers); !names) return names;
+  return OneDeviceOverItsSharePart(options, peers);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "platform/amqp/amqp_connection.hpp"
 
-#include <deque>
 #include <filesystem>
-#include <iterator>
 #include <random>
 #include <utility>
 #include <vector>
@@ -595,14 +593,12 @@ void AmqpConnection::Close() {
 }
 
 void AmqpConnection::SaveKept() {
-  std::deque<OutageBuffer::Entry> kept = buffer_.TakeAll();
+  const std::vector<OutageBuffer::Entry> kept = buffer_.TakeAll();
   if (kept.empty()) return;
   if (!settings_.outage_buffer_file.empty()) {
-    const std::vector<OutageBuffer::Entry> messages(std::make_move_iterator(kept.begin()),
-                                                    std::make_move_iterator(kept.end()));
-    const base::Result<void> written = WriteKeptMessages(settings_.outage_buffer_file, messages);
+    const base::Result<void> written = WriteKeptMessages(settings_.outage_buffer_file, kept);
     if (written) {
-      logging::Info("Kept {} AMQP messages in {} for the next start", messages.size(),
+      logging::Info("Kept {} AMQP messages in {} for the next start", kept.size(),
                     settings_.outage_buffer_file);
       return;
     }
@@ -613,9 +609,14 @@ void AmqpConnection::SaveKept() {
 
 void AmqpConnection::RestoreKept() {
   const std::string& path = settings_.outage_buffer_file;
-  if (path.empty() || !buffer_.Enabled()) return;
   std::error_code missing;
-  if (!std::filesystem::exists(path, missing)) return;
+  if (path.empty() || !std::filesystem::exists(path, missing)) return;
+  if (!buffer_.Enabled()) {
+    logging::Warn(
+        "AMQP messages kept at an earlier stop wait in {}: they are sent once amqp.outage_buffer is on",
+        path);
+    return;
+  }
   base::Result<std::vector<OutageBuffer::Entry>> kept =
       [&]() -> base::Result<std::vector<OutageBuffer::Entry>> {
     base::Result<std::string> bytes = base::ReadFile(path);
@@ -627,6 +628,12 @@ void AmqpConnection::RestoreKept() {
     const std::string aside = path + ".corrupt";
     std::error_code renamed;
     std::filesystem::rename(path, aside, renamed);
+    if (renamed) {
+      logging::WithError(kept.error())
+          .With("rename_error", renamed.message())
+          .Error("Could not read the AMQP messages kept at the last stop, nor set {} aside", path);
+      return;
+    }
     logging::WithError(kept.error())
         .Error("Could not read the AMQP messages kept at the last stop: set aside as {}", aside);
     return;

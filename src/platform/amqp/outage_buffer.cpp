@@ -1,5 +1,6 @@
 #include "platform/amqp/outage_buffer.hpp"
 
+#include <iterator>
 #include <utility>
 
 namespace platform::amqp {
@@ -56,10 +57,12 @@ std::size_t OutageBuffer::Clear() {
   return count;
 }
 
-std::deque<OutageBuffer::Entry> OutageBuffer::TakeAll() {
+std::vector<OutageBuffer::Entry> OutageBuffer::TakeAll() {
   base::MutexLock lock(mutex_);
+  std::vector<Entry> all(std::make_move_iterator(entries_.begin()), std::make_move_iterator(entries_.end()));
+  entries_.clear();
   bytes_ = 0;
-  return std::exchange(entries_, {});
+  return all;
 }
 
 std::size_t OutageBuffer::Size() const {

@@ -14,6 +14,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/amqp/message.hpp"
 #include "platform/base/mutex.hpp"
@@ -59,7 +60,7 @@ class OutageBuffer {
   // Removes every message; returns how many there were.
   std::size_t Clear() EXCLUDES(mutex_);
   // Removes every message and returns them, oldest first.
-  std::deque<Entry> TakeAll() EXCLUDES(mutex_);
+  std::vector<Entry> TakeAll() EXCLUDES(mutex_);
   std::size_t Size() const EXCLUDES(mutex_);
   std::size_t Bytes() const EXCLUDES(mutex_);
 
