@@ -163,6 +163,13 @@ TEST_F(CheckConfigTest, EachClassOfProblemIsReportedWithItsLineAndOnlyFatalOnesF
        "configuration <root>/qel_kvor.yml: ", true},
       {"invalid client configuration", [](const Installation& i) { return i.Config("ftp://shore"); },
        "clients: cannot validate AMQP config: ", true},
+      {"address template without the train",
+       [](const Installation& i) {
+         return i.Config("amqp://127.0.0.1:5672\"\n  address_template: \"/queue/qel.{kind}");
+       },
+       "clients: cannot validate AMQP config: invalid address_template \"/queue/qel.{kind}\": no "
+       "{rolling_stock_number}",
+       true},
       {"missing toggles file",
        [](const Installation& i) {
          fs::remove(i.Root() / "toggles.yml");

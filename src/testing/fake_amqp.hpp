@@ -25,6 +25,10 @@ class FakeAmqpConnection final : public platform::amqp::Connection,
     platform::amqp::Message message;
   };
 
+  // `addresses`: the form of the target addresses the senders ask for.
+  explicit FakeAmqpConnection(platform::amqp::AddressTemplate addresses = {})
+      : platform::amqp::Connection(std::move(addresses)) {}
+
   void Close() override {}
 
   platform::base::Result<std::shared_ptr<platform::amqp::Sender>> GetSender(std::string_view address)

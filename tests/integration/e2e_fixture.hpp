@@ -90,6 +90,7 @@ struct ServiceSetup {
   int vx_port = 0;                 // 0: the fake gateway's
   int outage_buffer = 0;           // amqp.outage_buffer
   std::string outage_buffer_file;  // amqp.outage_buffer_file; empty: none
+  std::string address_template;    // amqp.address_template; empty: the default
 };
 
 // One Diagbox stream: a chunked POST that stays open while the test writes lines into it.
@@ -176,17 +177,18 @@ class EndToEndTest : public ServiceTest {
   }
 
   std::string Config(const ServiceSetup& setup) const {
-    std::string yaml = "logging:\n  default_level: " + setup.log_level +
-                       "\n  stdout_level: " + setup.log_level + "\nvx:\n  host: 127.0.0.1\n  port: " +
-                       std::to_string(setup.vx_port != 0 ? setup.vx_port : gateway_.Port()) +
-                       "\n  timeout: " + setup.vx_timeout +
-                       "\n  circuit_breaker_timeout: " + setup.breaker_timeout +
-                       "\namqp:\n  url: " + (setup.amqp_url.empty() ? peer_.Url() : setup.amqp_url) +
-                       "\n  outage_buffer: " + std::to_string(setup.outage_buffer) +
-                       "\n  outage_buffer_file: \"" + setup.outage_buffer_file + "\"" +
-                       "\nfeatures:\n  vx_client_disabled: " + (setup.vx ? "false" : "true") +
-                       "\n  amqp_client_disabled: " + (setup.amqp ? "false" : "true") +
-                       "\n  openevents_toggle: openevents\n  eventcontext_toggle: eventcontext\n";
+    std::string yaml =
+        "logging:\n  default_level: " + setup.log_level + "\n  stdout_level: " + setup.log_level +
+        "\nvx:\n  host: 127.0.0.1\n  port: " +
+        std::to_string(setup.vx_port != 0 ? setup.vx_port : gateway_.Port()) +
+        "\n  timeout: " + setup.vx_timeout + "\n  circuit_breaker_timeout: " + setup.breaker_timeout +
+        "\namqp:\n  url: " + (setup.amqp_url.empty() ? peer_.Url() : setup.amqp_url) +
+        "\n  outage_buffer: " + std::to_string(setup.outage_buffer) + "\n  outage_buffer_file: \"" +
+        setup.outage_buffer_file + "\"" +
+        (setup.address_template.empty() ? "" : "\n  address_template: \"" + setup.address_template + "\"") +
+        "\nfeatures:\n  vx_client_disabled: " + (setup.vx ? "false" : "true") +
+        "\n  amqp_client_disabled: " + (setup.amqp ? "false" : "true") +
+        "\n  openevents_toggle: openevents\n  eventcontext_toggle: eventcontext\n";
     if (setup.toggles) yaml += "  toggles_config: " + dir_.Write("toggles.yml", *setup.toggles) + "\n";
     yaml += "service_endpoint:\n  address: 127.0.0.1\n  port: " + std::to_string(port_) +
             "\nintervals:\n  measurements: " + setup.measurements + "\n";

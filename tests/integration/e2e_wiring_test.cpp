@@ -51,6 +51,26 @@ class LateGateway {
 constexpr std::string_view kEventWithContext =
     "E1,1700000000000,,,,x,,1\nMPU_CDateTimeSec,1700000000,1700000000000\n\n";
 
+// The addresses ashore follow amqp.address_template: each kind of message goes to the train's address of
+// its kind, with that address as its subject; a link to an address that does not begin with "pubsub" asks
+// for no "topic" capability.
+TEST_F(WiringTest, TargetAddressesFollowTheConfiguredTemplate) {
+  ServiceSetup setup;
+  setup.address_template = "/exchange/zant/{rolling_stock_number}.qel.{kind}";
+  ASSERT_TRUE(StartService(setup));
+  ASSERT_EQ(Post("/events/stream", "E1,1700000000000,,,,x,,1\n\n").status, 200);
+  ASSERT_EQ(Post("/counters/snapshot", "a,1,x\n").status, 200);
+  for (const std::string kind : {"events", "counters"}) {
+    const std::string address = "/exchange/zant/1234.qel." + kind;
+    const json messages = WaitForAmqp(address, 1);
+    ASSERT_EQ(messages.size(), 1u) << kind << "\n" << Stdout();
+    EXPECT_EQ(Plain(messages[0]["properties"]["subject"]), Str(address));
+  }
+  const json links = peer_.Links();
+  ASSERT_EQ(links.size(), 2u) << links.dump();
+  for (const json& link : links) EXPECT_TRUE(link["source_capabilities"].is_null()) << link.dump();
+}
+
 TEST_F(WiringTest, WithMeasurementsDisabledEventsStillFlow) {
   ASSERT_TRUE(StartService({}));  // intervals.measurements 0s
   EXPECT_NE(Stdout().find("msg=\"Measurements have been disabled by setting the interval to '0s'\""),

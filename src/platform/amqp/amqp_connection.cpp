@@ -86,7 +86,8 @@ std::string RedactedUrl(std::string_view url) {
 }
 
 AmqpConnection::AmqpConnection(std::string endpoint, std::string url, ConnectionSettings settings)
-    : endpoint_(std::move(endpoint)),
+    : Connection(settings.addresses),
+      endpoint_(std::move(endpoint)),
       redacted_endpoint_(RedactedUrl(endpoint_)),
       redacted_url_(RedactedUrl(url)),
       settings_(std::move(settings)),
@@ -683,6 +684,9 @@ base::Result<std::shared_ptr<Connection>> NewAmqpConnection(const Config& config
   settings.outage_buffer_bytes =
       config.outage_buffer_bytes > 0 ? static_cast<std::size_t>(config.outage_buffer_bytes) : 0;
   settings.outage_buffer_file = config.outage_buffer_file;
+  base::Result<AddressTemplate> addresses = AddressTemplate::Parse(config.address_template);
+  if (!addresses) return base::Fail(addresses.error());
+  settings.addresses = *std::move(addresses);
   settings.count_drop = std::move(count_drop);
 
   auto connection = std::make_shared<AmqpConnection>(std::move(endpoint), config.url, std::move(settings));

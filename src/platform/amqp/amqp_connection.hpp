@@ -91,6 +91,7 @@ struct ConnectionSettings {
   std::size_t outage_buffer = 0;        // messages kept while disconnected; 0 keeps none
   std::size_t outage_buffer_bytes = 0;  // their bytes at most (OutageBuffer::Entry::Bytes); 0: no bound
   std::string outage_buffer_file;       // kept messages carried over a restart (kept_messages.hpp); "": none
+  AddressTemplate addresses;            // where each kind of message goes
   DropCounter count_drop;               // may be empty
 };
 
@@ -211,8 +212,9 @@ class AmqpConnection final : public Connection, public std::enable_shared_from_t
 // mechanism, "SASL" configures ANONYMOUS for an empty or "anonymous" credential and PLAIN otherwise,
 // "AZURESB" puts credential and secret into the URL's user information), makes the first attempt to
 // connect and starts the reconnect thread. Fails only with "azuresb configuration failed" when "AZURESB"
-// meets a URL that does not parse; a failed first attempt is logged and the connection is returned all
-// the same. `count_drop` counts what the outage buffer drops.
+// meets a URL that does not parse, and with AddressTemplate::Parse's error for a bad address_template; a
+// failed first attempt is logged and the connection is returned all the same. `count_drop` counts what the
+// outage buffer drops.
 base::Result<std::shared_ptr<Connection>> NewAmqpConnection(const Config& config,
                                                             DropCounter count_drop = {});
 

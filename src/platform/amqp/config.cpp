@@ -16,6 +16,9 @@ base::Result<void> Config::Validate() const {
       authentication != "ANONYMOUS") {
     return base::Fail(base::Errorf("unsupported authentication method {}", authentication));
   }
+  if (auto parsed_template = AddressTemplate::Parse(address_template); !parsed_template) {
+    return base::Fail(parsed_template.error());
+  }
   return {};
 }
 

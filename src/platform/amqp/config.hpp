@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/amqp/address_template.hpp"
 #include "platform/base/error.hpp"
 
 namespace platform::amqp {
@@ -25,9 +26,11 @@ struct Config {
   // Where the messages still kept at an orderly stop are written, to be sent after the next start; empty:
   // they are discarded. Used only with an outage buffer.
   std::string outage_buffer_file{};
+  // The form of every target address (address_template.hpp).
+  std::string address_template{kDefaultAddressTemplate};
 
   // The first failure of: "missing url parameter", "invalid url", "unsupported url scheme <scheme>",
-  // "unsupported authentication method <method>".
+  // "unsupported authentication method <method>", "invalid address_template ..." (AddressTemplate::Parse).
   base::Result<void> Validate() const;
 };
 
@@ -41,6 +44,7 @@ void DescribeFields(V& v, Config& c) {
   v.Field("outage_buffer", c.outage_buffer);
   v.Field("outage_buffer_bytes", c.outage_buffer_bytes);
   v.Field("outage_buffer_file", c.outage_buffer_file);
+  v.Field("address_template", c.address_template);
 }
 
 }  // namespace platform::amqp

@@ -1,6 +1,7 @@
-// The AMQP connection as the service's senders use it: one connection to the broker ashore, and one
-// sending link per target address.
+// The AMQP connection as the service's senders use it: one connection to the broker ashore, one sending
+// link per target address, and the form of those addresses (amqp.address_template).
 //
+//   const std::string address = connection->Addresses().For(rolling_stock_number, "events");
 //   base::Result<std::shared_ptr<Sender>> sender = connection->GetSender(address);
 //   if (!sender) return sender.error();
 //   return (*sender)->Send(message);
@@ -11,7 +12,9 @@
 
 #include <memory>
 #include <string_view>
+#include <utility>
 
+#include "platform/amqp/address_template.hpp"
 #include "platform/amqp/message.hpp"
 #include "platform/base/error.hpp"
 
@@ -43,6 +46,15 @@ class Connection {
   // The sending link for `address`, attached on first use and reused afterwards. Callable from several
   // tasks at once.
   virtual base::Result<std::shared_ptr<Sender>> GetSender(std::string_view address) = 0;
+
+  // Where each kind of message goes. Fixed at construction.
+  const AddressTemplate& Addresses() const { return addresses_; }
+
+ protected:
+  explicit Connection(AddressTemplate addresses = {}) : addresses_(std::move(addresses)) {}
+
+ private:
+  const AddressTemplate addresses_;
 };
 
 }  // namespace platform::amqp

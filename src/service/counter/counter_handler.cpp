@@ -99,7 +99,7 @@ base::Result<void> CounterHandler::SendCountersToAmqp(const Snapshot& snapshot,
 base::Result<void> CounterHandler::SendCounterEnumerationFileToAmqp(
     const amqp::enumeration_files::EnumerationV1& file, const Snapshot& snapshot,
     const base::Time& update_time, const std::string& rolling_stock_number) {
-  const std::string address = outputs::AmqpCountersAddress(rolling_stock_number);
+  const std::string address = amqp_connection_->Addresses().For(rolling_stock_number, outputs::kAmqpCounters);
   base::Result<std::shared_ptr<amqp::Sender>> sender = amqp_connection_->GetSender(address);
   if (!sender) return base::Fail(std::move(sender.error()));
   base::Result<amqp::Message> message =

@@ -183,7 +183,7 @@ base::Result<void> OpenEventsHandler::SendViaRest(const std::stop_token& stop, s
 base::Result<void> OpenEventsHandler::SendViaAmqp(std::int64_t sequence_number,
                                                   const std::vector<OpenEvent>& events,
                                                   const std::string& rolling_stock_number) {
-  const std::string address = outputs::AmqpEventsAddress(rolling_stock_number);
+  const std::string address = amqp_connection_->Addresses().For(rolling_stock_number, outputs::kAmqpEvents);
   base::Result<std::shared_ptr<amqp::Sender>> sender = amqp_connection_->GetSender(address);
   if (!sender) return base::Fail(std::move(sender.error()));
   base::Result<amqp::Message> message = PrepareAmqpOpenEventsMessage(address, service_name_, sequence_number,

@@ -11,18 +11,6 @@ namespace qel::outputs {
 
 namespace amqp = platform::amqp;
 
-std::string AmqpEventsAddress(std::string_view rolling_stock_number) {
-  return fmt::format("pubsub/zant/toshore/{}/qel/events/v1", rolling_stock_number);
-}
-
-std::string AmqpMeasurementsAddress(std::string_view rolling_stock_number) {
-  return fmt::format("pubsub/zant/toshore/{}/qel/measurements/v1", rolling_stock_number);
-}
-
-std::string AmqpCountersAddress(std::string_view rolling_stock_number) {
-  return fmt::format("pubsub/zant/toshore/{}/qel/counters/v1", rolling_stock_number);
-}
-
 platform::base::Result<amqp::Message> BuildAmqpMessage(const AmqpEnvelope& envelope, amqp::Value payload) {
   return amqp::NewMessageBuilder()
       .WithSubject(envelope.address)

@@ -23,10 +23,10 @@ namespace qel::outputs {
 // How long a message ashore stays valid after its creation time.
 inline constexpr std::chrono::minutes kAmqpExpiration{10};
 
-// "pubsub/zant/toshore/<rolling-stock number>/qel/<kind>/v1" for the three kinds of message.
-std::string AmqpEventsAddress(std::string_view rolling_stock_number);
-std::string AmqpMeasurementsAddress(std::string_view rolling_stock_number);
-std::string AmqpCountersAddress(std::string_view rolling_stock_number);
+// The kinds of message, as the connection's address template names them (Connection::Addresses).
+inline constexpr std::string_view kAmqpEvents = "events";  // events and open-event snapshots
+inline constexpr std::string_view kAmqpMeasurements = "measurements";
+inline constexpr std::string_view kAmqpCounters = "counters";
 
 struct AmqpEnvelope {
   std::string address;               // the target address, also the subject

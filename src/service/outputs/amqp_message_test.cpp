@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "platform/amqp/address_template.hpp"
+
 namespace qel::outputs {
 namespace {
 
@@ -15,7 +17,7 @@ TEST(AmqpMessageTest, EnvelopeAroundThePayload) {
       platform::base::Time::Utc(std::chrono::sys_days(std::chrono::year(2024) / 3 / 1) + 10h);
   amqp::Map root;
   amqp::Set(root, "code", "E1");
-  const auto message = BuildAmqpMessage({.address = AmqpEventsAddress("1234"),
+  const auto message = BuildAmqpMessage({.address = "pubsub/zant/toshore/1234/qel/events/v1",
                                          .created = created,
                                          .generated_by = "qel_kvor",
                                          .sequence = 7,
@@ -34,9 +36,11 @@ TEST(AmqpMessageTest, EnvelopeAroundThePayload) {
   EXPECT_EQ(message->body, amqp::Value(amqp::List{root}));
 }
 
-TEST(AmqpMessageTest, Addresses) {
-  EXPECT_EQ(AmqpMeasurementsAddress("42"), "pubsub/zant/toshore/42/qel/measurements/v1");
-  EXPECT_EQ(AmqpCountersAddress("42"), "pubsub/zant/toshore/42/qel/counters/v1");
+TEST(AmqpMessageTest, TheDefaultAddressOfEveryKind) {
+  const amqp::AddressTemplate addresses;
+  EXPECT_EQ(addresses.For("42", kAmqpEvents), "pubsub/zant/toshore/42/qel/events/v1");
+  EXPECT_EQ(addresses.For("42", kAmqpMeasurements), "pubsub/zant/toshore/42/qel/measurements/v1");
+  EXPECT_EQ(addresses.For("42", kAmqpCounters), "pubsub/zant/toshore/42/qel/counters/v1");
 }
 
 }  // namespace

@@ -228,7 +228,7 @@ base::Result<void> EventForwarderTask::SendViaRest(std::int64_t sequence, const 
 
 base::Result<void> EventForwarderTask::SendViaAmqp(std::int64_t sequence, const Event& event) {
   const std::string rolling_stock_number = rolling_stock_number_();
-  const std::string address = outputs::AmqpEventsAddress(rolling_stock_number);
+  const std::string address = amqp_connection_->Addresses().For(rolling_stock_number, outputs::kAmqpEvents);
   base::Result<std::shared_ptr<platform::amqp::Sender>> sender = amqp_connection_->GetSender(address);
   if (!sender) return base::Fail(sender.error());
 

@@ -247,7 +247,9 @@ MeasurementSenderTask::MeasurementSenderTask(const MeasurementSenderParts& parts
                                              AshoreHandOff ashore)
     : parts_(parts),
       rolling_stock_number_(std::move(rolling_stock_number)),
-      amqp_address_(outputs::AmqpMeasurementsAddress(rolling_stock_number_)),
+      amqp_address_(parts.amqp_connection != nullptr ? parts.amqp_connection->Addresses().For(
+                                                           rolling_stock_number_, outputs::kAmqpMeasurements)
+                                                     : std::string()),
       buffer_(event_contexts_per_interval >= 0
                   ? std::make_unique<FixedCapacityBuffer<MeasurementSet>>(event_contexts_per_interval)
                   : nullptr),
