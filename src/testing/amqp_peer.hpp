@@ -37,7 +37,16 @@ class AmqpPeer {
     std::string password;
   };
 
-  explicit AmqpPeer(std::vector<Account> accounts = {}) : accounts_(std::move(accounts)) {}
+  // PEM files for a peer that listens with TLS (AMQPS); with `ca`, it requires a client certificate
+  // signed by it.
+  struct Tls {
+    std::string cert;
+    std::string key;
+    std::string ca;
+  };
+
+  explicit AmqpPeer(std::vector<Account> accounts = {}, std::optional<Tls> tls = std::nullopt)
+      : accounts_(std::move(accounts)), tls_(std::move(tls)) {}
   AmqpPeer(const AmqpPeer&) = delete;
   AmqpPeer& operator=(const AmqpPeer&) = delete;
   ~AmqpPeer() { Stop(); }
@@ -60,6 +69,10 @@ class AmqpPeer {
     for (const Account& account : accounts_) {
       argv.push_back("--user");
       argv.push_back(account.user + ":" + account.password);
+    }
+    if (tls_) {
+      argv.insert(argv.end(), {"--tls-cert", tls_->cert, "--tls-key", tls_->key});
+      if (!tls_->ca.empty()) argv.insert(argv.end(), {"--tls-ca", tls_->ca});
     }
     process_ = std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{},
                                               std::vector<std::string>{"AMQP_PEER_USERS"}, output_.Path());
@@ -162,6 +175,7 @@ class AmqpPeer {
   }
 
   std::vector<Account> accounts_;
+  std::optional<Tls> tls_;
   TempDir output_;
   std::unique_ptr<ChildProcess> process_;
   int port_ = 0;  // 0 until the first start: the peer picks a free port

@@ -7,9 +7,12 @@
 // it over a small HTTP control port on 127.0.0.1.
 //
 // Usage: node peer.js [--port N] [--control-port N] [--user NAME:PASSWORD]... [--print]
+//                     [--tls-cert FILE --tls-key FILE [--tls-ca FILE]]
 //   --port          AMQP port on 127.0.0.1; 0 (the default) picks a free one
 //   --control-port  HTTP control port on 127.0.0.1; 0 (the default) picks a free one
 //   --user          a SASL PLAIN account; may be repeated. AMQP_PEER_USERS="a:x,b:y" adds more.
+//   --tls-cert, --tls-key  listen with TLS (AMQPS) with this certificate and key (PEM files)
+//   --tls-ca        and require a client certificate signed by this CA (PEM file)
 //   --print         also prints every message received on standard output, for people to read: a line
 //                   "amqp-peer: message <n> to <address>", its properties, application properties and
 //                   body (each value with its AMQP type), then a blank line
@@ -34,6 +37,7 @@
 //   POST /close-connections  closes every open connection with an error
 //   POST /reset              forgets everything recorded and goes back to accepting
 
+const fs = require('fs');
 const http = require('http');
 const rhea = require('rhea');
 const frames = require('rhea/lib/frames.js');
@@ -54,6 +58,9 @@ function parseArguments(argv) {
       case '--control-port': options.controlPort = Number(value); i++; break;
       case '--user': addUser(value); i++; break;
       case '--print': options.print = true; break;
+      case '--tls-cert': options.tlsCert = value; i++; break;
+      case '--tls-key': options.tlsKey = value; i++; break;
+      case '--tls-ca': options.tlsCa = value; i++; break;
       default: throw new Error(`unknown argument "${argv[i]}"`);
     }
   }
@@ -515,7 +522,16 @@ function control(request, response) {
 process.on('uncaughtException', (error) => console.error(`amqp-peer: ${error.stack || error}`));
 
 // autoaccept off: every delivery is settled with the outcome chosen over the control port.
-const amqpServer = container.listen({ host: '127.0.0.1', port: options.port, noDelay: true, autoaccept: false });
+const listenOptions = { host: '127.0.0.1', port: options.port, noDelay: true, autoaccept: false };
+if (options.tlsCert) {
+  Object.assign(listenOptions, {
+    transport: 'tls', cert: fs.readFileSync(options.tlsCert), key: fs.readFileSync(options.tlsKey),
+  });
+  if (options.tlsCa) {
+    Object.assign(listenOptions, { ca: fs.readFileSync(options.tlsCa), requestCert: true, rejectUnauthorized: true });
+  }
+}
+const amqpServer = container.listen(listenOptions);
 amqpServer.on('connection', (socket) => socket.setNoDelay(true));
 const controlServer = http.createServer(control);
 let listening = 0;

@@ -134,6 +134,9 @@ base::Result<DialOptions> AmqpConnection::DialOptionsForEndpoint() const {
     options.password = settings_.password;
   }
   options.container_id = settings_.container_id.empty() ? NewContainerId() : settings_.container_id;
+  options.tls_ca_file = settings_.tls_ca_file;
+  options.tls_cert_file = settings_.tls_cert_file;
+  options.tls_key_file = settings_.tls_key_file;
   return options;
 }
 
@@ -684,6 +687,9 @@ base::Result<std::shared_ptr<Connection>> NewAmqpConnection(const Config& config
   settings.outage_buffer_bytes =
       config.outage_buffer_bytes > 0 ? static_cast<std::size_t>(config.outage_buffer_bytes) : 0;
   settings.outage_buffer_file = config.outage_buffer_file;
+  settings.tls_ca_file = config.tls_ca_file;
+  settings.tls_cert_file = config.tls_cert_file;
+  settings.tls_key_file = config.tls_key_file;
   base::Result<AddressTemplate> addresses = AddressTemplate::Parse(config.address_template);
   if (!addresses) return base::Fail(addresses.error());
   settings.addresses = *std::move(addresses);

@@ -92,7 +92,10 @@ struct ConnectionSettings {
   std::size_t outage_buffer_bytes = 0;  // their bytes at most (OutageBuffer::Entry::Bytes); 0: no bound
   std::string outage_buffer_file;       // kept messages carried over a restart (kept_messages.hpp); "": none
   AddressTemplate addresses;            // where each kind of message goes
-  DropCounter count_drop;               // may be empty
+  std::string tls_ca_file;              // DialOptions' TLS files
+  std::string tls_cert_file;
+  std::string tls_key_file;
+  DropCounter count_drop;  // may be empty
 };
 
 class AmqpConnection final : public Connection, public std::enable_shared_from_this<AmqpConnection> {

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <latch>
 #include <map>
@@ -23,6 +25,7 @@
 #include "testing/capture_sink.hpp"
 #include "testing/pipe_body.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/test_certificates.hpp"
 
 namespace platform::amqp {
 namespace {
@@ -325,6 +328,66 @@ TEST_F(AmqpConnectionTest, TlsHandshakeWithAPlainPeerFailsCleanly) {
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().Text(), "connection failed to " + config.url);
   EXPECT_NE(Logged().find("Failed dialing AMQP server"), std::string::npos) << Logged();
+}
+
+// TLS as brokers ashore ask for it: the broker's certificate checked against the configured CA and the
+// host name, and a client certificate for brokers that identify devices by it.
+TEST(AmqpTlsTest, TheBrokersCertificateIsCheckedAndAClientCertificateOfferedWhenConfigured) {
+  const qel::testing::TestCertificates files;
+  ASSERT_TRUE(files.Made());
+  struct Case {
+    std::string name;
+    qel::testing::AmqpPeer::Tls peer;
+    std::string ca, cert, key;  // the service's
+    bool connects;
+  };
+  const std::vector<Case> cases = {
+      {"the right CA", {files["server.pem"], files["server.key"], ""}, files["ca.pem"], "", "", true},
+      {"another CA", {files["server.pem"], files["server.key"], ""}, files["other_ca.pem"], "", "", false},
+      {"a certificate for another name",
+       {files["wrongname.pem"], files["wrongname.key"], ""},
+       files["ca.pem"],
+       "",
+       "",
+       false},
+      {"a client certificate required and given",
+       {files["server.pem"], files["server.key"], files["ca.pem"]},
+       files["ca.pem"],
+       files["client.pem"],
+       files["client.key"],
+       true},
+      {"a client certificate required and none given",
+       {files["server.pem"], files["server.key"], files["ca.pem"]},
+       files["ca.pem"],
+       "",
+       "",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto log = std::make_shared<logging::CaptureSink>();
+    logging::CaptureLogger(log, logging::Level::kDebug, logging::LineForm::kText);
+    qel::testing::AmqpPeer peer({{kUser, kPassword}}, c.peer);
+    ASSERT_EQ(peer.Start(), "");
+    Config config{"amqps://localhost:" + std::to_string(peer.Port()), "SASL", kUser, kPassword, ""};
+    config.tls_ca_file = c.ca;
+    config.tls_cert_file = c.cert;
+    config.tls_key_file = c.key;
+    ASSERT_TRUE(config.Validate()) << config.Validate().error().Text();
+    base::Result<std::shared_ptr<Connection>> connection = NewAmqpConnection(config);
+    ASSERT_TRUE(connection);
+    base::Result<std::shared_ptr<Sender>> sender = (*connection)->GetSender(kEvents);
+    const bool sent = sender && (*sender)->Send(Envelope(kEvents, "tls"));
+    std::string logged;
+    for (const std::string& line : log->LinesContaining("Failed dialing AMQP server")) logged += line + "\n";
+    EXPECT_EQ(sent, c.connects) << logged;
+    EXPECT_EQ(peer.Messages().size(), c.connects ? 1u : 0u);
+    if (!c.connects) {
+      EXPECT_NE(logged.find("level=error"), std::string::npos) << logged;
+    }
+    (*connection)->Close();
+    logging::ResetLogger();
+  }
 }
 
 TEST_F(AmqpConnectionTest, AzuresbWithAnUnparsableUrlGivesNoConnection) {

@@ -1,5 +1,6 @@
 #include "platform/amqp/config.hpp"
 
+#include "platform/amqp/tls_files.hpp"
 #include "platform/base/url.hpp"
 
 namespace platform::amqp {
@@ -19,7 +20,9 @@ base::Result<void> Config::Validate() const {
   if (auto parsed_template = AddressTemplate::Parse(address_template); !parsed_template) {
     return base::Fail(parsed_template.error());
   }
-  return {};
+  const bool tls_files = !tls_ca_file.empty() || !tls_cert_file.empty() || !tls_key_file.empty();
+  if (tls_files && parsed->scheme != "amqps") return base::Fail("tls files need an amqps url");
+  return CheckTlsFiles(tls_ca_file, tls_cert_file, tls_key_file);
 }
 
 }  // namespace platform::amqp

@@ -26,11 +26,17 @@ struct Config {
   // Where the messages still kept at an orderly stop are written, to be sent after the next start; empty:
   // they are discarded. Used only with an outage buffer.
   std::string outage_buffer_file{};
+  // TLS, with an "amqps" URL: the CA certificates the broker's must chain to (PEM; empty: the system's
+  // store), and a client certificate with its key (PEM) for brokers that identify devices by certificate.
+  std::string tls_ca_file{};
+  std::string tls_cert_file{};
+  std::string tls_key_file{};
   // The form of every target address (address_template.hpp).
   std::string address_template{kDefaultAddressTemplate};
 
   // The first failure of: "missing url parameter", "invalid url", "unsupported url scheme <scheme>",
-  // "unsupported authentication method <method>", "invalid address_template ..." (AddressTemplate::Parse).
+  // "unsupported authentication method <method>", "invalid address_template ..." (AddressTemplate::Parse),
+  // "tls files need an amqps url", and the errors of CheckTlsFiles (it reads the TLS files).
   base::Result<void> Validate() const;
 };
 
@@ -45,6 +51,9 @@ void DescribeFields(V& v, Config& c) {
   v.Field("outage_buffer_bytes", c.outage_buffer_bytes);
   v.Field("outage_buffer_file", c.outage_buffer_file);
   v.Field("address_template", c.address_template);
+  v.Field("tls_ca_file", c.tls_ca_file);
+  v.Field("tls_cert_file", c.tls_cert_file);
+  v.Field("tls_key_file", c.tls_key_file);
 }
 
 }  // namespace platform::amqp

@@ -52,6 +52,11 @@ struct DialOptions {
   std::string user;
   std::string password;      // never logged nor put into an error text
   std::string container_id;  // announced in the open frame; empty leaves the container's own
+  // TLS ("amqps"): the CA certificates to trust (PEM; empty: the system's store), and a client certificate
+  // with its key (PEM; both empty: none).
+  std::string tls_ca_file;
+  std::string tls_cert_file;
+  std::string tls_key_file;
   std::chrono::milliseconds idle_timeout{60000};
   std::uint32_t max_frame_size = 65536;
   std::uint16_t max_sessions = 65535;

@@ -1,5 +1,7 @@
 #include "platform/amqp/proton_core.hpp"
 
+#include <openssl/x509.h>
+
 #include <exception>
 #include <proton/connection_options.hpp>
 #include <proton/duration.hpp>
@@ -31,6 +33,19 @@ base::Error Described(std::string what, const std::string& condition) {
   return base::Error(std::move(what));
 }
 
+// The TLS side of a dial: the server's certificate must chain to the configured CAs (or the system's) and
+// name the host; a client certificate is offered when one is configured.
+proton::ssl_client_options ClientTls(const DialOptions& options) {
+  if (!options.tls_cert_file.empty()) {
+    const std::string trusted =
+        !options.tls_ca_file.empty() ? options.tls_ca_file : X509_get_default_cert_file();
+    return proton::ssl_client_options(proton::ssl_certificate(options.tls_cert_file, options.tls_key_file),
+                                      trusted);
+  }
+  if (!options.tls_ca_file.empty()) return proton::ssl_client_options(options.tls_ca_file);
+  return proton::ssl_client_options();
+}
+
 proton::connection_options ConnectionOptions(const DialOptions& options, proton::messaging_handler& handler) {
   proton::connection_options result;
   result.handler(handler);
@@ -54,7 +69,7 @@ proton::connection_options ConnectionOptions(const DialOptions& options, proton:
   // Connecting to a resolved address: the open frame, server name indication and the certificate check
   // still name the host.
   if (!options.resolved_address.empty()) result.virtual_host(options.host);
-  if (options.scheme == "amqps") result.ssl_client_options(proton::ssl_client_options());
+  if (options.scheme == "amqps") result.ssl_client_options(ClientTls(options));
   return result;
 }
 
