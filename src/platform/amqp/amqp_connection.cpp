@@ -9,6 +9,7 @@
 #include "platform/amqp/container_id.hpp"
 #include "platform/amqp/kept_messages.hpp"
 #include "platform/amqp/proton_value.hpp"
+#include "platform/amqp/tls_diagnosis.hpp"
 #include "platform/base/file.hpp"
 #include "platform/base/url.hpp"
 #include "platform/logging/log.hpp"
@@ -155,6 +156,12 @@ base::Result<std::shared_ptr<ProtonConnection>> AmqpConnection::Dial(std::stop_t
     options->resolved_address = address == options->host ? "" : address;
     client = client_library_.Dial(*options, remaining);
     if (client) break;
+    // Proton says only that the certificate was refused: a handshake of our own says why.
+    if (client.error().Text().find("certificate verify failed") != std::string::npos) {
+      if (std::optional<std::string> why = DiagnoseCertificate(*options, deadline)) {
+        return base::Fail(base::Errorf("{}: {}", client.error().Text(), *why));
+      }
+    }
   }
   return client;
 }

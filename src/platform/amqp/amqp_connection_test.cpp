@@ -340,16 +340,25 @@ TEST(AmqpTlsTest, TheBrokersCertificateIsCheckedAndAClientCertificateOfferedWhen
     qel::testing::AmqpPeer::Tls peer;
     std::string ca, cert, key;  // the service's
     bool connects;
+    std::string failure = "";  // what the failed dial says
   };
   const std::vector<Case> cases = {
       {"the right CA", {files["server.pem"], files["server.key"], ""}, files["ca.pem"], "", "", true},
-      {"another CA", {files["server.pem"], files["server.key"], ""}, files["other_ca.pem"], "", "", false},
+      {"another CA",
+       {files["server.pem"], files["server.key"], ""},
+       files["other_ca.pem"],
+       "",
+       "",
+       false,
+       "certificate verify failed: the broker's certificate is not trusted: unable to get local issuer "
+       "certificate"},
       {"a certificate for another name",
        {files["wrongname.pem"], files["wrongname.key"], ""},
        files["ca.pem"],
        "",
        "",
-       false},
+       false,
+       "certificate verify failed: the broker's certificate does not name localhost"},
       {"a client certificate required and given",
        {files["server.pem"], files["server.key"], files["ca.pem"]},
        files["ca.pem"],
@@ -361,7 +370,8 @@ TEST(AmqpTlsTest, TheBrokersCertificateIsCheckedAndAClientCertificateOfferedWhen
        files["ca.pem"],
        "",
        "",
-       false},
+       false,
+       "certificate required"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -384,6 +394,7 @@ TEST(AmqpTlsTest, TheBrokersCertificateIsCheckedAndAClientCertificateOfferedWhen
     EXPECT_EQ(peer.Messages().size(), c.connects ? 1u : 0u);
     if (!c.connects) {
       EXPECT_NE(logged.find("level=error"), std::string::npos) << logged;
+      EXPECT_NE(logged.find(c.failure), std::string::npos) << logged;
     }
     (*connection)->Close();
     logging::ResetLogger();
