@@ -84,6 +84,9 @@ class EncodingConnection final : public amqp::Connection {
   };
 
   void Close() override {}
+  amqp::ConnectionStatus Status() const override {
+    return {.state = amqp::ConnectionStatus::State::kConnected};
+  }
   base::Result<std::shared_ptr<amqp::Sender>> GetSender(std::string_view) override { return sender_; }
 
   // The encoded bytes since the last call.

@@ -60,11 +60,12 @@ void Components::Queues::CloseAll() const {
   if (event_contexts) event_contexts->Close();
 }
 
-Components::Components(const config::ServiceConfig& config)
+Components::Components(const config::ServiceConfig& config, std::string version)
     : config_(config),
       clients_(ValidateClientsOrPanic(config)),
       measurements_enabled_(MeasurementsEnabled(config)),
-      features_(ReadFeatureToggles(config)) {}
+      features_(ReadFeatureToggles(config)),
+      status_page_(std::move(version)) {}
 
 Components::~Components() { Stop(); }
 
@@ -141,6 +142,7 @@ void Components::CreateRouter() {
   service_ready_ = router_->NewReadinessCondition("Service");
   vx_ready_ = clients_.vx_enabled ? router_->NewReadinessCondition("VX") : nullptr;
   amqp_ready_ = clients_.amqp_enabled ? router_->NewReadinessCondition("AMQP") : nullptr;
+  status_page_.Route(*router_);
 }
 
 // The connection ashore. Closed at shutdown once everything that sends on it has stopped, or dropped when
@@ -178,9 +180,10 @@ void Components::CreateHandlers() {
   configuration_ = std::make_shared<diagbox::ConfigurationHandler>(
       master_data_, config_.service_endpoint.ConfigUpdatesPrevented());
   handlers_.configuration = configuration_;
-  handlers_.event_stream = std::make_shared<streams::EventStreamHandler>(
+  event_stream_ = std::make_shared<streams::EventStreamHandler>(
       registry_, queues_.events, queues_.event_contexts, nullptr, streams::kStatusIdle, 0,
       config_.service_endpoint.max_context_lines);
+  handlers_.event_stream = event_stream_;
   handlers_.counters = std::make_shared<counter::CounterHandler>(registry_, queues_.vx, configuration_,
                                                                  amqp_.connection, amqp_.counter_files);
   if (features_.IsOn(config_.features.open_events_toggle)) {
@@ -191,9 +194,11 @@ void Components::CreateHandlers() {
     handlers_.open_events = open_events_;
   }
   if (measurements_enabled_) {
-    handlers_.variables = std::make_shared<streams::VariableStreamHandler>(
+    variable_stream_ = std::make_shared<streams::VariableStreamHandler>(
         registry_, queues_.measurements, queues_.variable_stream_status, streams::kStatusIdle);
+    handlers_.variables = variable_stream_;
   }
+  AttachStatus();
   Started({.request_stop = {}, .stop = [this] {
              if (open_events_) open_events_->Stop();
            }});
@@ -228,6 +233,7 @@ void Components::StartVx(SignalWatcher& signals) {
   // Without a client nothing would ever take from the gateway queue: closed, it turns every put into a
   // failed gateway output at once instead of stalling event forwarding and the handlers once it is full.
   if (queues_.vx && !vx_.client) queues_.vx->Close();
+  AttachStatus();
   Started({.request_stop = {}, .stop = [this] {
              if (vx_.client) vx_.client->Stop();
            }});
@@ -261,6 +267,7 @@ void Components::StartMeasurementSender() {
     return;
   }
   measurement_sender_ = std::move(sender);
+  AttachStatus();
   Started({.request_stop = {}, .stop = [this] { measurement_sender_->Stop(); }});
 }
 
@@ -295,6 +302,16 @@ void Components::ReportStarted(std::string_view train_type) {
                  amqp_grace_ = DropAmqpAfterGrace(amqp_.connection);
                },
            .stop = {}});
+}
+
+void Components::AttachStatus() {
+  status_page_.Attach({.registry = registry_.get(),
+                       .amqp = amqp_.connection.get(),
+                       .vx = vx_.client.get(),
+                       .vx_enabled = clients_.vx_enabled,
+                       .events = event_stream_.get(),
+                       .variables = variable_stream_.get(),
+                       .measurements = measurement_sender_.get()});
 }
 
 void Components::LogDiscarded() {

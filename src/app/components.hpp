@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "app/http_service.hpp"
 #include "app/routes.hpp"
 #include "app/signals.hpp"
+#include "app/status_page.hpp"
 #include "app/supervision.hpp"
 #include "app/vx_setup.hpp"
 #include "platform/base/channel.hpp"
@@ -51,7 +53,8 @@ class Components {
  public:
   // Validates the clients (a panic on invalid client configuration), logs whether measurements are
   // disabled, reads the feature toggles and sets up the notifications to systemd.
-  explicit Components(const config::ServiceConfig& config);
+  // `version` is what the status page reports.
+  Components(const config::ServiceConfig& config, std::string version);
   Components(const Components&) = delete;
   Components& operator=(const Components&) = delete;
   // Stops whatever was started and not yet stopped.
@@ -110,6 +113,8 @@ class Components {
   void ReportStarted(std::string_view train_type);
 
   void LogDiscarded();
+  // Hands the status page the parts that run so far.
+  void AttachStatus();
 
   const config::ServiceConfig& config_;
   const config::EnabledClients clients_;
@@ -127,12 +132,16 @@ class Components {
 
   std::shared_ptr<masterdata::MasterDataSource> master_data_;
   std::shared_ptr<platform::health::Router> router_;
+  // The operator's status page, served by the HTTP server, which is closed before any part it reads stops.
+  StatusPage status_page_;
   std::shared_ptr<platform::health::ReadinessCondition> service_ready_;
   std::shared_ptr<platform::health::ReadinessCondition> vx_ready_;    // null without the VX client
   std::shared_ptr<platform::health::ReadinessCondition> amqp_ready_;  // null without AMQP
   AMQPClient amqp_;
   Queues queues_;
   DiagboxHandlers handlers_;
+  std::shared_ptr<streams::EventStreamHandler> event_stream_;
+  std::shared_ptr<streams::VariableStreamHandler> variable_stream_;  // null while measurements are off
   std::shared_ptr<diagbox::ConfigurationHandler> configuration_;
   std::shared_ptr<openevents::OpenEventsHandler> open_events_;  // null while its feature is off
   std::unique_ptr<HttpService> http_;

@@ -40,6 +40,7 @@ platform::base::Result<platform::http::ServerOptions> HttpServerOptions(
   options.max_body_bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(endpoint.max_body_bytes, 0));
   options.allowed_clients = *std::move(allowed);
   options.health_paths = HealthPaths();
+  options.status_paths = {std::string(kStatusPath)};
   options.bounded_body_paths = BoundedBodyPaths();
   options.error_body = outputs::ErrorBody;
   return options;

@@ -2,6 +2,7 @@
 //
 //   qel_kvor [-config PATH]                 runs the service
 //   qel_kvor -check-config [-config PATH]   checks the configuration and the files it names, then exits
+//   qel_kvor -status [-config PATH]         prints the running service's state (exit 0: both outputs healthy)
 //   qel_kvor -version                       prints the version, then exits
 #include <iostream>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "app/check_config.hpp"
 #include "app/signals.hpp"
 #include "app/startup.hpp"
+#include "app/status_command.hpp"
 #include "platform/config/command_line.hpp"
 #include "platform/logging/log.hpp"
 #include "platform/logging/output.hpp"
@@ -39,7 +41,11 @@ int main(int argc, char** argv) {
     platform::logging::SetLoggerLevel(platform::logging::Level::kWarning);
     return qel::app::CheckConfiguration(parsed.config_path, std::cout);
   }
-  const int status = qel::app::Run(parsed.config_path);
+  if (parsed.status) {
+    platform::logging::SetLoggerLevel(platform::logging::Level::kWarning);
+    return qel::app::PrintServiceStatus(parsed.config_path, std::cout, std::cerr);
+  }
+  const int status = qel::app::Run(parsed.config_path, QEL_VERSION);
   // Releases the log files, which stops and joins their writers' threads.
   platform::logging::DetachOutputs();
   return status;

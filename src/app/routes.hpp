@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/error.hpp"
@@ -35,6 +36,10 @@ platform::base::Result<void> SetupHttpRoutes(platform::health::Router& router,
 // The paths of the health endpoints, which the HTTP server answers at once whatever its load, to every
 // client.
 std::vector<std::string> HealthPaths();
+
+// The path of the operator's status page (status_page.hpp), which the HTTP server answers at once like the
+// health paths, but only to the clients service_endpoint.allowed_clients lets in.
+inline constexpr std::string_view kStatusPath = "/statusz";
 
 // The paths of the snapshot and configuration requests, whose bodies the HTTP server reads whole within
 // the body limits before their handler runs. The two streams are not among them: they have no time-out.

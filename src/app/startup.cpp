@@ -40,7 +40,7 @@ void RaiseDescriptorLimit() {
 
 }  // namespace
 
-int Run(const std::string& config_path) {
+int Run(const std::string& config_path, std::string_view version) {
   // Termination signals are blocked in every thread; this watcher takes them from here on.
   SignalWatcher signals;
 
@@ -54,7 +54,7 @@ int Run(const std::string& config_path) {
     return 0;
   }
 
-  Components components(config);
+  Components components(config, std::string(version));
   components.Start(signals, train_type);
   signals.WaitForSignal();
   components.Stop();

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace qel::app {
 
@@ -16,7 +17,7 @@ namespace qel::app {
 // handled; returns the process status (0 after a normal shutdown or a refused train type). Unrecoverable
 // start-up failures end the process from inside (panic and fatal log entries). Under systemd
 // (Type=notify) it reports READY=1 once started and STOPPING=1 when shutdown begins, and feeds the
-// watchdog (supervision.hpp).
-int Run(const std::string& config_path);
+// watchdog (supervision.hpp). `version` is what the status page reports.
+int Run(const std::string& config_path, std::string_view version);
 
 }  // namespace qel::app

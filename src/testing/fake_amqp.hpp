@@ -31,6 +31,11 @@ class FakeAmqpConnection final : public platform::amqp::Connection,
 
   void Close() override {}
 
+  // Always connected; it counts nothing.
+  platform::amqp::ConnectionStatus Status() const override {
+    return {.state = platform::amqp::ConnectionStatus::State::kConnected};
+  }
+
   platform::base::Result<std::shared_ptr<platform::amqp::Sender>> GetSender(std::string_view address)
       EXCLUDES(mutex_) override {
     platform::base::MutexLock lock(mutex_);

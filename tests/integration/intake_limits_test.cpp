@@ -167,6 +167,10 @@ TEST_F(IntakeLimitsTest, AttacksAreAnsweredAndTheIntakeGoesOn) {
          EXPECT_EQ(refused.body, R"({"error":"[ERROR] too many connections"})");
          EXPECT_EQ(refused.Header("connection"), "close");
          EXPECT_TRUE(LiveAnswers());
+         // The operator's status page is answered at once too, like the health paths.
+         auto status = Connect();
+         ASSERT_TRUE(status->Send("GET /statusz HTTP/1.1\r\nHost: x\r\n\r\n"));
+         EXPECT_EQ(status->ReadResponse().status, 200);
          EXPECT_TRUE(service_->WaitForStdout("HTTP requests refused: too many connections"));
        }},
       {"one address beyond its share gets 503 while the others' snapshots and streams are served",
@@ -247,13 +251,16 @@ TEST_F(IntakeLimitsTest, AttacksAreAnsweredAndTheIntakeGoesOn) {
          EXPECT_NE(client->ReadResponse().status, 200);
          EXPECT_TRUE(client->ServerClosed());
        }},
-      {"client not allowed gets 403 on the Diagbox routes but health",
+      {"client not allowed gets 403 on the Diagbox routes and the status page but health",
        [&] {
          auto client = Connect("127.0.0.3");
          ASSERT_TRUE(client->Send(Snapshot("denied,1,x\n")));
          Response response = client->ReadResponse();
          EXPECT_EQ(response.status, 403);
          EXPECT_EQ(response.body, R"({"error":"[ERROR] client not allowed"})");
+         auto status = Connect("127.0.0.3");
+         ASSERT_TRUE(status->Send("GET /statusz HTTP/1.1\r\nHost: x\r\n\r\n"));
+         EXPECT_EQ(status->ReadResponse().status, 403);
          EXPECT_TRUE(LiveAnswers("127.0.0.3"));
        }},
       {"a silent stream is not timed out",

@@ -1,5 +1,6 @@
 #include "platform/amqp/amqp_connection.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <utility>
@@ -109,8 +110,91 @@ base::Error AmqpConnection::NotConnected() const {
   return kConnectionLost.WithText("connection failed to " + redacted_endpoint_);
 }
 
-void AmqpConnection::CountDrop(std::string_view subtitle) const {
+void AmqpConnection::CountDrop(std::string_view subtitle) {
+  {
+    base::MutexLock lock(status_mutex_);
+    auto it = dropped_.find(subtitle);
+    if (it == dropped_.end()) it = dropped_.emplace(std::string(subtitle), 0).first;
+    ++it->second;
+  }
   if (settings_.count_drop) settings_.count_drop(subtitle);
+}
+
+void AmqpConnection::NoteState(ConnectionStatus::State state) {
+  base::MutexLock lock(status_mutex_);
+  // A new session does not mend a refused target: that takes a link to it.
+  if (state == ConnectionStatus::State::kConnected && target_refused_)
+    state = ConnectionStatus::State::kRefused;
+  if (state_ == state) return;
+  state_ = state;
+  state_since_ = std::chrono::system_clock::now();
+}
+
+void AmqpConnection::NoteError(const base::Error& error, bool on_link) {
+  base::MutexLock lock(status_mutex_);
+  last_error_ = error.Text();
+  last_error_at_ = std::chrono::system_clock::now();
+  if (!IsRefusal(error)) return;
+  if (on_link) target_refused_ = true;
+  if (state_ != ConnectionStatus::State::kRefused) {
+    state_ = ConnectionStatus::State::kRefused;
+    state_since_ = last_error_at_;
+  }
+}
+
+void AmqpConnection::NoteLinkAttached() {
+  {
+    base::MutexLock lock(status_mutex_);
+    target_refused_ = false;
+  }
+  NoteState(ConnectionStatus::State::kConnected);
+}
+
+void AmqpConnection::NoteSent(std::string_view address) {
+  base::MutexLock lock(status_mutex_);
+  auto it = counts_.find(address);
+  if (it == counts_.end()) it = counts_.emplace(std::string(address), AddressCounts{}).first;
+  ++it->second.sent;
+}
+
+void AmqpConnection::NoteFailed(std::string_view address) {
+  base::MutexLock lock(status_mutex_);
+  auto it = counts_.find(address);
+  if (it == counts_.end()) it = counts_.emplace(std::string(address), AddressCounts{}).first;
+  ++it->second.failed;
+}
+
+ConnectionStatus AmqpConnection::Status() const {
+  ConnectionStatus status;
+  status.endpoint = redacted_endpoint_;
+  const std::map<std::string, std::size_t, std::less<>> kept = buffer_.CountByAddress();
+  {
+    base::MutexLock lock(status_mutex_);
+    status.state = state_;
+    status.since = state_since_;
+    status.last_error = last_error_;
+    status.last_error_at = last_error_at_;
+    status.dropped.assign(dropped_.begin(), dropped_.end());
+    for (const auto& [address, counts] : counts_) {
+      status.addresses.push_back(
+          {.address = address, .kept = 0, .sent = counts.sent, .failed = counts.failed});
+    }
+  }
+  // A connection the broker dropped since: down until the reconnect thread notices (at once, as a rule).
+  if (status.state == ConnectionStatus::State::kConnected && !Connected()) {
+    status.state = ConnectionStatus::State::kDown;
+  }
+  for (const auto& [address, count] : kept) {
+    status.kept += count;
+    auto it = std::ranges::find(status.addresses, address, &ConnectionStatus::Address::address);
+    if (it == status.addresses.end()) {
+      status.addresses.push_back({.address = address, .kept = count, .sent = 0, .failed = 0});
+    } else {
+      it->kept = count;
+    }
+  }
+  std::ranges::sort(status.addresses, {}, &ConnectionStatus::Address::address);
+  return status;
 }
 
 base::Result<DialOptions> AmqpConnection::DialOptionsForEndpoint() const {
@@ -169,11 +253,14 @@ base::Result<std::shared_ptr<ProtonConnection>> AmqpConnection::Dial(std::stop_t
 void AmqpConnection::DropFailedLocked() {
   if (client_ && client_->Failed()) {
     logging::WithError(client_->Failure()).Warn("Lost the AMQP connection to {}", redacted_endpoint_);
+    NoteError(client_->Failure());
+    NoteState(ConnectionStatus::State::kDown);
     client_.reset();
     session_.reset();
   }
   if (session_ && session_->Failed()) {
     logging::WithError(session_->Failure()).Warn("Lost the AMQP session with {}", redacted_endpoint_);
+    NoteError(session_->Failure());
     session_.reset();
   }
 }
@@ -190,9 +277,12 @@ base::Result<void> AmqpConnection::Establish(std::stop_token stop) {
   // Dialling and beginning the session run without the lock: senders meanwhile fail at once.
   if (!client) {
     logging::Debug("Dialing AMQP endpoint {}", redacted_endpoint_);
+    NoteState(ConnectionStatus::State::kDialling);
     base::Result<std::shared_ptr<ProtonConnection>> dialled = Dial(stop);
     if (!dialled) {
       logging::WithError(dialled.error()).Error("Failed dialing AMQP server");
+      NoteState(ConnectionStatus::State::kDown);
+      NoteError(dialled.error());
       return base::Fail(base::Errorf("connection failed to {}", redacted_endpoint_));
     }
     client = std::move(*dialled);
@@ -216,6 +306,8 @@ base::Result<void> AmqpConnection::Establish(std::stop_token stop) {
   }
   if (!session) {
     logging::WithError(session.error()).Error("Failed establishing a session with AMQP server");
+    NoteState(ConnectionStatus::State::kDown);
+    NoteError(session.error());
     if (unanswering) DropUnanswering(*client, session.error());
     // After a connection error the next attempt dials again; otherwise it begins a session again.
     if (session.error().Is(kConnectionLost) || unanswering) {
@@ -230,6 +322,7 @@ base::Result<void> AmqpConnection::Establish(std::stop_token stop) {
   client_ = std::move(client);
   session_ = std::move(*session);
   senders_.clear();
+  NoteState(ConnectionStatus::State::kConnected);
   return {};
 }
 
@@ -379,9 +472,7 @@ void AmqpConnection::SendBuffered(std::stop_token stop) {
       base::Result<std::shared_ptr<ProtonLink>> link = LinkFor(entry->address);
       if (!link) return base::Fail(link.error());
       transferred = true;
-      base::Result<void> outcome = (*link)->Send(entry->encoded, kSendTimeout);
-      NoteSendOutcome(outcome);
-      return outcome;
+      return SendOnLink(**link, entry->address, entry->encoded);
     }();
     // A link that did not attach in time is tried again; after a few the connection is dropped (LinkFor).
     if (!sent && sent.error().Is(kNoAnswer)) continue;
@@ -389,6 +480,7 @@ void AmqpConnection::SendBuffered(std::stop_token stop) {
       // Kept for the next connection, unless the connection keeps being lost over this very message.
       if (!transferred || buffer_.NoteFrontLostConnection() < kLostConnectionsBeforeDrop) break;
       buffer_.Pop();
+      NoteFailed(entry->address);
       logging::WithError(sent.error())
           .Error(
               "Dropped the AMQP message for {} with sequence number {}: the connection was lost {} times "
@@ -402,6 +494,7 @@ void AmqpConnection::SendBuffered(std::stop_token stop) {
       ++sent_count;
     } else {
       logging::WithError(sent.error()).Error("Failed to send a buffered message to AMQP queue");
+      NoteFailed(entry->address);
       CountDrop("outage_buffer_failed");
     }
   }
@@ -444,6 +537,7 @@ base::Result<std::shared_ptr<ProtonLink>> AmqpConnection::LinkFor(std::string_vi
       session->OpenSender(std::string(address), capabilities, kLinkTimeout);
   if (!link) {
     logging::WithError(link.error()).Error("Failed to create a Sender on address {}", address);
+    NoteError(link.error(), /*on_link=*/true);
     if (link.error().Is(kNoAnswer) && CountUnanswered()) {
       std::shared_ptr<ProtonConnection> client;
       {
@@ -459,6 +553,7 @@ base::Result<std::shared_ptr<ProtonLink>> AmqpConnection::LinkFor(std::string_vi
     return base::Fail(link.error().WithText("failed to create sender"));
   }
   unanswered_in_a_row_ = 0;
+  NoteLinkAttached();
   base::MutexLock lock(mutex_);
   senders_[std::string(address)] = *link;
   return link;
@@ -470,7 +565,10 @@ base::Result<std::shared_ptr<Sender>> AmqpConnection::GetSender(std::string_view
     if (closed_) return base::Fail("connection closed");
   }
   if (!Connected() && !DialOnUse()) {
-    if (!buffer_.Enabled()) return base::Fail(NotConnected());
+    if (!buffer_.Enabled()) {
+      NoteFailed(address);  // the caller's message goes nowhere
+      return base::Fail(NotConnected());
+    }
     return std::make_shared<AmqpSender>(shared_from_this(), std::string(address), nullptr);
   }
   base::Result<std::shared_ptr<ProtonLink>> link = LinkFor(address);
@@ -479,12 +577,30 @@ base::Result<std::shared_ptr<Sender>> AmqpConnection::GetSender(std::string_view
   if (!link && buffer_.Enabled() && (link.error().Is(kNoAnswer) || link.error().Is(kConnectionLost))) {
     return std::make_shared<AmqpSender>(shared_from_this(), std::string(address), nullptr);
   }
-  if (!link) return base::Fail(link.error());
+  if (!link) {
+    NoteFailed(address);  // the caller's message goes nowhere
+    return base::Fail(link.error());
+  }
   return std::make_shared<AmqpSender>(shared_from_this(), std::string(address), std::move(*link));
 }
 
 base::Result<void> AmqpConnection::Send(const std::string& address, std::shared_ptr<ProtonLink> link,
                                         const Message& message) {
+  base::Result<void> result = SendOrKeep(address, std::move(link), message);
+  if (!result) NoteFailed(address);
+  return result;
+}
+
+base::Result<void> AmqpConnection::SendOnLink(ProtonLink& link, std::string_view address,
+                                              std::string encoded) {
+  base::Result<void> sent = link.Send(std::move(encoded), kSendTimeout);
+  NoteSendOutcome(sent);
+  if (sent) NoteSent(address);
+  return sent;
+}
+
+base::Result<void> AmqpConnection::SendOrKeep(const std::string& address, std::shared_ptr<ProtonLink> link,
+                                              const Message& message) {
   base::Result<std::string> encoded = EncodeMessage(message);
   if (!encoded) return base::Fail(encoded.error());
   OutageBuffer::Entry entry{
@@ -508,8 +624,7 @@ base::Result<void> AmqpConnection::Send(const std::string& address, std::shared_
   }
   // With a buffer, the entry stays whole for a second try on the next connection.
   base::Result<void> sent =
-      link->Send(buffer_.Enabled() ? std::string(entry.encoded) : std::move(entry.encoded), kSendTimeout);
-  NoteSendOutcome(sent);
+      SendOnLink(*link, address, buffer_.Enabled() ? std::string(entry.encoded) : std::move(entry.encoded));
   // A message the lost connection took with it waits for the next one, when there is a buffer.
   if (!sent && sent.error().Is(kConnectionLost) && buffer_.Enabled()) {
     entry.lost_connections = 1;
@@ -566,6 +681,7 @@ void AmqpConnection::DropUnanswering(ProtonConnection& client, const base::Error
   logging::WithError(error).Error(
       "The AMQP peer answered none of the last {} requests in time: reconnecting to {}",
       kUnansweredBeforeReconnect, redacted_endpoint_);
+  NoteError(error);
   ++hung_in_a_row_;
   client.Abort();  // its watcher, when it has one, wakes the reconnect thread
 }

@@ -38,6 +38,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -113,6 +114,7 @@ class AmqpConnection final : public Connection, public std::enable_shared_from_t
   void Close() override EXCLUDES(close_mutex_, mutex_);
   void Abort() override EXCLUDES(close_mutex_, mutex_);
   base::Result<std::shared_ptr<Sender>> GetSender(std::string_view address) override EXCLUDES(mutex_);
+  ConnectionStatus Status() const override EXCLUDES(status_mutex_, mutex_);
 
   // Sends `message` to `address` on `link` (null: the link is looked up when the connection is there), or
   // keeps it in the outage buffer. For the senders GetSender hands out.
@@ -163,12 +165,27 @@ class AmqpConnection final : public Connection, public std::enable_shared_from_t
   bool ConnectedLocked() const REQUIRES(mutex_);
   // Forgets a client or session that has failed, logging why.
   void DropFailedLocked() REQUIRES(mutex_);
-  void CountDrop(std::string_view subtitle) const;
+  void CountDrop(std::string_view subtitle) EXCLUDES(status_mutex_);
   // Reads the messages kept at the last stop into the buffer (and removes their file). Before any send.
   void RestoreKept();
   // Writes what the buffer still holds to the kept-messages file, or discards it. At Close.
   void SaveKept();
   base::Error NotConnected() const;
+  // The status's bookkeeping (Status). Each takes only status_mutex_, so any thread may call them, also
+  // while holding mutex_.
+  void NoteState(ConnectionStatus::State state) EXCLUDES(status_mutex_);
+  // Records `error` as the last one; a broker's refusal (IsRefusal) also makes the state "refused", which
+  // for a refused target (`on_link`) lasts until a link attaches, whatever sessions begin meanwhile.
+  void NoteError(const base::Error& error, bool on_link = false) EXCLUDES(status_mutex_);
+  void NoteLinkAttached() EXCLUDES(status_mutex_);
+  void NoteSent(std::string_view address) EXCLUDES(status_mutex_);
+  void NoteFailed(std::string_view address) EXCLUDES(status_mutex_);
+  // Sends `encoded` on `link`, counting the outcome for the connection's health and, when it was sent, for
+  // `address`.
+  base::Result<void> SendOnLink(ProtonLink& link, std::string_view address, std::string encoded);
+  // Send's work: sends `message`, or keeps it in the outage buffer (Keep).
+  base::Result<void> SendOrKeep(const std::string& address, std::shared_ptr<ProtonLink> link,
+                                const Message& message) EXCLUDES(mutex_);
 
   const std::string endpoint_;
   const std::string redacted_endpoint_;
@@ -195,6 +212,21 @@ class AmqpConnection final : public Connection, public std::enable_shared_from_t
       GUARDED_BY(mutex_);
   // One per address ever asked for, held while a link to it is attached (LinkFor); a handful in all.
   std::unordered_map<std::string, std::shared_ptr<base::Mutex>> link_openers_ GUARDED_BY(mutex_);
+
+  // What Status reports besides the buffer. A leaf lock: nothing else is taken while it is held.
+  mutable base::Mutex status_mutex_;
+  struct AddressCounts {
+    std::uint64_t sent = 0;
+    std::uint64_t failed = 0;
+  };
+  ConnectionStatus::State state_ GUARDED_BY(status_mutex_) = ConnectionStatus::State::kDown;
+  std::chrono::system_clock::time_point state_since_ GUARDED_BY(status_mutex_) =
+      std::chrono::system_clock::now();
+  bool target_refused_ GUARDED_BY(status_mutex_) = false;
+  std::string last_error_ GUARDED_BY(status_mutex_);
+  std::chrono::system_clock::time_point last_error_at_ GUARDED_BY(status_mutex_);
+  std::map<std::string, AddressCounts, std::less<>> counts_ GUARDED_BY(status_mutex_);  // a handful
+  std::map<std::string, std::uint64_t, std::less<>> dropped_ GUARDED_BY(status_mutex_);
 
   base::Mutex reconnect_mutex_;
   std::condition_variable reconnect_wake_;

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/amqp/address_template.hpp"
+#include "platform/amqp/connection_status.hpp"
 #include "platform/amqp/message.hpp"
 #include "platform/base/error.hpp"
 
@@ -46,6 +47,10 @@ class Connection {
   // The sending link for `address`, attached on first use and reused afterwards. Callable from several
   // tasks at once.
   virtual base::Result<std::shared_ptr<Sender>> GetSender(std::string_view address) = 0;
+
+  // What the connection can tell an operator now: its state, the last error, the messages of each address.
+  // Answers at once (short locks, no wait on the peer); callable from any thread.
+  virtual ConnectionStatus Status() const = 0;
 
   // Where each kind of message goes. Fixed at construction.
   const AddressTemplate& Addresses() const { return addresses_; }

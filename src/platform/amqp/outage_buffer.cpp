@@ -75,4 +75,11 @@ std::size_t OutageBuffer::Bytes() const {
   return bytes_;
 }
 
+std::map<std::string, std::size_t, std::less<>> OutageBuffer::CountByAddress() const {
+  std::map<std::string, std::size_t, std::less<>> counts;
+  base::MutexLock lock(mutex_);
+  for (const Entry& entry : entries_) ++counts[entry.address];
+  return counts;
+}
+
 }  // namespace platform::amqp

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +64,8 @@ class OutageBuffer {
   std::vector<Entry> TakeAll() EXCLUDES(mutex_);
   std::size_t Size() const EXCLUDES(mutex_);
   std::size_t Bytes() const EXCLUDES(mutex_);
+  // How many messages wait for each address, sorted by address (a handful of addresses).
+  std::map<std::string, std::size_t, std::less<>> CountByAddress() const EXCLUDES(mutex_);
 
  private:
   void PopFrontLocked() REQUIRES(mutex_);

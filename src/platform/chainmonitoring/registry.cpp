@@ -176,6 +176,16 @@ chainmonitoring::Rate* ChainMonitoring::Rate(std::string_view title, std::string
   });
 }
 
+std::uint64_t ChainMonitoring::RateValue(std::string_view title, std::string_view subtitle) const {
+  std::string key;
+  BuildKey(key, service_name_, title, subtitle);
+  base::MutexLock lock(metrics_lock_);
+  auto it = index_.find(key);
+  if (it == index_.end()) return 0;
+  const auto* rate = dynamic_cast<const chainmonitoring::Rate*>(it->second);
+  return rate != nullptr ? rate->GetValue() : 0;
+}
+
 chainmonitoring::Histogram* ChainMonitoring::Histogram(std::string_view title) {
   return FindOrCreate<chainmonitoring::Histogram>(title, "", "histogram", [&] {
     const base::Duration interval =

@@ -55,6 +55,9 @@ class ChainMonitoring : public std::enable_shared_from_this<ChainMonitoring> {
   // Find-or-create. nullptr when the title or subtitle breaks the name rule (logged), or when a histogram
   // holds the same identifier. An empty subtitle means none.
   chainmonitoring::Rate* Rate(std::string_view title, std::string_view subtitle);
+  // The value of the rate `title`,`subtitle`; 0 while nothing has counted it. Creates nothing. For the
+  // operator's status page, which reads a few dozen of them per request.
+  std::uint64_t RateValue(std::string_view title, std::string_view subtitle) const EXCLUDES(metrics_lock_);
   // Find-or-create; nullptr when the title breaks the name rule (logged) or a rate holds the identifier.
   chainmonitoring::Histogram* Histogram(std::string_view title);
 
@@ -95,7 +98,7 @@ class ChainMonitoring : public std::enable_shared_from_this<ChainMonitoring> {
   // Nanoseconds of the steady clock at the flush task's latest turn; relaxed, it publishes nothing else.
   std::atomic<std::int64_t> last_flush_turn_ns_{0};
 
-  base::Mutex metrics_lock_;
+  mutable base::Mutex metrics_lock_;
   // registered metrics, sorted stably by title.
   std::vector<std::unique_ptr<Identifiable>> metrics_ GUARDED_BY(metrics_lock_);
   // Identifier (check, title, subtitle) -> metric, for the lookup of every count.

@@ -15,9 +15,11 @@ struct Switch {
   bool ServiceCommandLine::*field;
 };
 
-constexpr std::array<Switch, 2> kServiceSwitches = {{
+constexpr std::array<Switch, 3> kServiceSwitches = {{
     {"check-config", "check the configuration and the files it names, print a report and exit",
      &ServiceCommandLine::check_config},
+    {"status", "print the state of the running service and exit (0: both outputs healthy, 1: not)",
+     &ServiceCommandLine::status},
     {"version", "print the version and exit", &ServiceCommandLine::version},
 }};
 

@@ -1,5 +1,5 @@
 // The configuration loader's command line: the option "config" with the path of the configuration file
-// and, for a service's entry point, the switches "check-config" and "version".
+// and, for a service's entry point, the switches "check-config", "status" and "version".
 //
 // Options are written with one or two leading dashes, a value following as the next argument or after
 // "="; parsing stops at the first argument that is not an option (or after "--"). "h" and "help" ask for the
@@ -31,11 +31,12 @@ std::variant<std::string, CommandLineExit> ParseCommandLine(std::string_view ser
 struct ServiceCommandLine {
   std::string config_path;    // "/etc/zant/<service>.yml" unless -config names another
   bool check_config = false;  // -check-config: check the configuration and its files, then exit
+  bool status = false;        // -status: print the state of the running service, then exit
   bool version = false;       // -version: print the version, then exit
 };
 
-// As ParseCommandLine, and also knows the switches "check-config" and "version", which the usage text
-// lists after "config".
+// As ParseCommandLine, and also knows the switches "check-config", "status" and "version", which the usage
+// text lists after "config".
 std::variant<ServiceCommandLine, CommandLineExit> ParseServiceCommandLine(
     std::string_view service, std::span<const std::string_view> args);
 

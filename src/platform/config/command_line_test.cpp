@@ -77,6 +77,7 @@ TEST(ServiceCommandLineTest, TakesTheSwitchesBesideThePath) {
     std::string path;
     bool check_config;
     bool version;
+    bool status = false;
   };
   const Case cases[] = {
       {{}, "/etc/zant/qel_kvor.yml", false, false},
@@ -85,6 +86,7 @@ TEST(ServiceCommandLineTest, TakesTheSwitchesBesideThePath) {
       {{"--check-config", "-config=/x.yml"}, "/x.yml", true, false},
       {{"-config", "/x.yml", "-check-config"}, "/x.yml", true, false},
       {{"-version"}, "/etc/zant/qel_kvor.yml", false, true},
+      {{"-status", "-config", "/x.yml"}, "/x.yml", false, false, true},
       {{"--version=true", "-check-config=0"}, "/etc/zant/qel_kvor.yml", false, true},
       {{"-check-config=false", "-check-config"}, "/etc/zant/qel_kvor.yml", true, false},
       // A switch takes no value from the next argument: it ends the options as a positional one.
@@ -98,6 +100,7 @@ TEST(ServiceCommandLineTest, TakesTheSwitchesBesideThePath) {
     EXPECT_EQ(command.config_path, c.path) << ::testing::PrintToString(c.args);
     EXPECT_EQ(command.check_config, c.check_config) << ::testing::PrintToString(c.args);
     EXPECT_EQ(command.version, c.version) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(command.status, c.status) << ::testing::PrintToString(c.args);
   }
 }
 
@@ -108,6 +111,8 @@ TEST(ServiceCommandLineTest, ListsTheSwitchesAfterConfigAndKeepsTheExitStatuses)
       "    \tpath to the configuration file (default \"/etc/zant/qel_kvor.yml\")\n"
       "  -check-config\n"
       "    \tcheck the configuration and the files it names, print a report and exit\n"
+      "  -status\n"
+      "    \tprint the state of the running service and exit (0: both outputs healthy, 1: not)\n"
       "  -version\n"
       "    \tprint the version and exit\n";
   const ExitCase cases[] = {

@@ -277,7 +277,7 @@ void Poller::ProcessHeads(WaitingList::iterator connection) {
       Refuse(connection, 403, "client not allowed", true);
       return;
     }
-    if (health && !parse.head.has_body) {
+    if ((health || IsStatusPath(parse.head.path)) && !parse.head.has_body) {
       if (!ServeHealth(connection, parse.head)) return;
       continue;
     }
@@ -490,6 +490,10 @@ void Poller::CloseAll() {
 
 bool Poller::IsHealthPath(std::string_view path) const {
   return std::ranges::find(options_.health_paths, path) != options_.health_paths.end();
+}
+
+bool Poller::IsStatusPath(std::string_view path) const {
+  return std::ranges::find(options_.status_paths, path) != options_.status_paths.end();
 }
 
 }  // namespace platform::http

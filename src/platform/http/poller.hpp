@@ -1,8 +1,8 @@
 // Poller: the server's one thread for everything but serving requests. It accepts connections and reads
 // the request heads of all waiting connections at once over non-blocking sockets (epoll), with small
 // buffers and no thread of their own, and keeps the head time-out. When a head is complete it answers a
-// health request itself, refuses a request it must not serve (malformed head, client not allowed, too
-// many requests served already) or hands the connection to a request thread. Connections come back
+// health or status request itself, refuses a request it must not serve (malformed head, client not allowed,
+// too many requests served already) or hands the connection to a request thread. Connections come back
 // between requests and wait here for the next head. Connections it refuses are half-closed and drained
 // for a moment before they close, so that the client reads the answer.
 //
@@ -98,6 +98,7 @@ class Poller {
   void TakeReturned() EXCLUDES(mutex_);
   void CloseAll() EXCLUDES(mutex_);
   bool IsHealthPath(std::string_view path) const;
+  bool IsStatusPath(std::string_view path) const;
 
   const ServerOptions& options_;
   Handler& handler_;

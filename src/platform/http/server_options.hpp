@@ -43,6 +43,9 @@ struct ServerOptions {
   // open to every peer. Their handler must answer at once without reading a body (a request that has a
   // body is served like any other).
   std::vector<std::string> health_paths;
+  // Paths answered like the health paths, on the server's own thread whatever the load, but only to the
+  // peers allowed_clients lets in (the operator's status page).
+  std::vector<std::string> status_paths;
   // Paths whose request body is read whole, within body_timeout and max_body_bytes, before the handler
   // runs: the handler never sees a body that is incomplete, malformed, too large or too late, as the
   // server answers those itself (400, 413, 408) and closes the connection.

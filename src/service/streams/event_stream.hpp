@@ -59,6 +59,8 @@ class EventStreamHandler : public platform::http::Handler {
   void ServeHTTP(platform::http::ResponseWriter& writer, platform::http::Request& request) override;
 
   Status GetStatus() const;
+  // The status and since when, for the operator's status page; never waits.
+  StreamStatus::Now CurrentStatus() const { return status_.Current(); }
   // Stores `status` and, when there is a status queue, sends it there while holding the write lock. A
   // closed status queue drops the report.
   void SetStatus(Status status);

@@ -307,6 +307,7 @@ void MeasurementSenderTask::OnEventContext(const EventContext& context, std::sto
 }
 
 void MeasurementSenderTask::OnTick(Time now, std::stop_token stop) {
+  last_cycle_.store(now.Instant().time_since_epoch().count(), std::memory_order_relaxed);
   ReportSummaries();
   const MeasurementSet current{.timestamp = now, .measurements = parts_.store->Get(state_names_)};
   std::vector<MeasurementSet> buffered =

@@ -30,6 +30,7 @@
 // synchronously; MeasurementSender is the thread that waits on the queues and the ticker and feeds it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -183,6 +184,11 @@ class MeasurementSenderTask {
 
   SendingState State() const EXCLUDES(lock_);
   const std::string& AmqpAddress() const { return amqp_address_; }
+  // When the last periodic cycle began (the clock's epoch before the first). Any thread; never waits.
+  std::chrono::system_clock::time_point LastCycle() const {
+    return std::chrono::system_clock::time_point(
+        std::chrono::system_clock::duration(last_cycle_.load(std::memory_order_relaxed)));
+  }
 
  private:
   // The gateway side of a periodic cycle: the event-context sets, then the current state when it is
@@ -211,6 +217,8 @@ class MeasurementSenderTask {
   MinuteTally skipped_cycles_;
   MinuteTally dropped_variables_;
 
+  // LastCycle's ticks of the system clock; relaxed, it publishes nothing else.
+  std::atomic<std::chrono::system_clock::rep> last_cycle_{0};
   mutable platform::base::Mutex lock_;  // held during every status update and every cycle
   SendingState state_ GUARDED_BY(lock_);
 };
@@ -251,6 +259,10 @@ class MeasurementSender {
   // The sending state of the current (or last) run; the initial state before the first Start.
   SendingState State() const;
   const std::string& RollingStockNumber() const { return rolling_stock_number_; }
+  // When the last periodic cycle began (the clock's epoch before the first or before Start). Any thread.
+  std::chrono::system_clock::time_point LastCycle() const {
+    return task_ ? task_->LastCycle() : std::chrono::system_clock::time_point();
+  }
 
  private:
   platform::base::Result<void> StartTask(std::chrono::nanoseconds interval,

@@ -43,6 +43,8 @@ class VariableStreamHandler : public platform::http::Handler {
   void ServeHTTP(platform::http::ResponseWriter& writer, platform::http::Request& request) override;
 
   Status GetStatus() const;
+  // The status and since when, for the operator's status page; never waits.
+  StreamStatus::Now CurrentStatus() const { return status_.Current(); }
   // Stores `status` and sends it on the status queue while holding the write lock, so that the reports
   // arrive in the order of the changes; a full status queue delays status changes and reads. A closed
   // status queue drops the report.

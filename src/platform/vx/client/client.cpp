@@ -123,6 +123,8 @@ base::Result<void> Client::SendAttempt(const Envelope& envelope, const std::stri
     return exchange.result;
   });
   const State breaker_state = breaker_->GetState();
+  breaker_state_.store(breaker_state, std::memory_order_relaxed);
+  (sent ? sent_ : failed_).fetch_add(1, std::memory_order_relaxed);
   if (!sent && !sent.error().Is(kErrOpenState)) {
     if (breaker_state == State::kClosed) {
       logging::WithError(sent.error()).Warn("Cannot send message to {}", kName);
@@ -139,10 +141,19 @@ base::Result<void> Client::SendAttempt(const Envelope& envelope, const std::stri
 
 void Client::CountDropped(const Envelope& envelope) {
   ++dropped_during_outage_;
+  dropped_.fetch_add(1, std::memory_order_relaxed);
   chainmonitoring::Rate* rate =
       registry_->Rate(chainmonitoring::tsb::GetName(chainmonitoring::tsb::kPrefixToZant, {kName}),
                       DocumentKind(envelope.path) + "_dropped");
   if (rate != nullptr) rate->Increment();
+}
+
+ClientStatus Client::Status() const {
+  return {.breaker = StateText(breaker_state_.load(std::memory_order_relaxed)),
+          .queued = queue_.Size(),
+          .sent = sent_.load(std::memory_order_relaxed),
+          .failed = failed_.load(std::memory_order_relaxed),
+          .dropped = dropped_.load(std::memory_order_relaxed)};
 }
 
 void Client::SetState(ClientState state) {
@@ -154,6 +165,7 @@ void Client::SetState(ClientState state) {
 void Client::OnBreakerStateChange(std::string_view name, State from, State to) {
   logging::Trace("Current {} circuit breaker state: {}, previous circuit breaker state: {}", name,
                  StateText(to), StateText(from));
+  breaker_state_.store(to, std::memory_order_relaxed);
   if (to == State::kOpen && from == State::kClosed) {
     logging::Error("{} circuit breaker has been opened, backing off", name);
   } else if (to == State::kOpen && from == State::kHalfOpen) {

@@ -26,6 +26,8 @@
 // may be called from any thread while the task runs. The task alone uses the breaker and the HTTP client.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stop_token>
@@ -57,6 +59,15 @@ std::string_view String(ClientState state);
 
 class Client;
 
+// What the client tells an operator (the service's GET /statusz).
+struct ClientStatus {
+  std::string breaker{};      // StateText of the breaker after the last attempt ("closed" before any)
+  std::size_t queued = 0;     // envelopes waiting in the queue
+  std::uint64_t sent = 0;     // attempts the gateway took
+  std::uint64_t failed = 0;   // attempts that failed, the breaker's refusals included
+  std::uint64_t dropped = 0;  // documents dropped after a failed attempt
+};
+
 // A stopped client in state Not Ready with threshold 5, counting and timing in `registry` (not null),
 // reading `queue` and reporting on `state_channel` (null: no reports). Fails with the error of
 // config.GetURL().
@@ -84,6 +95,9 @@ class Client {
   // Error: "failures must be one or more" for 0.
   base::Result<void> SetConsecutiveFailures(std::uint32_t failures);
   std::uint32_t GetConsecutiveFailures() const;
+
+  // The counts since start-up and the breaker's state. Any thread; reads atomics and the queue's size.
+  ClientStatus Status() const;
 
  private:
   friend base::Result<std::unique_ptr<Client>> NewClient(std::shared_ptr<chainmonitoring::ChainMonitoring>,
@@ -121,6 +135,11 @@ class Client {
   // Documents dropped since the gateway last accepted one; used by the task only (the breaker's
   // notifications run on the task's thread, inside its calls).
   std::uint64_t dropped_during_outage_ = 0;
+  // For Status: written by the task, read from any thread; relaxed, they publish nothing else.
+  std::atomic<State> breaker_state_{State::kClosed};
+  std::atomic<std::uint64_t> sent_{0};
+  std::atomic<std::uint64_t> failed_{0};
+  std::atomic<std::uint64_t> dropped_{0};
 
   std::stop_source stop_;  // the stop signal, which Stop triggers even before Start
   bool started_ = false;   // owner's thread only
