@@ -222,8 +222,10 @@ ServiceStatus StatusPage::Gather(const platform::health::ReadinessConditions& re
   status.readiness = readiness.States();
   status.ready = readiness.AllReady();
 
-  platform::base::MutexLock lock(mutex_);
-  const StatusSources& parts = sources_;
+  const StatusSources parts = [&] {
+    platform::base::MutexLock lock(mutex_);
+    return sources_;
+  }();
   auto rate = [&](const std::string& title, const std::string& subtitle) -> std::uint64_t {
     return parts.registry != nullptr ? parts.registry->RateValue(title, subtitle) : 0;
   };

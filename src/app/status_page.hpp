@@ -13,7 +13,7 @@
 // StatusPage is owned by Components, which attaches the parts as they start (Attach) and closes the HTTP
 // server before any part goes away. The handler runs on the HTTP server's own thread, like the health
 // paths: everything it reads answers at once (atomics and short locks, never a wait on a peer). One mutex
-// guards the attached parts; it is held while a page is gathered.
+// guards the pointers to the attached parts, held only to copy or replace them.
 #pragma once
 
 #include <chrono>
@@ -102,7 +102,7 @@ class StatusPage {
  private:
   const std::string version_;
   const std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();
-  mutable platform::base::Mutex mutex_;  // held while a page is gathered and while parts are attached
+  mutable platform::base::Mutex mutex_;  // held only to copy or replace sources_
   StatusSources sources_ GUARDED_BY(mutex_);
 };
 

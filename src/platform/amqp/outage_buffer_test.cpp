@@ -39,6 +39,7 @@ TEST(OutageBufferTest, KeepsInOrderDropsTheOldestWhenFullAndHoldsBackNewMessages
   const OutageBuffer::Admitted third = Admit(buffer, false, Numbered(3));
   EXPECT_EQ(third.admission, Admission::kBuffered);
   EXPECT_EQ(third.dropped, 1u);
+  EXPECT_EQ(buffer.CountByAddress(), (std::map<std::string, std::size_t, std::less<>>{{"a", 1}, {"b", 1}}));
   // Connected again, but older messages wait: the new one queues behind them.
   EXPECT_EQ(Admit(buffer, true, Numbered(4)).admission, Admission::kBuffered);
   ASSERT_EQ(buffer.Size(), 2u);
