@@ -122,9 +122,12 @@ void AmqpConnection::CountDrop(std::string_view subtitle) {
 
 void AmqpConnection::NoteState(ConnectionStatus::State state) {
   base::MutexLock lock(status_mutex_);
-  // A new session does not mend a refused target: that takes a link to it.
-  if (state == ConnectionStatus::State::kConnected && target_refused_)
+  // A new session does not mend a refused target: that takes a link to it. An attempt under way after a
+  // refusal stays "refused" until it is answered otherwise.
+  if ((state == ConnectionStatus::State::kConnected && target_refused_) ||
+      (state == ConnectionStatus::State::kDialling && state_ == ConnectionStatus::State::kRefused)) {
     state = ConnectionStatus::State::kRefused;
+  }
   if (state_ == state) return;
   state_ = state;
   state_since_ = std::chrono::system_clock::now();
@@ -140,6 +143,11 @@ void AmqpConnection::NoteError(const base::Error& error, bool on_link) {
     state_ = ConnectionStatus::State::kRefused;
     state_since_ = last_error_at_;
   }
+}
+
+void AmqpConnection::NoteFailure(const base::Error& error) {
+  NoteError(error);
+  if (!IsRefusal(error)) NoteState(ConnectionStatus::State::kDown);
 }
 
 void AmqpConnection::NoteLinkAttached() {
@@ -281,8 +289,7 @@ base::Result<void> AmqpConnection::Establish(std::stop_token stop) {
     base::Result<std::shared_ptr<ProtonConnection>> dialled = Dial(stop);
     if (!dialled) {
       logging::WithError(dialled.error()).Error("Failed dialing AMQP server");
-      NoteState(ConnectionStatus::State::kDown);
-      NoteError(dialled.error());
+      NoteFailure(dialled.error());
       return base::Fail(base::Errorf("connection failed to {}", redacted_endpoint_));
     }
     client = std::move(*dialled);
@@ -306,8 +313,7 @@ base::Result<void> AmqpConnection::Establish(std::stop_token stop) {
   }
   if (!session) {
     logging::WithError(session.error()).Error("Failed establishing a session with AMQP server");
-    NoteState(ConnectionStatus::State::kDown);
-    NoteError(session.error());
+    NoteFailure(session.error());
     if (unanswering) DropUnanswering(*client, session.error());
     // After a connection error the next attempt dials again; otherwise it begins a session again.
     if (session.error().Is(kConnectionLost) || unanswering) {

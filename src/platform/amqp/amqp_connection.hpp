@@ -177,6 +177,8 @@ class AmqpConnection final : public Connection, public std::enable_shared_from_t
   // Records `error` as the last one; a broker's refusal (IsRefusal) also makes the state "refused", which
   // for a refused target (`on_link`) lasts until a link attaches, whatever sessions begin meanwhile.
   void NoteError(const base::Error& error, bool on_link = false) EXCLUDES(status_mutex_);
+  // A failed attempt to connect: "refused" for a broker's refusal, else "down".
+  void NoteFailure(const base::Error& error) EXCLUDES(status_mutex_);
   void NoteLinkAttached() EXCLUDES(status_mutex_);
   void NoteSent(std::string_view address) EXCLUDES(status_mutex_);
   void NoteFailed(std::string_view address) EXCLUDES(status_mutex_);
