@@ -233,7 +233,7 @@ void BM_AmqpMessage(benchmark::State& state) {
   std::string encoded;
   for (auto _ : state) {
     auto payload = qel::streams::PrepareAmqpPayload(current.measurements, file);
-    auto message = qel::enumerations::PrepareMeasurementsAMQPMessage(
+    auto message = qel::enumerations::PrepareMeasurementsAmqpMessage(
         "pubsub/zant/toshore/1234/qel/measurements/v1", current.timestamp, std::move(*payload), file, 1,
         "1234");
     encoded = *amqp::EncodeMessage(*message);

@@ -93,7 +93,7 @@ double HandlerRate(const std::string& body) {
   qel::testing::FakeRequest request("POST", "/variables/stream", body);
   qel::testing::RecordingResponseWriter writer;
   const auto start = Clock::now();
-  handler.ServeHTTP(writer, request);
+  handler.ServeHttp(writer, request);
   const double seconds = Seconds(start);
   return static_cast<double>(drain.Finish()) / seconds;
 }

@@ -54,7 +54,7 @@ Result<proton::message> EventMessage(const std::string& address) {
       .WithReportedBy(std::string(qel::outputs::kDeviceName))
       .WithCreatedTimestamp(now)
       .WithOpenedTimestamp(now)
-      .WithGNSS(builders::GNSSBuilder()
+      .WithGnss(builders::GnssBuilder()
                     .WithLatitude(52.1f)
                     .WithLongitude(5.11f)
                     .WithMeasuredTimestamp(now)

@@ -12,7 +12,7 @@ namespace qel::app {
 namespace amqp = platform::amqp;
 namespace logging = platform::logging;
 
-AMQPClient SetupAmqpClient(const amqp::Config& config,
+AmqpClient SetupAmqpClient(const amqp::Config& config,
                            const amqp::enumeration_files::Enumerations& enumerations, bool enabled,
                            platform::health::ReadinessCondition* amqp_ready,
                            std::shared_ptr<platform::chainmonitoring::ChainMonitoring> registry) {
@@ -27,7 +27,7 @@ AMQPClient SetupAmqpClient(const amqp::Config& config,
   }
   if (amqp_ready != nullptr) amqp_ready->SetConditionState(true);
 
-  AMQPClient client{.connection = std::move(*connection), .measurement_files = {}, .counter_files = {}};
+  AmqpClient client{.connection = std::move(*connection), .measurement_files = {}, .counter_files = {}};
   amqp::enumeration_files::LoadedEnumerationFiles files =
       amqp::enumeration_files::LoadEnumerationFiles(enumerations);
   if (files.error) {

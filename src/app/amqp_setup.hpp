@@ -16,7 +16,7 @@
 
 namespace qel::app {
 
-struct AMQPClient {
+struct AmqpClient {
   std::shared_ptr<platform::amqp::Connection> connection;  // null without AMQP
   std::vector<platform::amqp::enumeration_files::EnumerationV1> measurement_files;
   std::vector<platform::amqp::enumeration_files::EnumerationV1> counter_files;
@@ -27,7 +27,7 @@ struct AMQPClient {
 // the enumeration files. A failure of either type of file drops both lists ("Failed to load enumeration files
 // for AMQP"): neither measurements nor counters are sent ashore, events still are. Without AMQP, or when the
 // connection cannot be set up ("Failed to setup AMQP connection"), nothing. Counts in `registry`.
-AMQPClient SetupAmqpClient(const platform::amqp::Config& config,
+AmqpClient SetupAmqpClient(const platform::amqp::Config& config,
                            const platform::amqp::enumeration_files::Enumerations& enumerations, bool enabled,
                            platform::health::ReadinessCondition* amqp_ready,
                            std::shared_ptr<platform::chainmonitoring::ChainMonitoring> registry);

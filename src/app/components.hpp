@@ -137,7 +137,7 @@ class Components {
   std::shared_ptr<platform::health::ReadinessCondition> service_ready_;
   std::shared_ptr<platform::health::ReadinessCondition> vx_ready_;    // null without the VX client
   std::shared_ptr<platform::health::ReadinessCondition> amqp_ready_;  // null without AMQP
-  AMQPClient amqp_;
+  AmqpClient amqp_;
   Queues queues_;
   DiagboxHandlers handlers_;
   std::shared_ptr<streams::EventStreamHandler> event_stream_;
@@ -145,7 +145,7 @@ class Components {
   std::shared_ptr<diagbox::ConfigurationHandler> configuration_;
   std::shared_ptr<openevents::OpenEventsHandler> open_events_;  // null while its feature is off
   std::unique_ptr<HttpService> http_;
-  VXClient vx_;
+  VxClient vx_;
   std::unique_ptr<streams::MeasurementSender> measurement_sender_;  // null unless started
   std::unique_ptr<streams::EventForwarder> event_forwarder_;
   std::jthread amqp_grace_;  // drops the AMQP connection when shutdown takes too long

@@ -45,7 +45,7 @@ platform::base::Result<void> SetupHttpRoutes(platform::health::Router& router,
       *cmhttp::NewMiddleware(std::move(cm), GetName(kPrefixFromRs, {"Diagbox"})));
 
   platform::health::RouteGroup group = platform::health::NewRouteGroup();
-  group.WithMiddleware({platform::health::NewCORS(), cmhttp::HandlerProvider(instrumentation)});
+  group.WithMiddleware({platform::health::NewCors(), cmhttp::HandlerProvider(instrumentation)});
   bool any_route = false;
   for (const DiagboxRoute& route : kRoutes) {
     const auto& handler = handlers.*route.handler;

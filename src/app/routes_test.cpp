@@ -35,7 +35,7 @@ class RoutesTest : public ::testing::Test {
 
   RecordingResponseWriter Serve(FakeRequest& request) {
     RecordingResponseWriter writer;
-    router_->ServeHTTP(writer, request);
+    router_->ServeHttp(writer, request);
     return writer;
   }
 

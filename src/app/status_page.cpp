@@ -24,7 +24,7 @@ constexpr std::array<std::string_view, 4> kAmqpKinds = {"events", "measurements"
 
 std::string Time(TimePoint time) {
   if (time == TimePoint()) return "never";
-  return platform::base::FormatRFC3339(time, platform::base::Zone::kUTC);
+  return platform::base::FormatRfc3339(time, platform::base::Zone::kUtc);
 }
 
 std::string_view StreamState(streams::Status status) {

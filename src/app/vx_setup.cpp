@@ -29,7 +29,7 @@ void WaitForVx(base::Channel<vx::ClientState>& states, platform::health::Readine
 
 }  // namespace
 
-VXClient SetupVxClient(std::shared_ptr<platform::chainmonitoring::ChainMonitoring> registry,
+VxClient SetupVxClient(std::shared_ptr<platform::chainmonitoring::ChainMonitoring> registry,
                        const vx::Config& config,
                        const std::shared_ptr<base::Channel<vx::Envelope>>& vx_channel,
                        platform::health::ReadinessCondition& vx_ready, SignalWatcher& signals) {
@@ -61,7 +61,7 @@ VXClient SetupVxClient(std::shared_ptr<platform::chainmonitoring::ChainMonitorin
   logging::Info("VX is ready, continuing startup");
   // Fails only for zero failures; the constant is five.
   (void)client->SetConsecutiveFailures(kConsecutiveFailures);
-  return VXClient{.states = std::move(states), .client = std::move(client)};
+  return VxClient{.states = std::move(states), .client = std::move(client)};
 }
 
 }  // namespace qel::app

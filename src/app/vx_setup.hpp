@@ -24,7 +24,7 @@
 namespace qel::app {
 
 // The running client with the state queue it reports to (declared first, so that it outlives the client).
-struct VXClient {
+struct VxClient {
   std::unique_ptr<platform::base::Channel<platform::vx::client::ClientState>> states;
   std::unique_ptr<platform::vx::client::Client> client;
 };
@@ -32,7 +32,7 @@ struct VXClient {
 // The started client once the gateway is ready; an empty one when the client cannot be created (logged as
 // "Cannot create VX client"). State reports after the wait are dropped by the client (nobody reads them).
 // The client counts into `registry`.
-VXClient SetupVxClient(
+VxClient SetupVxClient(
     std::shared_ptr<platform::chainmonitoring::ChainMonitoring> registry,
     const platform::vx::client::Config& config,
     const std::shared_ptr<platform::base::Channel<platform::vx::client::Envelope>>& vx_channel,

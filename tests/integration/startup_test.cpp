@@ -29,7 +29,7 @@ const std::string kConfig = std::string(kClients) + "logging:\n  default_level: 
 
 using StartupTest = qel::testing::ServiceTest;
 
-TEST_F(StartupTest, RunsUntilSIGTERMAndShutsDown) {
+TEST_F(StartupTest, RunsUntilSigtermAndShutsDown) {
   auto service = Start(kConfig, {{"ZANT_RSU_TSB_TYPE", "kvor"}});
   ASSERT_TRUE(service->WaitForStdout("msg=\"Started qel_kvor on RSU KVOR 1234 (KVOR5)\"\n"))
       << service->Stdout();
@@ -39,7 +39,7 @@ TEST_F(StartupTest, RunsUntilSIGTERMAndShutsDown) {
       << service->Stdout();
 }
 
-TEST_F(StartupTest, SIGINTAlsoShutsDown) {
+TEST_F(StartupTest, SigintAlsoShutsDown) {
   auto service = Start(kConfig);
   ASSERT_TRUE(service->WaitForStdout("Started qel_kvor")) << service->Stdout();
   service->Signal(SIGINT);

@@ -73,7 +73,7 @@ TEST(MessageBuilderTest, TimesFarFromTodayKeepTheirMillisecondCount) {
     base::Result<Message> message =
         NewMessageBuilder()
             .WithSubject("s")
-            .WithCreationTimestamp(base::Time::FromUnixMilli(c.created, base::Zone::kUTC))
+            .WithCreationTimestamp(base::Time::FromUnixMilli(c.created, base::Zone::kUtc))
             .WithExpiration(minutes(10))
             .WithPayload("x")
             .Build();

@@ -26,8 +26,6 @@ class TaskGroup {
         [task = std::forward<Task>(task), token = stop_.get_token()]() mutable { task(token); });
   }
 
-  std::stop_token Token() const { return stop_.get_token(); }
-
   // Requests every task to stop, then waits until all have ended. Idempotent.
   void StopAndJoin() {
     stop_.request_stop();

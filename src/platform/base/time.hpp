@@ -28,7 +28,7 @@ class Time {
   // The zero time: no time at all (IsZero), distinct from every real instant, 1970 included.
   Time() = default;
 
-  static Time Utc(Clock::time_point instant) { return Time(instant, Zone::kUTC); }
+  static Time Utc(Clock::time_point instant) { return Time(instant, Zone::kUtc); }
   static Time Local(Clock::time_point instant) { return Time(instant, Zone::kLocal); }
   // The instant `milliseconds` after 1970-01-01T00:00:00Z (before it when negative), shown in `zone`.
   // Every 64-bit count converts.
@@ -54,8 +54,8 @@ class Time {
   Clock::time_point Instant() const;
 
   // RFC 3339 with whole seconds in the time's zone (time_text.hpp).
-  std::string RFC3339() const {
-    return FormatRFC3339(std::chrono::sys_seconds(std::chrono::seconds(UnixSeconds())), zone_);
+  std::string Rfc3339() const {
+    return FormatRfc3339(std::chrono::sys_seconds(std::chrono::seconds(UnixSeconds())), zone_);
   }
 
   // The same instant (zones may differ); two zero times are equal.
@@ -76,7 +76,7 @@ class Time {
 
   std::int64_t milliseconds_ = 0;  // since the epoch, rounded toward negative infinity
   std::int32_t nanoseconds_ = 0;   // within that millisecond, 0 to 999,999
-  Zone zone_ = Zone::kUTC;
+  Zone zone_ = Zone::kUtc;
   bool set_ = false;
 };
 

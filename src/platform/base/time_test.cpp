@@ -36,17 +36,17 @@ TEST(TimeTest, EveryMillisecondCountConverts) {
       {kMin, -9223372036854776, 192000000, "-292275055-05-16T16:47:04Z"},
   };
   for (const auto& c : cases) {
-    const Time time = Time::FromUnixMilli(c.milliseconds, Zone::kUTC);
+    const Time time = Time::FromUnixMilli(c.milliseconds, Zone::kUtc);
     EXPECT_FALSE(time.IsZero());
     EXPECT_EQ(time.UnixMilli(), c.milliseconds);
     EXPECT_EQ(time.UnixSeconds(), c.seconds) << c.milliseconds;
     EXPECT_EQ(time.Nanosecond(), c.nanosecond) << c.milliseconds;
-    EXPECT_EQ(time.RFC3339(), c.text);
+    EXPECT_EQ(time.Rfc3339(), c.text);
     if (c.milliseconds != kMax) {
       EXPECT_TRUE(time.Before(Time::FromUnixMilli(c.milliseconds + 1, Zone::kLocal)));
     }
   }
-  EXPECT_TRUE(Time::FromUnixMilli(kMin, Zone::kUTC).Before(Time::FromUnixMilli(kMax, Zone::kUTC)));
+  EXPECT_TRUE(Time::FromUnixMilli(kMin, Zone::kUtc).Before(Time::FromUnixMilli(kMax, Zone::kUtc)));
 }
 
 TEST(TimeTest, SystemClockInstantsKeepTheirNanosecondsAndClampOutsideTheClock) {
@@ -62,22 +62,22 @@ TEST(TimeTest, SystemClockInstantsKeepTheirNanosecondsAndClampOutsideTheClock) {
   EXPECT_EQ(Time::Utc(Clock::time_point::min()).Instant(), Clock::time_point::min());
 
   // Beyond the clock's range only Instant() is clamped.
-  EXPECT_EQ(Time::FromUnixMilli(kMax, Zone::kUTC).Instant(), Clock::time_point::max());
-  EXPECT_EQ(Time::FromUnixMilli(9223372036855, Zone::kUTC).Instant(), Clock::time_point::max());
-  EXPECT_EQ(Time::FromUnixMilli(kMin, Zone::kUTC).Instant(), Clock::time_point::min());
-  EXPECT_EQ(Time::FromUnixMilli(9223372036854, Zone::kUTC).Instant(), Clock::time_point(9223372036854ms));
+  EXPECT_EQ(Time::FromUnixMilli(kMax, Zone::kUtc).Instant(), Clock::time_point::max());
+  EXPECT_EQ(Time::FromUnixMilli(9223372036855, Zone::kUtc).Instant(), Clock::time_point::max());
+  EXPECT_EQ(Time::FromUnixMilli(kMin, Zone::kUtc).Instant(), Clock::time_point::min());
+  EXPECT_EQ(Time::FromUnixMilli(9223372036854, Zone::kUtc).Instant(), Clock::time_point(9223372036854ms));
 }
 
 TEST(TimeTest, ZoneAndEquality) {
-  const Time utc = Time::FromUnixMilli(-5, Zone::kUTC);
+  const Time utc = Time::FromUnixMilli(-5, Zone::kUtc);
   const Time local = utc.In(Zone::kLocal);
   EXPECT_EQ(local.GetZone(), Zone::kLocal);
   EXPECT_TRUE(utc.Equal(local));
   EXPECT_NE(utc, local);
-  EXPECT_EQ(local.In(Zone::kUTC), utc);
+  EXPECT_EQ(local.In(Zone::kUtc), utc);
   EXPECT_EQ(Time::Utc(Clock::time_point(-5ms)), utc);
   EXPECT_TRUE(Time().In(Zone::kLocal).IsZero());
-  EXPECT_FALSE(Time().Equal(Time::FromUnixMilli(0, Zone::kUTC)));
+  EXPECT_FALSE(Time().Equal(Time::FromUnixMilli(0, Zone::kUtc)));
 }
 
 }  // namespace

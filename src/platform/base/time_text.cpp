@@ -29,7 +29,7 @@ void AppendDigits(std::string& out, std::uint64_t value, int width) {
 
 }  // namespace
 
-std::string FormatRFC3339(std::chrono::sys_seconds time, Zone zone) {
+std::string FormatRfc3339(std::chrono::sys_seconds time, Zone zone) {
   const std::int64_t seconds = time.time_since_epoch().count();
   // Offsets are written in whole minutes; a zone's odd seconds (historic local mean times) are dropped
   // from the wall clock too, so that the text names the instant exactly.
@@ -70,9 +70,9 @@ std::string FormatRFC3339(std::chrono::sys_seconds time, Zone zone) {
   return out;
 }
 
-std::string FormatRFC3339(std::chrono::system_clock::time_point time, Zone zone) {
+std::string FormatRfc3339(std::chrono::system_clock::time_point time, Zone zone) {
   // Whole seconds, rounded down so that a time before 1970 keeps the second it falls in.
-  return FormatRFC3339(std::chrono::floor<std::chrono::seconds>(time), zone);
+  return FormatRfc3339(std::chrono::floor<std::chrono::seconds>(time), zone);
 }
 
 }  // namespace platform::base

@@ -15,14 +15,14 @@
 
 namespace platform::base {
 
-enum class Zone { kUTC, kLocal };
+enum class Zone { kUtc, kLocal };
 
 // "2023-06-20T12:15:29Z" in UTC; in the local zone "2023-06-20T14:15:29+02:00", or with "Z" where the
 // local offset is zero. Every 64-bit count of seconds is written.
-std::string FormatRFC3339(std::chrono::sys_seconds time, Zone zone);
+std::string FormatRfc3339(std::chrono::sys_seconds time, Zone zone);
 
 // The same for a time of the system clock: fractions of a second are dropped (the time is rounded down to
 // its second).
-std::string FormatRFC3339(std::chrono::system_clock::time_point time, Zone zone);
+std::string FormatRfc3339(std::chrono::system_clock::time_point time, Zone zone);
 
 }  // namespace platform::base

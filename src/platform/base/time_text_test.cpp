@@ -27,7 +27,7 @@ system_clock::time_point At(year_month_day date, system_clock::duration time_of_
   return sys_days(date) + time_of_day;
 }
 
-TEST(FormatRFC3339Test, WritesUtcWithWholeSeconds) {
+TEST(FormatRfc3339Test, WritesUtcWithWholeSeconds) {
   const std::pair<system_clock::time_point, std::string_view> cases[] = {
       {At(2023y / June / 20, 12h + 15min + 29s + 999ms), "2023-06-20T12:15:29Z"},
       {system_clock::time_point(), "1970-01-01T00:00:00Z"},
@@ -37,11 +37,11 @@ TEST(FormatRFC3339Test, WritesUtcWithWholeSeconds) {
       {system_clock::time_point::min(), "1677-09-21T00:12:43Z"},
       {system_clock::time_point::max(), "2262-04-11T23:47:16Z"},
   };
-  for (const auto& [time, text] : cases) EXPECT_EQ(FormatRFC3339(time, Zone::kUTC), text);
+  for (const auto& [time, text] : cases) EXPECT_EQ(FormatRfc3339(time, Zone::kUtc), text);
 }
 
 // Years outside 1 to 9999 keep at least four digits and carry a "-" before year 0 (1 BC).
-TEST(FormatRFC3339Test, WritesEveryYearOfA64BitSecondCount) {
+TEST(FormatRfc3339Test, WritesEveryYearOfA64BitSecondCount) {
   using std::chrono::seconds;
   const std::pair<std::int64_t, std::string_view> cases[] = {
       {-62135596800, "0001-01-01T00:00:00Z"},
@@ -54,7 +54,7 @@ TEST(FormatRFC3339Test, WritesEveryYearOfA64BitSecondCount) {
       {std::numeric_limits<std::int64_t>::min(), "-292277022657-01-27T08:29:52Z"},
   };
   for (const auto& [count, text] : cases) {
-    EXPECT_EQ(FormatRFC3339(std::chrono::sys_seconds(seconds(count)), Zone::kUTC), text);
+    EXPECT_EQ(FormatRfc3339(std::chrono::sys_seconds(seconds(count)), Zone::kUtc), text);
   }
 }
 
@@ -86,34 +86,34 @@ class LocalZoneTest : public testing::Test {
 
 TEST_F(LocalZoneTest, WritesTheOffsetOfTheLocalZone) {
   UseZone("CET-1CEST,M3.5.0,M10.5.0/3");  // central Europe, as in Zurich
-  EXPECT_EQ(FormatRFC3339(At(2023y / January / 15, 12h), Zone::kLocal), "2023-01-15T13:00:00+01:00");
-  EXPECT_EQ(FormatRFC3339(At(2023y / June / 20, 12h + 15min + 29s + 500ms), Zone::kLocal),
+  EXPECT_EQ(FormatRfc3339(At(2023y / January / 15, 12h), Zone::kLocal), "2023-01-15T13:00:00+01:00");
+  EXPECT_EQ(FormatRfc3339(At(2023y / June / 20, 12h + 15min + 29s + 500ms), Zone::kLocal),
             "2023-06-20T14:15:29+02:00");
-  EXPECT_EQ(FormatRFC3339(At(2023y / December / 31, 23h + 30min), Zone::kLocal), "2024-01-01T00:30:00+01:00");
+  EXPECT_EQ(FormatRfc3339(At(2023y / December / 31, 23h + 30min), Zone::kLocal), "2024-01-01T00:30:00+01:00");
   // The switch to summer time: 01:59:59 winter time is followed by 03:00:00 summer time.
-  EXPECT_EQ(FormatRFC3339(At(2023y / March / 26, 59min + 59s), Zone::kLocal), "2023-03-26T01:59:59+01:00");
-  EXPECT_EQ(FormatRFC3339(At(2023y / March / 26, 1h), Zone::kLocal), "2023-03-26T03:00:00+02:00");
+  EXPECT_EQ(FormatRfc3339(At(2023y / March / 26, 59min + 59s), Zone::kLocal), "2023-03-26T01:59:59+01:00");
+  EXPECT_EQ(FormatRfc3339(At(2023y / March / 26, 1h), Zone::kLocal), "2023-03-26T03:00:00+02:00");
   // The UTC form does not depend on the local zone.
-  EXPECT_EQ(FormatRFC3339(At(2023y / June / 20, 12h), Zone::kUTC), "2023-06-20T12:00:00Z");
+  EXPECT_EQ(FormatRfc3339(At(2023y / June / 20, 12h), Zone::kUtc), "2023-06-20T12:00:00Z");
 
   // Far from today the zone's rule still applies.
-  EXPECT_EQ(FormatRFC3339(std::chrono::sys_seconds(sys_days(3000y / June / 20)), Zone::kLocal),
+  EXPECT_EQ(FormatRfc3339(std::chrono::sys_seconds(sys_days(3000y / June / 20)), Zone::kLocal),
             "3000-06-20T02:00:00+02:00");
 
   // A local mean time's odd seconds are left out of the offset and of the wall clock alike.
   UseZone("<+001932>-0:19:32");
-  EXPECT_EQ(FormatRFC3339(At(1800y / January / 1, 0s), Zone::kLocal), "1800-01-01T00:19:00+00:19");
+  EXPECT_EQ(FormatRfc3339(At(1800y / January / 1, 0s), Zone::kLocal), "1800-01-01T00:19:00+00:19");
 
   UseZone("<-0330>3:30");  // half an hour west of a whole offset, as in Newfoundland
-  EXPECT_EQ(FormatRFC3339(At(2023y / January / 1, 2h), Zone::kLocal), "2022-12-31T22:30:00-03:30");
+  EXPECT_EQ(FormatRfc3339(At(2023y / January / 1, 2h), Zone::kLocal), "2022-12-31T22:30:00-03:30");
 }
 
 TEST_F(LocalZoneTest, WritesZWhereTheLocalOffsetIsZero) {
   UseZone("UTC0");
-  EXPECT_EQ(FormatRFC3339(At(2023y / June / 20, 12h + 15min + 29s), Zone::kLocal), "2023-06-20T12:15:29Z");
+  EXPECT_EQ(FormatRfc3339(At(2023y / June / 20, 12h + 15min + 29s), Zone::kLocal), "2023-06-20T12:15:29Z");
   UseZone("GMT0BST,M3.5.0/1,M10.5.0");  // London: zero offset in winter only
-  EXPECT_EQ(FormatRFC3339(At(2023y / January / 15, 12h), Zone::kLocal), "2023-01-15T12:00:00Z");
-  EXPECT_EQ(FormatRFC3339(At(2023y / June / 20, 12h), Zone::kLocal), "2023-06-20T13:00:00+01:00");
+  EXPECT_EQ(FormatRfc3339(At(2023y / January / 15, 12h), Zone::kLocal), "2023-01-15T12:00:00Z");
+  EXPECT_EQ(FormatRfc3339(At(2023y / June / 20, 12h), Zone::kLocal), "2023-06-20T13:00:00+01:00");
 }
 
 }  // namespace

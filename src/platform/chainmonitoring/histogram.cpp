@@ -16,7 +16,7 @@ using TimePoint = std::chrono::system_clock::time_point;
 // Logged after the histogram's lock is released, so that a slow log output never delays counting.
 void LogExpired(const std::vector<TimePoint>& times) {
   for (const TimePoint time : times) {
-    logging::Trace("Removing expired value measured at {}", base::FormatRFC3339(time, base::Zone::kLocal));
+    logging::Trace("Removing expired value measured at {}", base::FormatRfc3339(time, base::Zone::kLocal));
   }
 }
 

@@ -101,7 +101,7 @@ base::Result<void> MoveOrCopyFile(const std::string& source, const std::string& 
 }
 
 std::string GetChainMonitoringTimestamp(std::chrono::system_clock::time_point time) {
-  std::string text = base::FormatRFC3339(time, base::Zone::kLocal);  // 2023-06-20T14:15:29+02:00 or ...Z
+  std::string text = base::FormatRfc3339(time, base::Zone::kLocal);  // 2023-06-20T14:15:29+02:00 or ...Z
   text[10] = ' ';
   text.resize(19);  // drops the zone suffix
   return text;

@@ -143,18 +143,18 @@ class CorsHandler final : public http::Handler {
   CorsHandler(std::shared_ptr<const Cors> cors, std::shared_ptr<http::Handler> next)
       : cors_(std::move(cors)), next_(std::move(next)) {}
 
-  void ServeHTTP(http::ResponseWriter& writer, http::Request& request) override {
+  void ServeHttp(http::ResponseWriter& writer, http::Request& request) override {
     if (cors_->IsPreflight(request)) {
       cors_->HandlePreflight(writer, request);
       if (cors_->PassPreflightOn()) {
-        next_->ServeHTTP(writer, request);
+        next_->ServeHttp(writer, request);
       } else {
         writer.WriteHeader(200);
       }
       return;
     }
     cors_->HandleActualRequest(writer, request);
-    next_->ServeHTTP(writer, request);
+    next_->ServeHttp(writer, request);
   }
 
  private:
@@ -164,7 +164,7 @@ class CorsHandler final : public http::Handler {
 
 }  // namespace
 
-http::Middleware NewCORS(CorsOptions options) {
+http::Middleware NewCors(CorsOptions options) {
   auto cors = std::make_shared<const Cors>(std::move(options));
   return [cors](std::shared_ptr<http::Handler> next) -> std::shared_ptr<http::Handler> {
     return std::make_shared<CorsHandler>(cors, std::move(next));

@@ -40,6 +40,6 @@ struct CorsOptions {
   bool options_passthrough = false;
 };
 
-http::Middleware NewCORS(CorsOptions options = {});
+http::Middleware NewCors(CorsOptions options = {});
 
 }  // namespace platform::health

@@ -27,7 +27,7 @@ const std::vector<std::string> kPreflightVary = {"Origin", "Access-Control-Reque
 // The CORS layer in front of a handler that counts its calls and answers 204.
 struct Layered {
   explicit Layered(CorsOptions options = {})
-      : handler(NewCORS(std::move(options))(
+      : handler(NewCors(std::move(options))(
             http::MakeHandler([this](http::ResponseWriter& writer, http::Request&) {
               ++calls;
               writer.WriteHeader(204);
@@ -37,7 +37,7 @@ struct Layered {
     FakeRequest request(std::move(method), "/events/stream");
     for (const auto& [name, value] : headers) request.With(name, value);
     RecordingResponseWriter writer;
-    handler->ServeHTTP(writer, request);
+    handler->ServeHttp(writer, request);
     return writer;
   }
 

@@ -44,9 +44,9 @@ class RouteNameHandler final : public http::Handler {
   RouteNameHandler(const std::string* name, std::shared_ptr<http::Handler> next)
       : name_(name), next_(std::move(next)) {}
 
-  void ServeHTTP(http::ResponseWriter& writer, http::Request& request) override {
+  void ServeHttp(http::ResponseWriter& writer, http::Request& request) override {
     request.SetValue(RouteNameKey(), name_);
-    next_->ServeHTTP(writer, request);
+    next_->ServeHttp(writer, request);
   }
 
  private:
@@ -59,9 +59,9 @@ class ReadinessHandler final : public http::Handler {
   ReadinessHandler(std::shared_ptr<const ReadinessConditions> conditions, std::shared_ptr<http::Handler> next)
       : conditions_(std::move(conditions)), next_(std::move(next)) {}
 
-  void ServeHTTP(http::ResponseWriter& writer, http::Request& request) override {
+  void ServeHttp(http::ResponseWriter& writer, http::Request& request) override {
     SetReadinessConditionsInCtx(request, *conditions_);
-    next_->ServeHTTP(writer, request);
+    next_->ServeHttp(writer, request);
   }
 
  private:
@@ -92,7 +92,7 @@ std::string WithLeadingSlash(const std::string& path) { return path.starts_with(
 
 }  // namespace
 
-void Router::ServeHTTP(http::ResponseWriter& writer, http::Request& request) {
+void Router::ServeHttp(http::ResponseWriter& writer, http::Request& request) {
   const std::string_view method = request.Method();
   auto path = routes_.find(request.Path());
   if (path == routes_.end()) {
@@ -105,7 +105,7 @@ void Router::ServeHTTP(http::ResponseWriter& writer, http::Request& request) {
   }
   for (const MethodRoute& route : path->second.methods) {
     if (route.method == method) {
-      route.chain->ServeHTTP(writer, request);
+      route.chain->ServeHttp(writer, request);
       return;
     }
   }

@@ -17,7 +17,7 @@
 //
 // Ownership: NewRouter returns the router in a shared_ptr; the HTTP server holds it as its handler, and the
 // router owns every registered handler chain. Threads: register the routes (RegisterGroup) and create the
-// conditions (NewReadinessCondition) at start-up, before the server serves; ServeHTTP is then called from
+// conditions (NewReadinessCondition) at start-up, before the server serves; ServeHttp is then called from
 // many connection threads at once and only reads the route table. Conditions are switched from any thread.
 #pragma once
 
@@ -56,7 +56,7 @@ class Router final : public http::Handler {
   Router(const Router&) = delete;
   Router& operator=(const Router&) = delete;
 
-  void ServeHTTP(http::ResponseWriter& writer, http::Request& request) override;
+  void ServeHttp(http::ResponseWriter& writer, http::Request& request) override;
 
   // Creates the condition `name`, not ready, stores it under its name (replacing an earlier one) and
   // returns it for the component that switches it.

@@ -22,7 +22,7 @@ using ::testing::IsEmpty;
 
 RecordingResponseWriter Serve(Router& router, FakeRequest& request) {
   RecordingResponseWriter writer;
-  router.ServeHTTP(writer, request);
+  router.ServeHttp(writer, request);
   return writer;
 }
 
@@ -154,7 +154,7 @@ http::Middleware Recording(std::string name, std::vector<std::string>& calls) {
   return [name = std::move(name), &calls](std::shared_ptr<http::Handler> next) {
     return http::MakeHandler([name, &calls, next](http::ResponseWriter& writer, http::Request& request) {
       calls.push_back(name + ":" + std::string(GetRouteNameFromCtx(request)));
-      next->ServeHTTP(writer, request);
+      next->ServeHttp(writer, request);
     });
   };
 }
@@ -221,7 +221,7 @@ TEST(RouterTest, CorsRunsOnlyOnItsGroupsRoutes) {
   auto stream = http::MakeHandler([&calls](http::ResponseWriter&, http::Request&) { ++calls; });
   ASSERT_TRUE(router
                   ->RegisterGroup(NewRouteGroup()
-                                      .WithMiddleware({NewCORS()})
+                                      .WithMiddleware({NewCors()})
                                       .WithHandler("/events/stream", "POST", "event_stream", stream)
                                       .WithHandler("/events/stream", "OPTIONS", "event_stream", stream))
                   .has_value());

@@ -403,7 +403,7 @@ class Connection {
   bool CallHandler(ResponseWriter& response, Request& request) {
     std::string error;
     try {
-      handler_.ServeHTTP(response, request);
+      handler_.ServeHttp(response, request);
       return true;
     } catch (const std::exception& exception) {
       error = exception.what();

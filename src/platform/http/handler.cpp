@@ -14,7 +14,7 @@ namespace {
 class FunctionHandler final : public Handler {
  public:
   explicit FunctionHandler(HandlerFunc function) : function_(std::move(function)) {}
-  void ServeHTTP(ResponseWriter& writer, Request& request) override { function_(writer, request); }
+  void ServeHttp(ResponseWriter& writer, Request& request) override { function_(writer, request); }
 
  private:
   HandlerFunc function_;

@@ -4,7 +4,7 @@
 // implementation, so handlers and routers are tested with in-memory requests too.
 //
 // A Request and its ResponseWriter belong to the one thread that serves the request, for the duration of
-// ServeHTTP. Handlers themselves are shared by all connection threads: ServeHTTP must be thread-safe.
+// ServeHttp. Handlers themselves are shared by all connection threads: ServeHttp must be thread-safe.
 #pragma once
 
 #include <any>
@@ -104,7 +104,7 @@ class ResponseWriter {
 class Handler {
  public:
   virtual ~Handler() = default;
-  virtual void ServeHTTP(ResponseWriter& writer, Request& request) = 0;
+  virtual void ServeHttp(ResponseWriter& writer, Request& request) = 0;
 };
 
 using HandlerFunc = std::function<void(ResponseWriter&, Request&)>;

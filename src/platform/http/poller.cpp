@@ -292,7 +292,7 @@ bool Poller::ServeHealth(WaitingList::iterator connection, const RequestHead& he
   BufferedResponse response(body);
   bool failed = false;
   try {
-    handler_.ServeHTTP(response, request);
+    handler_.ServeHttp(response, request);
   } catch (const std::exception& exception) {
     logging::WithField("error", exception.what())
         .With("path", head.path)

@@ -7,14 +7,14 @@
 // connection waits on the serving thread again. Request bodies are streamed: the handler reads the body as
 // it arrives, and a handler that stops reading stops the connection's reading, so TCP holds the client
 // back; bodies of bounded-body paths are read whole first, within their limits. Responses are buffered and
-// sent when ServeHTTP returns, with a Content-Length. A request body has no read time-out outside the
+// sent when ServeHttp returns, with a Content-Length. A request body has no read time-out outside the
 // bounded-body paths: a stream may stay open and silent for hours, while TCP keep-alive notices a peer
 // that vanished. Close cuts the listener and every open connection at once.
 //
 // Ownership and threads: the owner constructs the server, runs ListenAndServe on a thread of its choice
 // (the "serving thread"), calls Close from any thread to stop it, joins the serving thread and then
 // destroys the server. The server owns the request threads; its destructor waits for them, that is for
-// every running ServeHTTP to return (a handler blocked on something other than its connection, such as a
+// every running ServeHttp to return (a handler blocked on something other than its connection, such as a
 // full queue, must be released first). Address, WaitUntilListening and Close may be called from any
 // thread at any time. Health handlers run on the serving thread and must answer at once.
 #pragma once

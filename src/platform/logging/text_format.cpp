@@ -72,7 +72,7 @@ void AppendTextValue(std::string& out, std::string_view value) {
 std::string FormatTextLine(std::chrono::system_clock::time_point time, Level level, std::string_view message,
                            const Fields& fields) {
   std::string line;
-  AppendTextPair(line, "time", base::FormatRFC3339(time, base::Zone::kLocal));
+  AppendTextPair(line, "time", base::FormatRfc3339(time, base::Zone::kLocal));
   AppendTextPair(line, "level", LevelName(level));
   AppendTextPair(line, "msg", message);
   for (const auto& [key, value] : SortedFields(fields, {"time", "level", "msg"}))
@@ -83,7 +83,7 @@ std::string FormatTextLine(std::chrono::system_clock::time_point time, Level lev
 
 std::string FormatJsonLine(std::chrono::system_clock::time_point time, Level level, std::string_view message,
                            const Fields& fields) {
-  const std::string timestamp = base::FormatRFC3339(time, base::Zone::kLocal);
+  const std::string timestamp = base::FormatRfc3339(time, base::Zone::kLocal);
   std::vector<KeyValue> members = SortedFields(fields, {"@timestamp", "level", "message"});
   members.emplace_back("@timestamp", timestamp);
   members.emplace_back("level", LevelName(level));

@@ -18,7 +18,7 @@ platform::base::Result<bool> ValidateAmqpClient(const ServiceConfig& config) {
 
 platform::base::Result<bool> ValidateVxClient(const ServiceConfig& config) {
   if (config.features.vx_client_disabled) return false;
-  if (auto url = config.vx.GetURL(); !url) {
+  if (auto url = config.vx.GetUrl(); !url) {
     return platform::base::Fail(url.error().Wrap("cannot validate VX config"));
   }
   return true;

@@ -131,7 +131,7 @@ TEST_F(ServiceConfigTest, EnvironmentOverrides) {
   EXPECT_EQ(config->intervals.event_contexts_per_measurements_interval, 16);
 }
 
-TEST_F(ServiceConfigTest, VXDisabledFromTheEnvironment) {
+TEST_F(ServiceConfigTest, VxDisabledFromTheEnvironment) {
   env_.Set("ZANT_RSU_KVOR_VX_CLIENT_DISABLED", "true");
   auto config = LoadText("vx:\namqp:\n  url: amqp://broker\n");
   ASSERT_TRUE(config) << config.error().Text();

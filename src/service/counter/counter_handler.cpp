@@ -46,7 +46,7 @@ CounterHandler::RollingStockNumberFunction CounterHandler::DefaultRollingStockNu
   return [] { return platform::rollingstock::GetRollingStockNumber(); };
 }
 
-void CounterHandler::ServeHTTP(http::ResponseWriter& writer, http::Request& request) {
+void CounterHandler::ServeHttp(http::ResponseWriter& writer, http::Request& request) {
   if (request.Method() == "OPTIONS") {
     writer.WriteHeader(200);
     return;

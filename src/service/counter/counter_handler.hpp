@@ -15,7 +15,7 @@
 // them). A closed VX queue fails the VX output ("vx queue closed").
 //
 // Ownership and threads: start-up creates one handler and shares it with the HTTP server, whose request
-// threads call ServeHTTP concurrently. Snapshots are forwarded one at a time under the handler's lock,
+// threads call ServeHttp concurrently. Snapshots are forwarded one at a time under the handler's lock,
 // held while the AMQP sends wait for the broker and while the VX put waits for room in a full queue;
 // closing the queue wakes a blocked put. The handler shares ownership of the chain-monitoring registry,
 // the queue, the version reader and the connection. It starts no threads.
@@ -62,7 +62,7 @@ class CounterHandler final : public platform::http::Handler {
                  RollingStockNumberFunction rolling_stock_number = DefaultRollingStockNumber(),
                  platform::vx::messages::Clock clock = platform::vx::messages::kSystemClock);
 
-  void ServeHTTP(platform::http::ResponseWriter& writer, platform::http::Request& request) override;
+  void ServeHttp(platform::http::ResponseWriter& writer, platform::http::Request& request) override;
 
   // The number the next snapshot's outputs will carry. Callable from any thread at any time.
   std::int64_t SequenceNumber() const { return sequence_number_.load(std::memory_order_acquire); }

@@ -109,7 +109,7 @@ class CounterHandlerTest : public platform::http::test_support::ServerTest {
         registry_, with_vx ? vx_ : nullptr, std::make_shared<FixedVersions>(), with_amqp ? amqp_ : nullptr,
         std::move(files), [] { return std::string("1234"); }, &FixedNow);
     Start([handler = handler_](platform::http::ResponseWriter& w, platform::http::Request& r) {
-      handler->ServeHTTP(w, r);
+      handler->ServeHttp(w, r);
     });
   }
 
@@ -347,7 +347,7 @@ TEST_F(CounterHandlerTest, ConcurrentSnapshotsGetOneNumberEach) {
       registry_, vx, std::make_shared<FixedVersions>(), amqp_, std::vector<EnumerationV1>{FileAB()},
       [] { return std::string("1234"); }, &FixedNow);
   Start([handler = handler_](platform::http::ResponseWriter& w, platform::http::Request& r) {
-    handler->ServeHTTP(w, r);
+    handler->ServeHttp(w, r);
   });
   constexpr int kThreads = 4;
   constexpr int kPosts = 5;
@@ -379,7 +379,7 @@ TEST_F(CounterHandlerTest, ClosingTheQueueWakesABlockedPut) {
       registry_, vx, std::make_shared<FixedVersions>(), nullptr, std::vector<EnumerationV1>{},
       [] { return std::string("1234"); }, &FixedNow);
   Start([handler = handler_](platform::http::ResponseWriter& w, platform::http::Request& r) {
-    handler->ServeHTTP(w, r);
+    handler->ServeHttp(w, r);
   });
   auto client = Connect();
   client->Send("POST /counters/snapshot HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\na,1,x");

@@ -30,7 +30,7 @@ ConfigurationHandler::SubtypeFunction ConfigurationHandler::DefaultTrainSubtype(
   return [] { return platform::rollingstock::GetRollingStockTrainSubType(); };
 }
 
-void ConfigurationHandler::ServeHTTP(http::ResponseWriter& writer, http::Request& request) {
+void ConfigurationHandler::ServeHttp(http::ResponseWriter& writer, http::Request& request) {
   if (request.Method() == "OPTIONS") {
     writer.WriteHeader(200);
     return;

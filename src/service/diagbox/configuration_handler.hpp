@@ -10,7 +10,7 @@
 // remembered versions.
 //
 // Ownership and threads: start-up creates one handler and shares it with the HTTP server and the senders.
-// ServeHTTP runs on HTTP request threads, possibly several at once; the two getters run on any thread.
+// ServeHttp runs on HTTP request threads, possibly several at once; the two getters run on any thread.
 // The remembered versions are guarded by one mutex, held only to copy or store them.
 #pragma once
 
@@ -35,7 +35,7 @@ class ConfigurationHandler final : public platform::http::Handler, public Config
   ConfigurationHandler(std::shared_ptr<const masterdata::MasterDataReader> master_data_reader,
                        bool prevent_updates, SubtypeFunction train_subtype = DefaultTrainSubtype());
 
-  void ServeHTTP(platform::http::ResponseWriter& writer, platform::http::Request& request) override;
+  void ServeHttp(platform::http::ResponseWriter& writer, platform::http::Request& request) override;
 
   std::string GetConfigurationVersion(std::string_view configuration_type) const override EXCLUDES(lock_);
   std::string GetSoftwareVersion() const override EXCLUDES(lock_);

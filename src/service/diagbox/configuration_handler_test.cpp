@@ -39,7 +39,7 @@ class ConfigurationHandlerTest : public platform::http::test_support::ServerTest
     handler_ = std::make_shared<ConfigurationHandler>(std::move(source), prevent_updates,
                                                       [subtype] { return subtype; });
     Start([handler = handler_](platform::http::ResponseWriter& w, platform::http::Request& r) {
-      handler->ServeHTTP(w, r);
+      handler->ServeHttp(w, r);
     });
   }
 

@@ -16,7 +16,7 @@ using outputs::kServiceName;
 
 }  // namespace
 
-platform::base::Result<amqp::Message> PrepareMeasurementsAMQPMessage(
+platform::base::Result<amqp::Message> PrepareMeasurementsAmqpMessage(
     std::string address, const platform::base::Time& update_time, amqp::List values,
     const amqp::enumeration_files::EnumerationV1& file, std::int64_t sequence_number,
     std::string_view rolling_stock_number) {

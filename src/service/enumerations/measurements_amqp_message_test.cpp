@@ -39,7 +39,7 @@ TEST_F(MeasurementsAmqpMessageTest, BodyIsOneRootMapAndTheEnvelopeFollowsTheUpda
   const Time updated = Time::Local(sys_days(2024y / March / 1) + 10h + 15min + 30s + 250ms);
   const amqp::List values = {amqp::Value(std::int32_t{7}), amqp::Value(), amqp::Value("on")};
 
-  const auto message = PrepareMeasurementsAMQPMessage("pubsub/zant/toshore/1234/qel/measurements/v1", updated,
+  const auto message = PrepareMeasurementsAmqpMessage("pubsub/zant/toshore/1234/qel/measurements/v1", updated,
                                                       values, File("kvor_measurements_v3"), 9, "1234");
   ASSERT_TRUE(message.has_value()) << message.error().Text();
 
@@ -64,13 +64,13 @@ TEST_F(MeasurementsAmqpMessageTest, AnOldEventContextGivesAMessageThatHasAlready
   // An event's start time arrives in UTC and keeps its "Z".
   const Time started = Time::Utc(floor<seconds>(system_clock::now()) - 15min);
 
-  const auto message = PrepareMeasurementsAMQPMessage("address", started, {}, File("id"), 1, "1234");
+  const auto message = PrepareMeasurementsAmqpMessage("address", started, {}, File("id"), 1, "1234");
   ASSERT_TRUE(message.has_value()) << message.error().Text();
   EXPECT_EQ(message->properties->absolute_expiry_time, started.Instant() + 10min);
   EXPECT_LT(*message->properties->absolute_expiry_time, system_clock::now());
   const amqp::Map& root = *message->body->Get<amqp::List>()->at(0).Get<amqp::Map>();
-  EXPECT_EQ(*amqp::Find(root, "created"), amqp::Value(started.RFC3339()));
-  EXPECT_EQ(started.RFC3339().back(), 'Z');
+  EXPECT_EQ(*amqp::Find(root, "created"), amqp::Value(started.Rfc3339()));
+  EXPECT_EQ(started.Rfc3339().back(), 'Z');
   EXPECT_EQ(*amqp::Find(root, "measurements"), amqp::Value(amqp::List{}));
 }
 

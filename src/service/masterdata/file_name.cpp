@@ -89,7 +89,7 @@ base::Result<base::Time> ParseDate(std::string_view digits) {
   // Counted in milliseconds, which reach every date of 8 digits (a nanosecond clock ends in 2262).
   constexpr std::int64_t kMillisecondsPerDay = 86'400'000;
   return base::Time::FromUnixMilli(
-      std::chrono::sys_days(date).time_since_epoch().count() * kMillisecondsPerDay, base::Zone::kUTC);
+      std::chrono::sys_days(date).time_since_epoch().count() * kMillisecondsPerDay, base::Zone::kUtc);
 }
 
 std::string FormatDate(const base::Time& time) {

@@ -69,7 +69,7 @@ TEST(MatchFileNameTest, FindsLeftmostMatchWithLongestNamePart) {
 TEST(ParseDateTest, AcceptsCalendarDatesOnly) {
   EXPECT_EQ(ParseDate("20230315")->Instant(), sys_days(2023y / March / 15));
   EXPECT_EQ(ParseDate("20240229")->Instant(), sys_days(2024y / February / 29));
-  EXPECT_EQ(ParseDate("20231231")->GetZone(), platform::base::Zone::kUTC);
+  EXPECT_EQ(ParseDate("20231231")->GetZone(), platform::base::Zone::kUtc);
 
   // Every 8-digit date, also those beyond the nanosecond clock (1677 to 2262), without overflow.
   const std::pair<std::string_view, std::int64_t> far[] = {

@@ -72,7 +72,7 @@ TEST_F(OpenEventTest, LinesAndTheirStartTimes) {
     if (c.start) {
       ASSERT_TRUE(event->start_time.has_value());
       EXPECT_EQ(event->start_time->GetZone(), base::Zone::kLocal);
-      EXPECT_EQ(event->start_time->RFC3339(), *c.start);
+      EXPECT_EQ(event->start_time->Rfc3339(), *c.start);
       EXPECT_EQ(event->GetStartTime(), *event->start_time);
     } else {
       EXPECT_FALSE(event->start_time.has_value());
@@ -110,8 +110,8 @@ TEST_F(OpenEventTest, StartTimesFarFromToday) {
     ASSERT_TRUE(event) << event.error().Text();
     EXPECT_EQ(event->start_time->UnixMilli(), far.milliseconds);
     EXPECT_EQ(event->start_time->GetZone(), base::Zone::kLocal);
-    EXPECT_EQ(event->GetStartTime().In(base::Zone::kUTC).RFC3339(), far.rfc3339);
-    EXPECT_EQ(platform::vx::pseudotime::PseudoIso8601Time(event->GetStartTime()).PseudoISO8601String(),
+    EXPECT_EQ(event->GetStartTime().In(base::Zone::kUtc).Rfc3339(), far.rfc3339);
+    EXPECT_EQ(platform::vx::pseudotime::PseudoIso8601Time(event->GetStartTime()).PseudoIso8601String(),
               far.gateway);
   }
   // The snapshot of the report: year 3000, whole.
@@ -119,7 +119,7 @@ TEST_F(OpenEventTest, StartTimesFarFromToday) {
   const base::Result<std::vector<OpenEvent>> events = ParseBody(registry_, source, FixedNow);
   ASSERT_TRUE(events) << events.error().Text();
   ASSERT_EQ(events->size(), 2u);
-  EXPECT_EQ((*events)[0].start_time->RFC3339(), "3000-06-01T14:00:00+02:00");
+  EXPECT_EQ((*events)[0].start_time->Rfc3339(), "3000-06-01T14:00:00+02:00");
 }
 
 TEST_F(OpenEventTest, GetStartTimeFallsBack) {

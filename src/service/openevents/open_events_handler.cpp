@@ -48,7 +48,7 @@ OpenEventsHandler::RollingStockNumberFunction OpenEventsHandler::DefaultRollingS
   return [] { return platform::rollingstock::GetRollingStockNumber(); };
 }
 
-void OpenEventsHandler::ServeHTTP(http::ResponseWriter& writer, http::Request& request) {
+void OpenEventsHandler::ServeHttp(http::ResponseWriter& writer, http::Request& request) {
   if (request.Method() == "OPTIONS") {
     writer.WriteHeader(200);
     return;

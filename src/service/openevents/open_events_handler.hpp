@@ -23,7 +23,7 @@
 // are still parsed and answered 200 but dropped (logged).
 //
 // Ownership and threads: start-up creates the handler and shares it with the HTTP server, whose request
-// threads call ServeHTTP concurrently; shutdown calls Stop after the HTTP server has closed and before
+// threads call ServeHttp concurrently; shutdown calls Stop after the HTTP server has closed and before
 // the AMQP connection closes. The handler shares ownership of the chain-monitoring registry, the queue and
 // the connection.
 #pragma once
@@ -81,7 +81,7 @@ class OpenEventsHandler final : public platform::http::Handler {
   // Stops and joins the forwarding task.
   ~OpenEventsHandler() override;
 
-  void ServeHTTP(platform::http::ResponseWriter& writer, platform::http::Request& request) override;
+  void ServeHttp(platform::http::ResponseWriter& writer, platform::http::Request& request) override;
 
   // Stops accepting snapshots and joins the forwarding task (see the file comment). Idempotent;
   // callable from any thread but the forwarding task.

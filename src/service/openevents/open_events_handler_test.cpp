@@ -66,7 +66,7 @@ std::vector<std::string> VxEvents(const Envelope& envelope) {
   std::vector<std::string> events;
   for (const messages::OpenEvent& event :
        std::get<messages::OpenEventsMessage>(envelope.message).message.device.open_events) {
-    events.push_back(event.event_code + "=" + event.event_open_timestamp->PseudoISO8601String());
+    events.push_back(event.event_code + "=" + event.event_open_timestamp->PseudoIso8601String());
   }
   return events;
 }
@@ -99,7 +99,7 @@ class OpenEventsHandlerTest : public platform::http::test_support::ServerTest {
         registry_, "qel_kvor", std::move(vx), std::move(connection), [] { return std::string("1234"); },
         &FixedNow, max_pending_);
     Start([handler = handler_](platform::http::ResponseWriter& w, platform::http::Request& r) {
-      handler->ServeHTTP(w, r);
+      handler->ServeHttp(w, r);
     });
   }
   void Serve() { Serve(vx_, amqp_); }
@@ -440,7 +440,7 @@ TEST_F(OpenEventsHandlerTest, DestructionWhileATaskIsBlocked) {
       registry_, "qel_kvor", vx_, amqp_, [] { return std::string("1234"); }, &FixedNow);
   qel::testing::FakeRequest request("POST", "/events/snapshot", "A,1700000000000,,,,,,\nB,,,,,,,\n");
   qel::testing::RecordingResponseWriter writer;
-  handler->ServeHTTP(writer, request);
+  handler->ServeHttp(writer, request);
   EXPECT_EQ(writer.Code(), 200);
   EXPECT_EQ(handler->ActiveTasks(), 1u);
   ASSERT_TRUE(Eventually([this] { return !Logged("\"Forwarding snapshot with 2 openevents\"").empty(); }));

@@ -196,10 +196,10 @@ base::Result<void> EventForwarderTask::SendViaRest(std::int64_t sequence, const 
   if (!device)
     return base::Fail(
         "failed to build Device for TrainSystemsMonitoringDataConditionMonitoringEvents message");
-  std::optional<messages::GPSPosition> position;
+  std::optional<messages::GpsPosition> position;
   if (event.gps) {
-    base::Result<messages::GPSPosition> built =
-        messages::NewGPSPositionBuilder()
+    base::Result<messages::GpsPosition> built =
+        messages::NewGpsPositionBuilder()
             .WithTimestamp(event.close_time.value_or(base::Time::Now()))
             .WithLatitude(event.gps->latitude)
             .WithLongitude(event.gps->longitude)
@@ -216,7 +216,7 @@ base::Result<void> EventForwarderTask::SendViaRest(std::int64_t sequence, const 
                                                       .WithCategory(std::string(kEventCategory))
                                                       .WithEventOpenTimestamp(event.start_time)
                                                       .WithEventClosedTimestamp(event.close_time)
-                                                      .WithGPSPosition(std::move(position))
+                                                      .WithGpsPosition(std::move(position))
                                                       .Build();
   if (!message)
     return base::Fail("failed to build TrainSystemsMonitoringDataConditionMonitoringEvents message");
@@ -239,7 +239,7 @@ base::Result<void> EventForwarderTask::SendViaAmqp(std::int64_t sequence, const 
   if (event.start_time) body.WithOpenedTimestamp(*event.start_time);
   if (event.close_time) body.WithClosedTimestamp(*event.close_time);
   if (event.gps) {
-    body.WithGNSS(builders::GNSSBuilder()
+    body.WithGnss(builders::GnssBuilder()
                       .WithLatitude(event.gps->latitude)
                       .WithLongitude(event.gps->longitude)
                       .WithMeasuredTimestamp(ChooseTimeForPosition(event.start_time, event.close_time))

@@ -189,7 +189,7 @@ TEST_F(EventForwarderTest, PositionTimes) {
   const std::string sending =
       documents[0]["trainSystemsMonitoringDataConditionMonitoringEvents"]["gpsPosition"]["datetimeUTC"];
   EXPECT_GE(sending,
-            platform::vx::pseudotime::PseudoIso8601Time(base::Time::Utc(before)).PseudoISO8601String());
+            platform::vx::pseudotime::PseudoIso8601Time(base::Time::Utc(before)).PseudoIso8601String());
   EXPECT_EQ(documents[1]["trainSystemsMonitoringDataConditionMonitoringEvents"]["gpsPosition"]["datetimeUTC"],
             "2023-11-14T22:13:50.000Z");
   EXPECT_FALSE(documents[2]["trainSystemsMonitoringDataConditionMonitoringEvents"].contains("gpsPosition"));

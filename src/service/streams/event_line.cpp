@@ -108,7 +108,7 @@ base::Result<std::optional<Time>> ParseOptionalUnixMsTime(std::string_view text)
 }
 
 Time MsSinceEpochToTime(std::int64_t milliseconds) {
-  return Time::FromUnixMilli(milliseconds, base::Zone::kUTC);
+  return Time::FromUnixMilli(milliseconds, base::Zone::kUtc);
 }
 
 }  // namespace qel::streams

@@ -27,8 +27,8 @@ TEST(ParseEventLineTest, ReadsEveryField) {
   ASSERT_TRUE(event.has_value()) << event.error().Text();
   EXPECT_EQ(event->event_id, "E1");
   ASSERT_TRUE(event->start_time.has_value());
-  EXPECT_EQ(event->start_time->RFC3339(), "2023-11-14T22:13:20Z");
-  EXPECT_EQ(event->start_time->GetZone(), Zone::kUTC);
+  EXPECT_EQ(event->start_time->Rfc3339(), "2023-11-14T22:13:20Z");
+  EXPECT_EQ(event->start_time->GetZone(), Zone::kUtc);
   ASSERT_TRUE(event->close_time.has_value());
   EXPECT_EQ(event->close_time->UnixMilli(), 1700000005123);
   ASSERT_TRUE(event->gps.has_value());
@@ -95,10 +95,10 @@ TEST(MsSinceEpochToTimeTest, EveryCountConvertsInUtc) {
                                 std::int64_t{-1001}, kInt64Max, kInt64Min}) {
     const Time time = MsSinceEpochToTime(ms);
     EXPECT_EQ(time.UnixMilli(), ms);
-    EXPECT_EQ(time.GetZone(), Zone::kUTC);
+    EXPECT_EQ(time.GetZone(), Zone::kUtc);
     EXPECT_FALSE(time.IsZero());  // 1970 itself is a time, not the zero time
   }
-  EXPECT_EQ(MsSinceEpochToTime(-1).RFC3339(), "1969-12-31T23:59:59Z");
+  EXPECT_EQ(MsSinceEpochToTime(-1).Rfc3339(), "1969-12-31T23:59:59Z");
   EXPECT_EQ(MsSinceEpochToTime(-1001).Instant(), Time::Clock::time_point(std::chrono::milliseconds(-1001)));
 }
 
@@ -112,8 +112,8 @@ TEST(ParseEventLineTest, StartAndCloseTimesFarFromToday) {
     ASSERT_TRUE(event.has_value()) << event.error().Text();
     for (const Time& time : {*event->start_time, *event->close_time}) {
       EXPECT_EQ(time.UnixMilli(), far.milliseconds);
-      EXPECT_EQ(platform::vx::pseudotime::PseudoIso8601Time(time).PseudoISO8601String(), far.gateway);
-      EXPECT_EQ(time.RFC3339(), far.rfc3339);
+      EXPECT_EQ(platform::vx::pseudotime::PseudoIso8601Time(time).PseudoIso8601String(), far.gateway);
+      EXPECT_EQ(time.Rfc3339(), far.rfc3339);
     }
   }
 }

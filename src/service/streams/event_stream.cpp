@@ -140,7 +140,7 @@ EventStreamHandler::EventStreamHandler(std::shared_ptr<chainmonitoring::ChainMon
       status_(std::move(status_channel), status),
       sequence_number_(sequence_number) {}
 
-void EventStreamHandler::ServeHTTP(http::ResponseWriter& writer, http::Request& request) {
+void EventStreamHandler::ServeHttp(http::ResponseWriter& writer, http::Request& request) {
   if (request.Method() == "OPTIONS") return;
   if (!status_.TryOpen("Opening event stream")) {
     logging::Warn("Event stream requested, but stream already active");

@@ -21,7 +21,7 @@
 // failed).
 //
 // Ownership and threads: start-up creates one handler for the route and shares it with the HTTP server,
-// whose connection threads call ServeHTTP, GetStatus and SetStatus concurrently. The stored sequence number
+// whose connection threads call ServeHttp, GetStatus and SetStatus concurrently. The stored sequence number
 // lives as long as the handler, across streams. The handler shares ownership of its queues and of the
 // chain-monitoring registry it counts in.
 #pragma once
@@ -56,7 +56,7 @@ class EventStreamHandler : public platform::http::Handler {
                      std::int64_t max_context_lines = kDefaultMaxContextLines);
 
   // Serves one request; a POST returns when its body has ended (or failed, or a queue was closed).
-  void ServeHTTP(platform::http::ResponseWriter& writer, platform::http::Request& request) override;
+  void ServeHttp(platform::http::ResponseWriter& writer, platform::http::Request& request) override;
 
   Status GetStatus() const;
   // The status and since when, for the operator's status page; never waits.

@@ -61,7 +61,7 @@ class EventStreamTest : public ::testing::Test {
   static int Serve(EventStreamHandler& handler, const std::string& method, const std::string& body) {
     qel::testing::FakeRequest request(method, kPath, body);
     qel::testing::RecordingResponseWriter writer;
-    handler.ServeHTTP(writer, request);
+    handler.ServeHttp(writer, request);
     EXPECT_EQ(writer.Body(), "");
     return writer.Code();
   }
@@ -97,7 +97,7 @@ TEST_F(EventStreamTest, HandsOnTheEventAndItsContext) {
   ASSERT_EQ(events.size(), 1u);
   const Event& event = events[0];
   EXPECT_EQ(event.event_id, "E1");
-  EXPECT_EQ(event.start_time->RFC3339(), "2023-11-14T22:13:20Z");
+  EXPECT_EQ(event.start_time->Rfc3339(), "2023-11-14T22:13:20Z");
   EXPECT_FALSE(event.close_time.has_value());
   EXPECT_EQ(event.gps->latitude, 52.1f);
   EXPECT_EQ(event.gps->longitude, 5.1f);
@@ -246,7 +246,7 @@ TEST_F(EventStreamTest, ASecondStreamIsRefusedWhileOneIsActive) {
   qel::testing::PipeSource body;
   qel::testing::StreamingRequest request("POST", kPath, body);
   qel::testing::RecordingResponseWriter writer;
-  std::thread first([&] { handler_.ServeHTTP(writer, request); });
+  std::thread first([&] { handler_.ServeHttp(writer, request); });
   body.Write("E1,,,,,,,1\n\n");
   ASSERT_TRUE(Eventually([&] { return events_->Size() == 1; }));
 
@@ -279,7 +279,7 @@ TEST_F(EventStreamTest, AClosedEventQueueEndsTheStreamWith503) {
   qel::testing::FakeRequest request("POST", kPath,
                                     "E1,1700000000000,,,,,,1\nv,1,1700000000000\n\nE2,,,,,,,2\n");
   qel::testing::RecordingResponseWriter writer;
-  std::thread stream([&] { handler.ServeHTTP(writer, request); });
+  std::thread stream([&] { handler.ServeHttp(writer, request); });
   ASSERT_TRUE(Eventually([&] { return handler.GetStatus() == kStatusActive; }));
   full->Close();
   stream.join();

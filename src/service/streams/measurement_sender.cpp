@@ -40,7 +40,7 @@ std::string TimeText(const Time& time) {
   if (time.IsZero()) return "0001-01-01 00:00:00 +0000 UTC";
   const auto seconds = static_cast<std::time_t>(time.UnixSeconds());
   std::tm tm{};
-  if (time.GetZone() == platform::base::Zone::kUTC) {
+  if (time.GetZone() == platform::base::Zone::kUtc) {
     ::gmtime_r(&seconds, &tm);
   } else {
     ::localtime_r(&seconds, &tm);
@@ -52,7 +52,7 @@ std::string TimeText(const Time& time) {
   }
   const long offset_minutes = tm.tm_gmtoff / 60;
   const long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
-  const bool utc = time.GetZone() == platform::base::Zone::kUTC;
+  const bool utc = time.GetZone() == platform::base::Zone::kUtc;
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}{} {}{:02}{:02} {}", tm.tm_year + 1900,
                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, fraction,
                      offset_minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60,
@@ -216,7 +216,7 @@ Result<void> SendMeasurementsViaAmqp(
     auto payload = PrepareAmqpPayload(set.measurements, file);
     if (!payload) return Fail(payload.error());
     const std::size_t count = payload->size();
-    auto message = enumerations::PrepareMeasurementsAMQPMessage(address, set.timestamp, std::move(*payload),
+    auto message = enumerations::PrepareMeasurementsAmqpMessage(address, set.timestamp, std::move(*payload),
                                                                 file, sequence_number, rolling_stock_number);
     if (!message) return Fail(message.error());
     if (auto sent = (*sender)->Send(*message); !sent) return Fail(sent.error());

@@ -183,7 +183,6 @@ class MeasurementSenderTask {
   void OnDroppedAshore(const AshoreCycle& cycle) const;
 
   SendingState State() const EXCLUDES(lock_);
-  const std::string& AmqpAddress() const { return amqp_address_; }
   // When the last periodic cycle began (the clock's epoch before the first). Any thread; never waits.
   std::chrono::system_clock::time_point LastCycle() const {
     return std::chrono::system_clock::time_point(

@@ -50,7 +50,7 @@ TEST(ParseVariableLineTest, ReadsNameValueAndWholeSeconds) {
     EXPECT_GE(result->recorded.Instant(), before.Instant());
     EXPECT_LE(result->recorded.Instant(), Time::Now().Instant());
   }
-  EXPECT_EQ(ParseVariableLine("a,b,1700000000123")->timestamp.In(Zone::kUTC).RFC3339(),
+  EXPECT_EQ(ParseVariableLine("a,b,1700000000123")->timestamp.In(Zone::kUtc).Rfc3339(),
             "2023-11-14T22:13:20Z");
 }
 

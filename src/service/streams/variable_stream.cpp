@@ -31,7 +31,7 @@ VariableStreamHandler::VariableStreamHandler(
       measurement_channel_(std::move(measurement_channel)),
       status_(std::move(status_channel), status) {}
 
-void VariableStreamHandler::ServeHTTP(http::ResponseWriter& writer, http::Request& request) {
+void VariableStreamHandler::ServeHttp(http::ResponseWriter& writer, http::Request& request) {
   if (request.Method() == "OPTIONS") return;
   if (!status_.TryOpen("Opening variable stream")) {
     logging::Warn("Variable stream requested, but stream already active");

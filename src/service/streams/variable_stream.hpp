@@ -13,7 +13,7 @@
 // when the measurement queue was closed because the service is shutting down (status failed).
 //
 // Ownership and threads: start-up creates one handler for the route and shares it with the HTTP server,
-// whose connection threads call ServeHTTP, GetStatus and SetStatus concurrently. The handler shares
+// whose connection threads call ServeHttp, GetStatus and SetStatus concurrently. The handler shares
 // ownership of its queues (their consumer is the measurement sender's task) and of the chain-monitoring
 // registry it counts in.
 #pragma once
@@ -40,7 +40,7 @@ class VariableStreamHandler : public platform::http::Handler {
       std::shared_ptr<platform::base::Channel<Status>> status_channel, Status status = kStatusIdle);
 
   // Serves one request; a POST returns when its body has ended (or failed, or the queue was closed).
-  void ServeHTTP(platform::http::ResponseWriter& writer, platform::http::Request& request) override;
+  void ServeHttp(platform::http::ResponseWriter& writer, platform::http::Request& request) override;
 
   Status GetStatus() const;
   // The status and since when, for the operator's status page; never waits.

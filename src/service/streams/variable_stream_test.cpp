@@ -38,7 +38,7 @@ class VariableStreamTest : public ::testing::Test {
   int Serve(const std::string& method, const std::string& body) {
     qel::testing::FakeRequest request(method, kPath, body);
     qel::testing::RecordingResponseWriter writer;
-    handler_.ServeHTTP(writer, request);
+    handler_.ServeHttp(writer, request);
     EXPECT_EQ(writer.Body(), "");
     return writer.Code();
   }
@@ -129,7 +129,7 @@ TEST_F(VariableStreamTest, ASecondStreamIsRefusedWhileOneIsActive) {
   qel::testing::PipeSource body;
   qel::testing::StreamingRequest request("POST", kPath, body);
   qel::testing::RecordingResponseWriter writer;
-  std::thread first([&] { handler_.ServeHTTP(writer, request); });
+  std::thread first([&] { handler_.ServeHttp(writer, request); });
   body.Write("a,1,1700000000000\n");
   ASSERT_TRUE(Eventually([&] { return measurements_->Size() == 1; }));
 
@@ -154,7 +154,7 @@ TEST_F(VariableStreamTest, AClosedQueueEndsTheStreamWith503) {
   VariableStreamHandler handler(registry_, full, statuses_);
   qel::testing::FakeRequest request("POST", kPath, "a,1,1700000000000\nb,2,1700000000000\n");
   qel::testing::RecordingResponseWriter writer;
-  std::thread stream([&] { handler.ServeHTTP(writer, request); });
+  std::thread stream([&] { handler.ServeHttp(writer, request); });
   ASSERT_TRUE(Eventually([&] { return handler.GetStatus() == kStatusActive; }));
   full->Close();
   stream.join();

@@ -68,7 +68,7 @@ TEST_F(BodyBuildersTest, EventBodyWithOptionalKeys) {
             (Map{{"code", "E42"}, {"reported_by", "veltrano"}, {"created", "2024-03-01T09:15:00+01:00"}}));
 
   const Map position =
-      GNSSBuilder().WithLatitude(47.5f).WithLongitude(8.25f).WithMeasuredTimestamp(Utc(at_ + 10s)).Build();
+      GnssBuilder().WithLatitude(47.5f).WithLongitude(8.25f).WithMeasuredTimestamp(Utc(at_ + 10s)).Build();
   EXPECT_EQ(position, (Map{{"latitude", 47.5f}, {"longitude", 8.25f}, {"measured", "2024-03-01T08:15:10Z"}}));
 
   const Map full = EventMessageBuilder()
@@ -77,7 +77,7 @@ TEST_F(BodyBuildersTest, EventBodyWithOptionalKeys) {
                        .WithCreatedTimestamp(Local(at_))
                        .WithOpenedTimestamp(Utc(at_ - 1h))
                        .WithClosedTimestamp(Time::Utc(at_ + 10s + 999ms))
-                       .WithGNSS(position)
+                       .WithGnss(position)
                        .Build();
   EXPECT_EQ(full, (Map{{"code", "E42"},
                        {"reported_by", "veltrano"},

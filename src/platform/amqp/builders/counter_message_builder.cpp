@@ -8,7 +8,7 @@ CounterMessageBuilder& CounterMessageBuilder::WithEnumeration(std::string identi
 }
 
 CounterMessageBuilder& CounterMessageBuilder::WithCreatedTimestamp(const base::Time& created) {
-  Set(map_, "created", created.RFC3339());
+  Set(map_, "created", created.Rfc3339());
   return *this;
 }
 

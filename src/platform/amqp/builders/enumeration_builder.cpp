@@ -8,7 +8,7 @@ EnumerationBuilder& EnumerationBuilder::WithEnumeration(std::string identifier) 
 }
 
 EnumerationBuilder& EnumerationBuilder::WithCreatedTimestamp(const base::Time& created) {
-  Set(map_, "created", created.RFC3339());
+  Set(map_, "created", created.Rfc3339());
   return *this;
 }
 

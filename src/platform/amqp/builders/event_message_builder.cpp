@@ -2,18 +2,18 @@
 
 namespace platform::amqp::builders {
 
-GNSSBuilder& GNSSBuilder::WithLatitude(float latitude) {
+GnssBuilder& GnssBuilder::WithLatitude(float latitude) {
   Set(map_, "latitude", latitude);
   return *this;
 }
 
-GNSSBuilder& GNSSBuilder::WithLongitude(float longitude) {
+GnssBuilder& GnssBuilder::WithLongitude(float longitude) {
   Set(map_, "longitude", longitude);
   return *this;
 }
 
-GNSSBuilder& GNSSBuilder::WithMeasuredTimestamp(const base::Time& measured) {
-  Set(map_, "measured", measured.RFC3339());
+GnssBuilder& GnssBuilder::WithMeasuredTimestamp(const base::Time& measured) {
+  Set(map_, "measured", measured.Rfc3339());
   return *this;
 }
 
@@ -28,21 +28,21 @@ EventMessageBuilder& EventMessageBuilder::WithReportedBy(std::string reporter) {
 }
 
 EventMessageBuilder& EventMessageBuilder::WithCreatedTimestamp(const base::Time& t) {
-  Set(map_, "created", t.RFC3339());
+  Set(map_, "created", t.Rfc3339());
   return *this;
 }
 
 EventMessageBuilder& EventMessageBuilder::WithOpenedTimestamp(const base::Time& t) {
-  Set(map_, "opened", t.RFC3339());
+  Set(map_, "opened", t.Rfc3339());
   return *this;
 }
 
 EventMessageBuilder& EventMessageBuilder::WithClosedTimestamp(const base::Time& t) {
-  Set(map_, "closed", t.RFC3339());
+  Set(map_, "closed", t.Rfc3339());
   return *this;
 }
 
-EventMessageBuilder& EventMessageBuilder::WithGNSS(Map position) {
+EventMessageBuilder& EventMessageBuilder::WithGnss(Map position) {
   Set(map_, "gnss", std::move(position));
   return *this;
 }

@@ -1,5 +1,5 @@
 // The body root map of an events message ("code", "reported_by", "created", and when known "opened",
-// "closed", "gnss"), and GNSSBuilder for its position map ("latitude", "longitude", "measured").
+// "closed", "gnss"), and GnssBuilder for its position map ("latitude", "longitude", "measured").
 //
 // Thin builders: each With operation sets one key (a second call replaces the value, keeping the key's
 // place), a key never set is absent, nothing is validated. Times are written as RFC 3339 text with whole
@@ -13,13 +13,13 @@
 
 namespace platform::amqp::builders {
 
-class GNSSBuilder {
+class GnssBuilder {
  public:
   // "latitude" and "longitude": AMQP float.
-  GNSSBuilder& WithLatitude(float latitude);
-  GNSSBuilder& WithLongitude(float longitude);
+  GnssBuilder& WithLatitude(float latitude);
+  GnssBuilder& WithLongitude(float longitude);
   // "measured": when the position was taken.
-  GNSSBuilder& WithMeasuredTimestamp(const base::Time& measured);
+  GnssBuilder& WithMeasuredTimestamp(const base::Time& measured);
 
   Map Build() const& { return map_; }
   Map Build() && { return std::move(map_); }
@@ -35,7 +35,7 @@ class EventMessageBuilder {
   EventMessageBuilder& WithCreatedTimestamp(const base::Time& t);  // "created"
   EventMessageBuilder& WithOpenedTimestamp(const base::Time& t);   // "opened"
   EventMessageBuilder& WithClosedTimestamp(const base::Time& t);   // "closed"
-  EventMessageBuilder& WithGNSS(Map position);                     // "gnss", made by GNSSBuilder
+  EventMessageBuilder& WithGnss(Map position);                     // "gnss", made by GnssBuilder
 
   Map Build() const& { return map_; }
   Map Build() && { return std::move(map_); }

@@ -3,7 +3,7 @@
 namespace platform::amqp::builders {
 
 OpenEventMessageBuilder& OpenEventMessageBuilder::WithCreatedTimestamp(const base::Time& created) {
-  Set(map_, "created", created.RFC3339());
+  Set(map_, "created", created.Rfc3339());
   return *this;
 }
 
@@ -16,9 +16,9 @@ OpenEventMessageBuilder& OpenEventMessageBuilder::AddOpenEvent(const std::string
                                                                const base::Time& opened) {
   auto [it, added] = event_index_.try_emplace(code, events_.size());
   if (added) {
-    events_.emplace_back(code, opened.RFC3339());
+    events_.emplace_back(code, opened.Rfc3339());
   } else {
-    events_[it->second].second = opened.RFC3339();
+    events_[it->second].second = opened.Rfc3339();
   }
   return *this;
 }

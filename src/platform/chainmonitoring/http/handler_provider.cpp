@@ -10,9 +10,9 @@ class MeasuredHandler : public ::platform::http::Handler {
   MeasuredHandler(std::shared_ptr<Middleware> middleware, std::shared_ptr<::platform::http::Handler> next)
       : middleware_(std::move(middleware)), next_(std::move(next)) {}
 
-  void ServeHTTP(::platform::http::ResponseWriter& writer, ::platform::http::Request& request) override {
+  void ServeHttp(::platform::http::ResponseWriter& writer, ::platform::http::Request& request) override {
     const auto start = std::chrono::steady_clock::now();
-    next_->ServeHTTP(writer, request);
+    next_->ServeHttp(writer, request);
     middleware_->Observe(request.Path(), request.Method(), writer.Status(),
                          std::chrono::steady_clock::now() - start);
   }

@@ -21,9 +21,9 @@ TEST(HandlerProviderTest, TimesObservedPathsWithTheStatusTheHandlerSet) {
 
   RecordingResponseWriter writer;
   FakeRequest request("POST", "/counters/snapshot?x=1");
-  handler->ServeHTTP(writer, request);
+  handler->ServeHttp(writer, request);
   FakeRequest unobserved("POST", "/events/stream");
-  handler->ServeHTTP(writer, unobserved);
+  handler->ServeHttp(writer, unobserved);
 
   Histogram* histogram = registry->Histogram("FromRS_Diagbox_counters_snapshot_POST_4xx");
   ASSERT_NE(histogram, nullptr);

@@ -13,7 +13,7 @@ std::string StatusClass(int status) { return fmt::format("{}xx", (status == 0 ? 
 
 }  // namespace
 
-void Recorder::ObserveHTTPRequestDuration(const RequestProperties& properties,
+void Recorder::ObserveHttpRequestDuration(const RequestProperties& properties,
                                           std::chrono::nanoseconds duration) const {
   const auto pattern = pm_.FindMatch(properties.identifier);
   if (!pattern) return;
@@ -35,7 +35,7 @@ void Recorder::ObserveHTTPRequestDuration(const RequestProperties& properties,
 
 void Middleware::Observe(std::string_view path, std::string_view method, int status,
                          std::chrono::nanoseconds elapsed) const {
-  recorder_.ObserveHTTPRequestDuration(RequestProperties{.service = service_,
+  recorder_.ObserveHttpRequestDuration(RequestProperties{.service = service_,
                                                          .identifier = std::string(path),
                                                          .method = std::string(method),
                                                          .code = StatusClass(status)},

@@ -41,7 +41,7 @@ class Recorder {
 
   // Files `duration`, truncated to whole milliseconds, under service_pattern_method_code (the pattern
   // cleaned, left out when empty). A path that matches no pattern records nothing.
-  void ObserveHTTPRequestDuration(const RequestProperties& properties,
+  void ObserveHttpRequestDuration(const RequestProperties& properties,
                                   std::chrono::nanoseconds duration) const;
 
  private:

@@ -29,7 +29,7 @@ std::string_view String(ClientState state) {
 base::Result<std::unique_ptr<Client>> NewClient(std::shared_ptr<chainmonitoring::ChainMonitoring> registry,
                                                 Config config, base::Channel<Envelope>& queue,
                                                 base::Channel<ClientState>* state_channel) {
-  auto url = config.GetURL();
+  auto url = config.GetUrl();
   if (!url) return base::Fail(url.error());
   return std::unique_ptr<Client>(
       new Client(std::move(registry), std::move(config), std::move(*url), queue, state_channel));

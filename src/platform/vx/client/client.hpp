@@ -70,7 +70,7 @@ struct ClientStatus {
 
 // A stopped client in state Not Ready with threshold 5, counting and timing in `registry` (not null),
 // reading `queue` and reporting on `state_channel` (null: no reports). Fails with the error of
-// config.GetURL().
+// config.GetUrl().
 base::Result<std::unique_ptr<Client>> NewClient(std::shared_ptr<chainmonitoring::ChainMonitoring> registry,
                                                 Config config, base::Channel<Envelope>& queue,
                                                 base::Channel<ClientState>* state_channel);

@@ -6,7 +6,7 @@ namespace platform::vx::client {
 
 using namespace std::chrono_literals;
 
-base::Result<base::Url> Config::GetURL() const {
+base::Result<base::Url> Config::GetUrl() const {
   if (host.empty()) return base::Fail("host cannot be empty");
   if (port == 0) return base::Fail("port cannot be zero");
   auto url = base::ParseUrl(fmt::format("http://{}:{}", host, port));

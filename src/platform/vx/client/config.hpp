@@ -24,7 +24,7 @@ struct Config {
 
   // The gateway's base URL "http://<host>:<port>". Errors: "host cannot be empty", "port cannot be zero",
   // or the URL parser's error.
-  base::Result<base::Url> GetURL() const;
+  base::Result<base::Url> GetUrl() const;
   base::Duration GetTimeout() const;
   base::Duration GetCircuitBreakerTimeout() const;
 };

@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(VXConfigTest, GetURL) {
+TEST(VxConfigTest, GetUrl) {
   struct Case {
     std::string host;
     std::int64_t port;
@@ -27,12 +27,12 @@ TEST(VXConfigTest, GetURL) {
     Config config;
     config.host = c.host;
     config.port = c.port;
-    auto url = config.GetURL();
+    auto url = config.GetUrl();
     EXPECT_EQ(url ? url->String() : url.error().Text(), c.result) << c.host << ":" << c.port;
   }
 }
 
-TEST(VXConfigTest, DefaultsApplyOnlyWhenAbsent) {
+TEST(VxConfigTest, DefaultsApplyOnlyWhenAbsent) {
   EXPECT_EQ(Config{}.GetTimeout(), 1s);
   EXPECT_EQ(Config{}.GetCircuitBreakerTimeout(), 30s);
   Config zero;

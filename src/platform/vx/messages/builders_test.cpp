@@ -51,7 +51,7 @@ TEST(BuildersTest, FailFirstCheckInOrder) {
       {"device without name",
        [] { return ErrorOf(NewDeviceBuilder().WithSoftwareConfiguration("1").Build()); },
        R"(missing required field "Name")"},
-      {"gps position", [] { return ErrorOf(NewGPSPositionBuilder().Build()); }, std::nullopt},
+      {"gps position", [] { return ErrorOf(NewGpsPositionBuilder().Build()); }, std::nullopt},
       {"events without header", [] { return ErrorOf(NewEventsMessageBuilder().Build()); },
        R"(missing required structure "Header")"},
       {"events without device",
@@ -156,9 +156,9 @@ TEST(BuildersTest, UnsetTimesBecomeTheClocksNow) {
   ASSERT_TRUE(header);
   EXPECT_EQ(header->message_creation.Time(), FixedNow());
 
-  const auto position = GPSPositionBuilder(FixedNow).WithLatitude(1).WithLongitude(2).Build();
+  const auto position = GpsPositionBuilder(FixedNow).WithLatitude(1).WithLongitude(2).Build();
   ASSERT_TRUE(position);
-  EXPECT_EQ(*position, (GPSPosition{FixedNow(), 2, 1, std::nullopt}));
+  EXPECT_EQ(*position, (GpsPosition{FixedNow(), 2, 1, std::nullopt}));
 
   const auto counters = CountersMessageBuilder(FixedNow)
                             .WithHeader(*header)
@@ -191,7 +191,7 @@ TEST(BuildersTest, SetTimesAreKept) {
                 .Build()
                 ->message_creation.Time(),
             at);
-  EXPECT_EQ(GPSPositionBuilder(FixedNow).WithTimestamp(at).Build()->timestamp.Time(), at);
+  EXPECT_EQ(GpsPositionBuilder(FixedNow).WithTimestamp(at).Build()->timestamp.Time(), at);
   EXPECT_EQ(CountersMessageBuilder(FixedNow)
                 .WithHeader(ValidHeader())
                 .WithDevice(ValidDevice())
@@ -241,7 +241,7 @@ TEST(BuildersTest, DeviceOptionalsArePresentOnceSetEvenWhenEmpty) {
 TEST(BuildersTest, EventsMessageCopiesTimestampsAndPosition) {
   const base::Time open = base::Time::Utc(Instant());
   const base::Time closed = base::Time::Utc(testing::LaterInstant());
-  const GPSPosition position{closed, 8.5F, 47.25F, 0.5F};
+  const GpsPosition position{closed, 8.5F, 47.25F, 0.5F};
   const auto message = NewEventsMessageBuilder()
                            .WithHeader(ValidHeader())
                            .WithDevice(ValidDevice())
@@ -249,7 +249,7 @@ TEST(BuildersTest, EventsMessageCopiesTimestampsAndPosition) {
                            .WithEventCode("E1")
                            .WithEventOpenTimestamp(open)
                            .WithEventClosedTimestamp(closed)
-                           .WithGPSPosition(position)
+                           .WithGpsPosition(position)
                            .Build();
   ASSERT_TRUE(message);
   EXPECT_EQ(message->event, (Event{ValidDevice(), "X", open, closed, "E1", position}));

@@ -94,7 +94,7 @@ TEST(DocumentTest, EventsDocument) {
                 .category = "X",
                 .event_closed_timestamp = base::Time::Utc(LaterInstant()),
                 .event_code = "E<1>&2",
-                .gps_position = GPSPosition{
+                .gps_position = GpsPosition{
                     .timestamp = base::Time::Utc(LaterInstant()), .longitude = 8.54F, .latitude = 47.378F}}};
   EXPECT_EQ(
       MarshalOrError(message),
@@ -117,7 +117,7 @@ TEST(DocumentTest, EventsDocument) {
   EXPECT_EQ(without.find("gpsPosition"), std::string::npos) << without;
   EXPECT_EQ(without.find("datetimeEnd"), std::string::npos) << without;
 
-  EXPECT_EQ(Json(GPSPosition{
+  EXPECT_EQ(Json(GpsPosition{
                 .timestamp = base::Time::Utc(Instant()), .longitude = -0.0F, .latitude = 0, .hdop = 0.7F}),
             R"({"datetimeUTC":"2023-06-20T12:15:29.071Z","longitude":-0,"latitude":0,"hdop":0.7})");
 }
@@ -191,7 +191,7 @@ TEST(DocumentTest, RefusesNaNAndInfinities) {
     return CountersMessage{.header = header,
                            .counters = {.device = {.name = "d"}, .counters = {{"ok", 1}, {"x", value}}}};
   };
-  const auto event = [&header](GPSPosition position) {
+  const auto event = [&header](GpsPosition position) {
     return EventsMessage{.header = header,
                          .event = {.device = {.name = "d"}, .event_code = "E", .gps_position = position}};
   };

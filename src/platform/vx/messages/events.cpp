@@ -6,23 +6,23 @@
 
 namespace platform::vx::messages {
 
-GPSPositionBuilder& GPSPositionBuilder::WithTimestamp(base::Time time) {
+GpsPositionBuilder& GpsPositionBuilder::WithTimestamp(base::Time time) {
   position_.timestamp = time;
   return *this;
 }
 
-GPSPositionBuilder& GPSPositionBuilder::WithLatitude(float latitude) {
+GpsPositionBuilder& GpsPositionBuilder::WithLatitude(float latitude) {
   position_.latitude = latitude;
   return *this;
 }
 
-GPSPositionBuilder& GPSPositionBuilder::WithLongitude(float longitude) {
+GpsPositionBuilder& GpsPositionBuilder::WithLongitude(float longitude) {
   position_.longitude = longitude;
   return *this;
 }
 
-base::Result<GPSPosition> GPSPositionBuilder::Build() const {
-  GPSPosition position = position_;
+base::Result<GpsPosition> GpsPositionBuilder::Build() const {
+  GpsPosition position = position_;
   if (position.timestamp.IsZero()) position.timestamp = now_();
   return position;
 }
@@ -57,7 +57,7 @@ EventsMessageBuilder& EventsMessageBuilder::WithEventClosedTimestamp(std::option
   return *this;
 }
 
-EventsMessageBuilder& EventsMessageBuilder::WithGPSPosition(std::optional<GPSPosition> position) {
+EventsMessageBuilder& EventsMessageBuilder::WithGpsPosition(std::optional<GpsPosition> position) {
   message_.event.gps_position = std::move(position);
   return *this;
 }

@@ -1,4 +1,4 @@
-// The condition-monitoring events document: EventsMessage with its Event and the event's GPSPosition, and
+// The condition-monitoring events document: EventsMessage with its Event and the event's GpsPosition, and
 // the builders of the position and of the document.
 //
 // Plain values owned by the caller; not thread-safe, copy them freely.
@@ -16,13 +16,13 @@
 
 namespace platform::vx::messages {
 
-struct GPSPosition {
+struct GpsPosition {
   pseudotime::PseudoIso8601Time timestamp;
   float longitude = 0;
   float latitude = 0;
   std::optional<float> hdop;  // left out of the JSON when absent
 
-  bool operator==(const GPSPosition&) const = default;
+  bool operator==(const GpsPosition&) const = default;
 };
 
 // Category is left out of the JSON when empty, the optional members when absent.
@@ -32,7 +32,7 @@ struct Event {
   std::optional<pseudotime::PseudoIso8601Time> event_open_timestamp;
   std::optional<pseudotime::PseudoIso8601Time> event_closed_timestamp;
   std::string event_code;
-  std::optional<messages::GPSPosition> gps_position;
+  std::optional<messages::GpsPosition> gps_position;
 
   bool operator==(const Event&) const = default;
 };
@@ -44,21 +44,21 @@ struct EventsMessage {
   bool operator==(const EventsMessage&) const = default;
 };
 
-class GPSPositionBuilder {
+class GpsPositionBuilder {
  public:
-  explicit GPSPositionBuilder(Clock now = kSystemClock) : now_(now) {}
+  explicit GpsPositionBuilder(Clock now = kSystemClock) : now_(now) {}
 
   // The zero time leaves the timestamp unset: Build fills in the current time.
-  GPSPositionBuilder& WithTimestamp(base::Time time);
-  GPSPositionBuilder& WithLatitude(float latitude);
-  GPSPositionBuilder& WithLongitude(float longitude);
+  GpsPositionBuilder& WithTimestamp(base::Time time);
+  GpsPositionBuilder& WithLatitude(float latitude);
+  GpsPositionBuilder& WithLongitude(float longitude);
 
   // Never fails; HDOP stays absent.
-  base::Result<GPSPosition> Build() const;
+  base::Result<GpsPosition> Build() const;
 
  private:
   Clock now_;
-  GPSPosition position_;
+  GpsPosition position_;
 };
 
 class EventsMessageBuilder {
@@ -69,7 +69,7 @@ class EventsMessageBuilder {
   EventsMessageBuilder& WithCategory(std::string category);
   EventsMessageBuilder& WithEventOpenTimestamp(std::optional<base::Time> time);
   EventsMessageBuilder& WithEventClosedTimestamp(std::optional<base::Time> time);
-  EventsMessageBuilder& WithGPSPosition(std::optional<GPSPosition> position);
+  EventsMessageBuilder& WithGpsPosition(std::optional<GpsPosition> position);
 
   // Errors, checked in this order: "missing required structure \"Header\"" (header equal to the empty
   // header), "missing required structure \"Device\"" (device equal to the empty device),
@@ -81,7 +81,7 @@ class EventsMessageBuilder {
   EventsMessage message_;
 };
 
-inline GPSPositionBuilder NewGPSPositionBuilder() { return GPSPositionBuilder(); }
+inline GpsPositionBuilder NewGpsPositionBuilder() { return GpsPositionBuilder(); }
 inline EventsMessageBuilder NewEventsMessageBuilder() { return EventsMessageBuilder(); }
 
 }  // namespace platform::vx::messages

@@ -31,7 +31,7 @@ void AppendList(base::JsonWriter& writer, const std::vector<Record>& records) {
 void AppendJson(base::JsonWriter& writer, MessageType type) { writer.String(MessageTypeText(type)); }
 
 void AppendJson(base::JsonWriter& writer, const pseudotime::PseudoIso8601Time& time) {
-  writer.String(time.PseudoISO8601String());
+  writer.String(time.PseudoIso8601String());
 }
 
 void AppendJson(base::JsonWriter& writer, const Header& header) {
@@ -77,7 +77,7 @@ void AppendJson(base::JsonWriter& writer, const CountersMessage& message) {
   writer.EndObject();
 }
 
-void AppendJson(base::JsonWriter& writer, const GPSPosition& position) {
+void AppendJson(base::JsonWriter& writer, const GpsPosition& position) {
   writer.BeginObject().Key("datetimeUTC");
   AppendJson(writer, position.timestamp);
   writer.Key("longitude").Float32(position.longitude).Key("latitude").Float32(position.latitude);

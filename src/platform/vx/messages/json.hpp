@@ -22,7 +22,7 @@ void AppendJson(base::JsonWriter& writer, const Device& device);
 void AppendJson(base::JsonWriter& writer, const Counter& counter);
 void AppendJson(base::JsonWriter& writer, const Counters& counters);
 void AppendJson(base::JsonWriter& writer, const CountersMessage& message);
-void AppendJson(base::JsonWriter& writer, const GPSPosition& position);
+void AppendJson(base::JsonWriter& writer, const GpsPosition& position);
 void AppendJson(base::JsonWriter& writer, const Event& event);
 void AppendJson(base::JsonWriter& writer, const EventsMessage& message);
 void AppendJson(base::JsonWriter& writer, const Measurement& measurement);

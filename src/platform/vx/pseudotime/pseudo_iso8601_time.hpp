@@ -19,7 +19,7 @@
 namespace platform::vx::pseudotime {
 
 // "%d-%02d-%02dT%02d:%02d:%02d.%03dZ" of `instant` in UTC, for every 64-bit millisecond count.
-std::string FormatPseudoISO8601(std::chrono::sys_time<std::chrono::milliseconds> instant);
+std::string FormatPseudoIso8601(std::chrono::sys_time<std::chrono::milliseconds> instant);
 
 class PseudoIso8601Time {
  public:
@@ -34,7 +34,7 @@ class PseudoIso8601Time {
   // The gateway's text form: the instant in UTC with milliseconds truncated toward the start of the second,
   // e.g. 23:59:59.9996 gives "23:59:59.999Z". The zero time gives "1-01-01T00:00:00.000Z" (the zero time's
   // conventional first day of year 1).
-  std::string PseudoISO8601String() const;
+  std::string PseudoIso8601String() const;
 
   // The same instant and the same zone (as base::Time compares); two zero times are equal.
   bool operator==(const PseudoIso8601Time& other) const = default;

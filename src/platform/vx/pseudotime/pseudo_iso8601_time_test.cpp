@@ -30,7 +30,7 @@ TEST(PseudoIso8601TimeTest, FormatsUtcWithTruncatedMilliseconds) {
       {Utc(1969y / December / 31, 23h + 59min + 59s + 500ms + 1ns), "1969-12-31T23:59:59.500Z"},
   };
   for (const auto& [time, text] : cases) {
-    EXPECT_EQ(PseudoIso8601Time(time).PseudoISO8601String(), text);
+    EXPECT_EQ(PseudoIso8601Time(time).PseudoIso8601String(), text);
   }
 }
 
@@ -51,7 +51,7 @@ TEST(PseudoIso8601TimeTest, WritesEveryYearWithItsDigitsInFull) {
   };
   for (const auto& [milliseconds, text] : cases) {
     EXPECT_EQ(
-        PseudoIso8601Time(base::Time::FromUnixMilli(milliseconds, base::Zone::kLocal)).PseudoISO8601String(),
+        PseudoIso8601Time(base::Time::FromUnixMilli(milliseconds, base::Zone::kLocal)).PseudoIso8601String(),
         text);
   }
 }
@@ -88,14 +88,14 @@ TEST(PseudoIso8601TimeTest, ShowsALocalTimeInUtc) {
   const std::time_t seconds = std::mktime(&local);
   ASSERT_NE(seconds, -1);
   const auto time = base::Time::Local(system_clock::from_time_t(seconds) + 250ms);
-  EXPECT_EQ(PseudoIso8601Time(time).PseudoISO8601String(), "2023-06-20T12:00:00.250Z");
+  EXPECT_EQ(PseudoIso8601Time(time).PseudoIso8601String(), "2023-06-20T12:00:00.250Z");
 }
 
 TEST(PseudoIso8601TimeTest, ZeroTimeAndEquality) {
   const PseudoIso8601Time zero;
   EXPECT_TRUE(zero.IsZero());
   EXPECT_EQ(zero, PseudoIso8601Time(base::Time()));
-  EXPECT_EQ(zero.PseudoISO8601String(), "1-01-01T00:00:00.000Z");
+  EXPECT_EQ(zero.PseudoIso8601String(), "1-01-01T00:00:00.000Z");
 
   const auto instant = system_clock::time_point(1687263329071ms);
   const PseudoIso8601Time utc(base::Time::Utc(instant));
@@ -106,7 +106,7 @@ TEST(PseudoIso8601TimeTest, ZeroTimeAndEquality) {
   EXPECT_NE(utc, PseudoIso8601Time(base::Time::Utc(instant + 1ns)));
   // Equality is that of base::Time: the zone counts, but the text does not depend on it.
   EXPECT_NE(utc, PseudoIso8601Time(base::Time::Local(instant)));
-  EXPECT_EQ(utc.PseudoISO8601String(), PseudoIso8601Time(base::Time::Local(instant)).PseudoISO8601String());
+  EXPECT_EQ(utc.PseudoIso8601String(), PseudoIso8601Time(base::Time::Local(instant)).PseudoIso8601String());
 }
 
 }  // namespace
