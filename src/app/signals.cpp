@@ -21,9 +21,9 @@ void SignalWatcher::BlockTerminationSignals() { platform::base::BlockTermination
 
 SignalWatcher::SignalWatcher() {
   const sigset_t set = platform::base::TerminationSignals();
-  signal_fd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
-  stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
-  if (signal_fd_ < 0 || stop_fd_ < 0) {
+  signal_fd_.Reset(::signalfd(-1, &set, SFD_CLOEXEC));
+  stop_fd_.Reset(::eventfd(0, EFD_CLOEXEC));
+  if (!signal_fd_ || !stop_fd_) {
     platform::logging::WithError(platform::base::SystemError("signalfd", "", errno))
         .Panic("Cannot watch for termination signals");
   }
@@ -33,14 +33,12 @@ SignalWatcher::SignalWatcher() {
 SignalWatcher::~SignalWatcher() {
   const std::uint64_t one = 1;
   // An eventfd write fails only when its counter would overflow, and then the watcher is woken already.
-  [[maybe_unused]] const ssize_t written = ::write(stop_fd_, &one, sizeof one);
+  [[maybe_unused]] const ssize_t written = ::write(stop_fd_.Get(), &one, sizeof one);
   thread_.join();
-  ::close(signal_fd_);
-  ::close(stop_fd_);
 }
 
 void SignalWatcher::Run() {
-  pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+  pollfd fds[2] = {{signal_fd_.Get(), POLLIN, 0}, {stop_fd_.Get(), POLLIN, 0}};
   while (true) {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -48,7 +46,7 @@ void SignalWatcher::Run() {
     }
     if (fds[1].revents != 0) return;
     signalfd_siginfo info{};
-    if (::read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    if (::read(signal_fd_.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
       Deliver(static_cast<int>(info.ssi_signo));
     }
   }

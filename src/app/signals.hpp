@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/base/mutex.hpp"
+#include "platform/base/unique_fd.hpp"
 
 namespace qel::app {
 
@@ -38,11 +39,11 @@ class SignalWatcher {
   int WaitForSignal() EXCLUDES(mutex_);
 
  private:
-  void Run();
+  void Run() EXCLUDES(mutex_);
   void Deliver(int signal) EXCLUDES(mutex_);
 
-  int signal_fd_ = -1;
-  int stop_fd_ = -1;  // eventfd that ends Run()
+  platform::base::UniqueFd signal_fd_;
+  platform::base::UniqueFd stop_fd_;  // eventfd that ends Run()
 
   // Held while a handler runs, so that SetHandler and ClearHandler never race with a running handler.
   platform::base::Mutex mutex_;

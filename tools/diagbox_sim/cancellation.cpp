@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "platform/base/system_error.hpp"
@@ -17,29 +18,27 @@ namespace diagbox_sim {
 namespace base = platform::base;
 
 base::Result<std::unique_ptr<Cancellation>> Cancellation::Create() {
-  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd < 0) return base::Fail(base::Error("eventfd: " + base::ErrnoText(errno)));
-  return std::unique_ptr<Cancellation>(new Cancellation(fd));
+  base::UniqueFd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!fd) return base::Fail(base::Error("eventfd: " + base::ErrnoText(errno)));
+  return std::unique_ptr<Cancellation>(new Cancellation(std::move(fd)));
 }
-
-Cancellation::~Cancellation() { ::close(event_fd_); }
 
 void Cancellation::RequestStop() {
   if (stop_.exchange(true, std::memory_order_acq_rel)) return;
   // The counter stays non-zero: every present and later poll on the descriptor sees it readable.
   const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t ignored = ::write(event_fd_, &one, sizeof one);
+  [[maybe_unused]] const ssize_t ignored = ::write(event_fd_.Get(), &one, sizeof one);
 }
 
 void Cancellation::Cut() {
   RequestStop();
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   cut_ = true;
   for (int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
 }
 
 Cancellation::Wake Cancellation::WaitUntil(Clock::time_point deadline, std::initializer_list<int> fds) const {
-  std::vector<pollfd> polled = {{event_fd_, POLLIN, 0}};
+  std::vector<pollfd> polled = {{event_fd_.Get(), POLLIN, 0}};
   for (int fd : fds) {
     if (fd >= 0) polled.push_back({fd, POLLIN, 0});
   }
@@ -59,14 +58,14 @@ Cancellation::Wake Cancellation::WaitUntil(Clock::time_point deadline, std::init
 }
 
 bool Cancellation::Register(int fd) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   if (cut_) return false;
   sockets_.insert(fd);
   return true;
 }
 
 void Cancellation::Deregister(int fd) {
-  std::lock_guard lock(mutex_);
+  base::MutexLock lock(mutex_);
   sockets_.erase(fd);
 }
 

@@ -16,10 +16,12 @@
 #include <chrono>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <set>
+#include <utility>
 
 #include "platform/base/error.hpp"
+#include "platform/base/mutex.hpp"
+#include "platform/base/unique_fd.hpp"
 
 namespace diagbox_sim {
 
@@ -32,14 +34,13 @@ class Cancellation {
 
   Cancellation(const Cancellation&) = delete;
   Cancellation& operator=(const Cancellation&) = delete;
-  ~Cancellation();
 
   // Asks every task to finish. Idempotent.
   void RequestStop();
   bool StopRequested() const { return stop_.load(std::memory_order_acquire); }
 
   // RequestStop, shuts down every registered socket and refuses to register new ones. Idempotent.
-  void Cut();
+  void Cut() EXCLUDES(mutex_);
 
   enum class Wake { kDeadline, kStopped, kReadable };
 
@@ -51,18 +52,18 @@ class Cancellation {
   // Sockets that Cut shuts down. A socket is deregistered before it is closed, so Cut never touches a
   // descriptor number that was reused. Register returns false (and registers nothing) once Cut was called:
   // the caller must not use the socket.
-  [[nodiscard]] bool Register(int fd);
-  void Deregister(int fd);
+  [[nodiscard]] bool Register(int fd) EXCLUDES(mutex_);
+  void Deregister(int fd) EXCLUDES(mutex_);
 
  private:
-  explicit Cancellation(int event_fd) : event_fd_(event_fd) {}
+  explicit Cancellation(platform::base::UniqueFd event_fd) : event_fd_(std::move(event_fd)) {}
 
-  const int event_fd_;  // readable once a stop was requested
+  const platform::base::UniqueFd event_fd_;  // readable once a stop was requested
   std::atomic<bool> stop_{false};
 
-  std::mutex mutex_;
-  std::set<int> sockets_;  // guarded by mutex_
-  bool cut_ = false;       // guarded by mutex_
+  platform::base::Mutex mutex_;
+  std::set<int> sockets_ GUARDED_BY(mutex_);
+  bool cut_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace diagbox_sim

@@ -6,7 +6,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -98,18 +97,18 @@ base::Result<Connection> Connection::Open(const Target& target, Cancellation& ca
   const auto deadline = Clock::now() + timeout;
   int last_error = ECONNREFUSED;
   for (const addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
-    const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                            address->ai_protocol);
-    if (fd < 0) {
+    base::UniqueFd socket(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                                   address->ai_protocol));
+    if (!socket) {
       last_error = errno;
       continue;
     }
-    if (!cancellation.Register(fd)) {
-      ::close(fd);
+    if (!cancellation.Register(socket.Get())) {
       ::freeaddrinfo(addresses);
-      return base::Fail(base::Error(where + "connection cut"));
+      return base::Fail(base::Error(where + "connection cut"));  // `socket` closes the descriptor
     }
-    Connection connection(fd, &cancellation);
+    const int fd = socket.Get();
+    Connection connection(std::move(socket), &cancellation);
     last_error = ConnectWithin(fd, *address, deadline);
     if (last_error != 0) continue;  // `connection` closes the socket
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -123,12 +122,12 @@ base::Result<Connection> Connection::Open(const Target& target, Cancellation& ca
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), cancellation_(other.cancellation_) {}
+    : fd_(std::move(other.fd_)), cancellation_(other.cancellation_) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    Close();
-    fd_ = std::exchange(other.fd_, -1);
+    Close();  // deregisters before the old socket is closed
+    fd_ = std::move(other.fd_);
     cancellation_ = other.cancellation_;
   }
   return *this;
@@ -137,15 +136,14 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 Connection::~Connection() { Close(); }
 
 void Connection::Close() {
-  if (fd_ < 0) return;
-  cancellation_->Deregister(fd_);
-  ::close(fd_);
-  fd_ = -1;
+  if (!fd_) return;
+  cancellation_->Deregister(fd_.Get());
+  fd_.Reset();
 }
 
 base::Result<void> Connection::WriteAll(std::string_view data) {
   while (!data.empty()) {
-    const ssize_t count = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    const ssize_t count = ::send(fd_.Get(), data.data(), data.size(), MSG_NOSIGNAL);
     if (count < 0) {
       if (errno == EINTR) continue;
       return base::Fail(base::Error("write: " + base::ErrnoText(errno)));
@@ -156,7 +154,7 @@ base::Result<void> Connection::WriteAll(std::string_view data) {
 }
 
 base::Result<std::size_t> Connection::ReadSome(std::span<char> buffer, Clock::time_point deadline) {
-  pollfd pfd{fd_, POLLIN, 0};
+  pollfd pfd{fd_.Get(), POLLIN, 0};
   for (;;) {
     const int ready = ::poll(&pfd, 1, PollTimeout(deadline));
     if (ready < 0 && errno == EINTR) continue;
@@ -165,7 +163,7 @@ base::Result<std::size_t> Connection::ReadSome(std::span<char> buffer, Clock::ti
       if (Clock::now() < deadline) continue;
       return base::Fail(base::Error("read: timed out waiting for the answer"));
     }
-    const ssize_t count = ::recv(fd_, buffer.data(), buffer.size(), 0);
+    const ssize_t count = ::recv(fd_.Get(), buffer.data(), buffer.size(), 0);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return base::Fail(base::Error("read: " + base::ErrnoText(errno)));
     return static_cast<std::size_t>(count);
@@ -173,7 +171,7 @@ base::Result<std::size_t> Connection::ReadSome(std::span<char> buffer, Clock::ti
 }
 
 bool Connection::HasInput() const {
-  pollfd pfd{fd_, POLLIN, 0};
+  pollfd pfd{fd_.Get(), POLLIN, 0};
   return ::poll(&pfd, 1, 0) > 0;
 }
 

@@ -5,8 +5,8 @@
 // it. Writes block while the service holds back its reading (that back-pressure is part of what the
 // simulator shows); reads wait at most until a deadline.
 //
-// A Connection is owned and used by one task at a time; it is movable, not copyable, and closes its socket
-// when destroyed. Target is a value.
+// A Connection is owned and used by one task at a time; it is movable, not copyable, and deregisters and
+// closes its socket when destroyed. Target is a value.
 #pragma once
 
 #include <chrono>
@@ -14,11 +14,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "diagbox_sim/cancellation.hpp"
 #include "platform/base/byte_source.hpp"
 #include "platform/base/duration.hpp"
 #include "platform/base/error.hpp"
+#include "platform/base/unique_fd.hpp"
 
 namespace diagbox_sim {
 
@@ -59,13 +61,15 @@ class Connection {
   // True when the peer has sent something or closed the connection (checked without waiting).
   bool HasInput() const;
 
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.Get(); }
 
  private:
-  Connection(int fd, Cancellation* cancellation) : fd_(fd), cancellation_(cancellation) {}
+  Connection(platform::base::UniqueFd fd, Cancellation* cancellation)
+      : fd_(std::move(fd)), cancellation_(cancellation) {}
+  // Deregisters the socket from the Cancellation, then closes it.
   void Close();
 
-  int fd_ = -1;
+  platform::base::UniqueFd fd_;
   Cancellation* cancellation_ = nullptr;
 };
 

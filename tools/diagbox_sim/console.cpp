@@ -7,7 +7,7 @@ namespace diagbox_sim {
 
 void Console::Answer(Endpoint endpoint, const Response& response, std::string_view sent) {
   if (quiet_) return;
-  std::lock_guard lock(mutex_);
+  platform::base::MutexLock lock(mutex_);
   fmt::print(out_, "POST {}: {} {} ({})\n", PathOf(endpoint), response.status, response.reason, sent);
   if (!response.body.empty()) {
     out_ << response.body;
@@ -18,14 +18,14 @@ void Console::Answer(Endpoint endpoint, const Response& response, std::string_vi
 
 void Console::Failure(Endpoint endpoint, const platform::base::Error& error, std::string_view sent) {
   if (quiet_) return;
-  std::lock_guard lock(mutex_);
+  platform::base::MutexLock lock(mutex_);
   fmt::print(out_, "POST {}: failed: {} ({})\n", PathOf(endpoint), error.Text(), sent);
   out_.flush();
 }
 
 void Console::Note(std::string_view text) {
   if (quiet_) return;
-  std::lock_guard lock(mutex_);
+  platform::base::MutexLock lock(mutex_);
   out_ << text << '\n';
   out_.flush();
 }

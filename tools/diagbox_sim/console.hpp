@@ -6,13 +6,13 @@
 // Owned by the run; tasks print from any thread, one whole message at a time.
 #pragma once
 
-#include <mutex>
 #include <ostream>
 #include <string_view>
 
 #include "diagbox_sim/response.hpp"
 #include "diagbox_sim/stats.hpp"
 #include "platform/base/error.hpp"
+#include "platform/base/mutex.hpp"
 
 namespace diagbox_sim {
 
@@ -21,14 +21,14 @@ class Console {
   Console(std::ostream& out, bool quiet) : out_(out), quiet_(quiet) {}
 
   // `sent` describes the request: "200 lines", "3 counters".
-  void Answer(Endpoint endpoint, const Response& response, std::string_view sent);
-  void Failure(Endpoint endpoint, const platform::base::Error& error, std::string_view sent);
+  void Answer(Endpoint endpoint, const Response& response, std::string_view sent) EXCLUDES(mutex_);
+  void Failure(Endpoint endpoint, const platform::base::Error& error, std::string_view sent) EXCLUDES(mutex_);
   // Any other message, on a line of its own.
-  void Note(std::string_view text);
+  void Note(std::string_view text) EXCLUDES(mutex_);
 
  private:
-  std::mutex mutex_;
-  std::ostream& out_;  // guarded by mutex_
+  platform::base::Mutex mutex_;
+  std::ostream& out_ GUARDED_BY(mutex_);
   const bool quiet_;
 };
 

@@ -66,7 +66,7 @@ void VariableGenerator::AppendNext(std::string& out, std::int64_t now_ms) {
 }
 
 EventRecord EventModel::Next(std::int64_t now_ms) {
-  std::lock_guard lock(mutex_);
+  platform::base::MutexLock lock(mutex_);
   const std::uint64_t step = step_++;
   std::optional<EventRecord>& slot = open_[step % kEventIds];
   EventRecord event;
@@ -87,7 +87,7 @@ EventRecord EventModel::Next(std::int64_t now_ms) {
 }
 
 void EventModel::Seed(int count, std::int64_t now_ms) {
-  std::lock_guard lock(mutex_);
+  platform::base::MutexLock lock(mutex_);
   for (int i = 0; i < count && i < kEventIds; ++i) {
     EventRecord event;
     event.id = fmt::format("SIM_EVENT_{}", i + 1);
@@ -99,7 +99,7 @@ void EventModel::Seed(int count, std::int64_t now_ms) {
 }
 
 std::vector<EventRecord> EventModel::OpenEvents() const {
-  std::lock_guard lock(mutex_);
+  platform::base::MutexLock lock(mutex_);
   std::vector<EventRecord> events;
   for (const auto& slot : open_) {
     if (slot) events.push_back(*slot);

@@ -10,15 +10,17 @@
 // opens), then a blank line.
 //
 // VariableGenerator and EventModel produce plausible, changing data. A VariableGenerator belongs to one
-// task. EventModel is shared by the event stream and the open-event snapshots and is thread-safe.
+// task. EventModel is shared by the event stream and the open-event snapshots and may be called from any
+// thread (one mutex, taken briefly).
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/base/mutex.hpp"
 
 namespace diagbox_sim {
 
@@ -68,19 +70,20 @@ class EventModel {
   static constexpr int kEventIds = 8;
 
   // The next event: an opening (no close time) or a closing of an event opened earlier.
-  EventRecord Next(std::int64_t now_ms);
+  EventRecord Next(std::int64_t now_ms) EXCLUDES(mutex_);
 
   // Opens `count` events without sending them, for open-event snapshots while no event stream runs.
-  void Seed(int count, std::int64_t now_ms);
+  void Seed(int count, std::int64_t now_ms) EXCLUDES(mutex_);
 
   // The events open now, in the order of their identifiers.
-  std::vector<EventRecord> OpenEvents() const;
+  std::vector<EventRecord> OpenEvents() const EXCLUDES(mutex_);
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::optional<EventRecord>> open_ = std::vector<std::optional<EventRecord>>(kEventIds);
-  std::uint64_t step_ = 0;     // guarded by mutex_
-  std::int64_t sequence_ = 0;  // guarded by mutex_, the last number used
+  mutable platform::base::Mutex mutex_;
+  std::vector<std::optional<EventRecord>> open_ GUARDED_BY(mutex_) =
+      std::vector<std::optional<EventRecord>>(kEventIds);
+  std::uint64_t step_ GUARDED_BY(mutex_) = 0;
+  std::int64_t sequence_ GUARDED_BY(mutex_) = 0;  // the last number used
 };
 
 }  // namespace diagbox_sim

@@ -11,10 +11,11 @@
 
 #include <condition_variable>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/base/mutex.hpp"
+#include "platform/base/unique_fd.hpp"
 #include "testing/http_client.hpp"
 
 namespace diagbox_sim {
@@ -30,44 +31,43 @@ class RawServer {
  public:
   enum class Mode { kAfterRequest, kAfterHead, kNever };
 
-  RawServer(Mode mode, std::string answer) : mode_(mode), answer_(std::move(answer)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  RawServer(Mode mode, std::string answer)
+      : mode_(mode), answer_(std::move(answer)), listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 4);
+    ::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_.Get(), 4);
     socklen_t size = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    ::getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&address), &size);
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { Serve(); });
   }
-  ~RawServer() {
-    thread_.join();
-    ::close(listener_);
-  }
+  ~RawServer() { thread_.join(); }
 
   Target Address() const { return Target{"127.0.0.1", std::to_string(port_)}; }
 
   // Waits until the connection has ended; what arrived.
-  std::string Received() {
-    std::unique_lock lock(mutex_);
-    changed_.wait_until(lock, std::chrono::steady_clock::now() + kDeadline, [this] { return done_; });
+  std::string Received() EXCLUDES(mutex_) {
+    platform::base::MutexLock lock(mutex_);
+    lock.WaitUntil(changed_, std::chrono::steady_clock::now() + kDeadline,
+                   [this]() REQUIRES(mutex_) { return done_; });
     return received_;
   }
 
   // Waits until at least `size` bytes have arrived.
-  bool WaitForBytes(std::size_t size) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_until(lock, std::chrono::steady_clock::now() + kDeadline,
-                               [&] { return received_.size() >= size; });
+  bool WaitForBytes(std::size_t size) EXCLUDES(mutex_) {
+    platform::base::MutexLock lock(mutex_);
+    return lock.WaitUntil(changed_, std::chrono::steady_clock::now() + kDeadline,
+                          [&]() REQUIRES(mutex_) { return received_.size() >= size; });
   }
 
  private:
-  void Serve() {
-    pollfd pfd{listener_, POLLIN, 0};
+  void Serve() EXCLUDES(mutex_) {
+    pollfd pfd{listener_.Get(), POLLIN, 0};
     if (::poll(&pfd, 1, static_cast<int>(std::chrono::milliseconds(kDeadline).count())) != 1) return Done();
-    const int fd = ::accept(listener_, nullptr, nullptr);
+    platform::base::UniqueFd connection(::accept(listener_.Get(), nullptr, nullptr));
+    const int fd = connection.Get();
     bool answered = false;
     for (;;) {
       if (!answered && mode_ != Mode::kNever && Complete()) {
@@ -80,17 +80,17 @@ class RawServer {
       if (::poll(&conn, 1, static_cast<int>(std::chrono::milliseconds(kDeadline).count())) != 1) break;
       const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
       if (count <= 0) break;
-      std::lock_guard lock(mutex_);
+      platform::base::MutexLock lock(mutex_);
       received_.append(buffer, static_cast<std::size_t>(count));
       changed_.notify_all();
     }
-    ::close(fd);
+    connection.Reset();  // closed before Done, so the client has seen the end once Received returns
     Done();
   }
 
   // Whether what arrived so far is all the server waits for before answering.
-  bool Complete() {
-    std::lock_guard lock(mutex_);
+  bool Complete() EXCLUDES(mutex_) {
+    platform::base::MutexLock lock(mutex_);
     const std::size_t head_end = received_.find("\r\n\r\n");
     if (head_end == std::string::npos) return false;
     if (mode_ == Mode::kAfterHead) return true;
@@ -100,21 +100,21 @@ class RawServer {
     return received_.size() >= head_end + 4 + length;
   }
 
-  void Done() {
-    std::lock_guard lock(mutex_);
+  void Done() EXCLUDES(mutex_) {
+    platform::base::MutexLock lock(mutex_);
     done_ = true;
     changed_.notify_all();
   }
 
   const Mode mode_;
   const std::string answer_;
-  int listener_ = -1;
+  const platform::base::UniqueFd listener_;
   int port_ = 0;
-  std::mutex mutex_;
+  platform::base::Mutex mutex_;
   std::condition_variable changed_;
-  std::string received_;  // guarded by mutex_
-  bool done_ = false;     // guarded by mutex_
-  std::thread thread_;
+  std::string received_ GUARDED_BY(mutex_);
+  bool done_ GUARDED_BY(mutex_) = false;
+  std::thread thread_;  // last: joined before the listener closes
 };
 
 class RequestsTest : public ::testing::Test {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 #include "platform/base/system_error.hpp"
 #include "platform/base/termination_signals.hpp"
@@ -22,32 +23,31 @@ void SignalWatcher::BlockTerminationSignals() { base::BlockTerminationSignals();
 base::Result<std::unique_ptr<SignalWatcher>> SignalWatcher::Start(Cancellation& cancellation,
                                                                   std::ostream& notes) {
   const sigset_t set = base::TerminationSignals();
-  const int signal_fd = ::signalfd(-1, &set, SFD_CLOEXEC);
-  if (signal_fd < 0) return base::Fail(base::Error("signalfd: " + base::ErrnoText(errno)));
-  const int stop_fd = ::eventfd(0, EFD_CLOEXEC);
-  if (stop_fd < 0) {
-    const int error = errno;
-    ::close(signal_fd);
-    return base::Fail(base::Error("eventfd: " + base::ErrnoText(error)));
-  }
-  return std::unique_ptr<SignalWatcher>(new SignalWatcher(cancellation, notes, signal_fd, stop_fd));
+  base::UniqueFd signal_fd(::signalfd(-1, &set, SFD_CLOEXEC));
+  if (!signal_fd) return base::Fail(base::Error("signalfd: " + base::ErrnoText(errno)));
+  base::UniqueFd stop_fd(::eventfd(0, EFD_CLOEXEC));
+  if (!stop_fd) return base::Fail(base::Error("eventfd: " + base::ErrnoText(errno)));
+  return std::unique_ptr<SignalWatcher>(
+      new SignalWatcher(cancellation, notes, std::move(signal_fd), std::move(stop_fd)));
 }
 
-SignalWatcher::SignalWatcher(Cancellation& cancellation, std::ostream& notes, int signal_fd, int stop_fd)
-    : cancellation_(cancellation), notes_(notes), signal_fd_(signal_fd), stop_fd_(stop_fd) {
+SignalWatcher::SignalWatcher(Cancellation& cancellation, std::ostream& notes, base::UniqueFd signal_fd,
+                             base::UniqueFd stop_fd)
+    : cancellation_(cancellation),
+      notes_(notes),
+      signal_fd_(std::move(signal_fd)),
+      stop_fd_(std::move(stop_fd)) {
   thread_ = std::thread([this] { Run(); });
 }
 
 SignalWatcher::~SignalWatcher() {
   const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t ignored = ::write(stop_fd_, &one, sizeof one);
+  [[maybe_unused]] const ssize_t ignored = ::write(stop_fd_.Get(), &one, sizeof one);
   thread_.join();
-  ::close(signal_fd_);
-  ::close(stop_fd_);
 }
 
 void SignalWatcher::Run() {
-  pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+  pollfd fds[2] = {{signal_fd_.Get(), POLLIN, 0}, {stop_fd_.Get(), POLLIN, 0}};
   int received = 0;
   for (;;) {
     if (::poll(fds, 2, -1) < 0) {
@@ -56,7 +56,7 @@ void SignalWatcher::Run() {
     }
     if (fds[1].revents != 0) return;
     signalfd_siginfo info{};
-    if (::read(signal_fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+    if (::read(signal_fd_.Get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
     if (++received == 1) {
       notes_ << "diagbox_sim: stopping, ending the streams (signal again to cut the connections)"
              << std::endl;

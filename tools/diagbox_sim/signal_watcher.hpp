@@ -6,11 +6,13 @@
 // destructor stops and joins the watcher's thread.
 #pragma once
 
+#include <memory>
 #include <ostream>
 #include <thread>
 
 #include "diagbox_sim/cancellation.hpp"
 #include "platform/base/error.hpp"
+#include "platform/base/unique_fd.hpp"
 
 namespace diagbox_sim {
 
@@ -27,14 +29,15 @@ class SignalWatcher {
   ~SignalWatcher();
 
  private:
-  SignalWatcher(Cancellation& cancellation, std::ostream& notes, int signal_fd, int stop_fd);
+  SignalWatcher(Cancellation& cancellation, std::ostream& notes, platform::base::UniqueFd signal_fd,
+                platform::base::UniqueFd stop_fd);
   void Run();
 
   Cancellation& cancellation_;
   std::ostream& notes_;  // used by the watcher's thread only
-  const int signal_fd_;
-  const int stop_fd_;   // eventfd that ends Run
-  std::thread thread_;  // last: starts when everything above is ready
+  const platform::base::UniqueFd signal_fd_;
+  const platform::base::UniqueFd stop_fd_;  // eventfd that ends Run
+  std::thread thread_;                      // last: starts when everything above is ready
 };
 
 }  // namespace diagbox_sim

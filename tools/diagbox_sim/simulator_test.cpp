@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <future>
 #include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "platform/base/line_reader.hpp"
+#include "platform/base/mutex.hpp"
 #include "platform/http/server.hpp"
 #include "testing/http_client.hpp"
 #include "testing/temp_dir.hpp"
@@ -43,7 +43,7 @@ class RecordingService {
   std::map<std::string, int> statuses;
   std::map<std::string, std::string> bodies;
 
-  void Serve(platform::http::ResponseWriter& writer, platform::http::Request& request) {
+  void Serve(platform::http::ResponseWriter& writer, platform::http::Request& request) EXCLUDES(mutex_) {
     const std::string path(request.Path());
     if (auto status = statuses.find(path); status != statuses.end() && status->second != 200) {
       writer.WriteHeader(status->second);
@@ -62,15 +62,15 @@ class RecordingService {
       if (path == "/variables/stream") CountVariableLine();
     }
     {
-      std::lock_guard lock(mutex_);
+      platform::base::MutexLock lock(mutex_);
       requests_.push_back(std::move(received));
     }
     if (auto body = bodies.find(path); body != bodies.end()) (void)writer.Write(body->second);
   }
 
   // Every request to `path` that was read to its end, in the order they ended.
-  std::vector<Received> To(const std::string& path) const {
-    std::lock_guard lock(mutex_);
+  std::vector<Received> To(const std::string& path) const EXCLUDES(mutex_) {
+    platform::base::MutexLock lock(mutex_);
     std::vector<Received> found;
     for (const Received& received : requests_) {
       if (received.path == path) found.push_back(received);
@@ -79,23 +79,23 @@ class RecordingService {
   }
 
   // Waits until `count` variable lines have arrived.
-  bool WaitForVariableLines(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_until(lock, std::chrono::steady_clock::now() + kDeadline,
-                               [&] { return variable_lines_ >= count; });
+  bool WaitForVariableLines(std::size_t count) EXCLUDES(mutex_) {
+    platform::base::MutexLock lock(mutex_);
+    return lock.WaitUntil(changed_, std::chrono::steady_clock::now() + kDeadline,
+                          [&]() REQUIRES(mutex_) { return variable_lines_ >= count; });
   }
 
  private:
-  void CountVariableLine() {
-    std::lock_guard lock(mutex_);
+  void CountVariableLine() EXCLUDES(mutex_) {
+    platform::base::MutexLock lock(mutex_);
     ++variable_lines_;
     changed_.notify_all();
   }
 
-  mutable std::mutex mutex_;
+  mutable platform::base::Mutex mutex_;
   std::condition_variable changed_;
-  std::vector<Received> requests_;  // guarded by mutex_
-  std::size_t variable_lines_ = 0;  // guarded by mutex_
+  std::vector<Received> requests_ GUARDED_BY(mutex_);
+  std::size_t variable_lines_ GUARDED_BY(mutex_) = 0;
 };
 
 class SimulatorTest : public ::testing::Test {

@@ -32,7 +32,7 @@ double EndpointTotals::Rate() const {
 }
 
 void Stats::RecordRequest(Endpoint endpoint) {
-  std::lock_guard lock(mutex_);
+  platform::base::MutexLock lock(mutex_);
   Entry& entry = entries_[static_cast<std::size_t>(endpoint)];
   ++entry.totals.requests;
   ++entry.open;
@@ -40,7 +40,7 @@ void Stats::RecordRequest(Endpoint endpoint) {
 }
 
 void Stats::RecordSent(Endpoint endpoint, std::uint64_t items, std::uint64_t lines, std::uint64_t bytes) {
-  std::lock_guard lock(mutex_);
+  platform::base::MutexLock lock(mutex_);
   EndpointTotals& totals = entries_[static_cast<std::size_t>(endpoint)].totals;
   totals.items += items;
   totals.lines += lines;
@@ -48,7 +48,7 @@ void Stats::RecordSent(Endpoint endpoint, std::uint64_t items, std::uint64_t lin
 }
 
 void Stats::RecordAnswer(Endpoint endpoint, int status, std::uint64_t body_bytes) {
-  std::lock_guard lock(mutex_);
+  platform::base::MutexLock lock(mutex_);
   Entry& entry = entries_[static_cast<std::size_t>(endpoint)];
   ++entry.totals.statuses[status];
   entry.totals.bytes_received += body_bytes;
@@ -56,7 +56,7 @@ void Stats::RecordAnswer(Endpoint endpoint, int status, std::uint64_t body_bytes
 }
 
 void Stats::RecordFailure(Endpoint endpoint) {
-  std::lock_guard lock(mutex_);
+  platform::base::MutexLock lock(mutex_);
   Entry& entry = entries_[static_cast<std::size_t>(endpoint)];
   ++entry.totals.failures;
   RecordEnd(entry);
@@ -68,7 +68,7 @@ void Stats::RecordEnd(Entry& entry) {
 }
 
 EndpointTotals Stats::Totals(Endpoint endpoint) const {
-  std::lock_guard lock(mutex_);
+  platform::base::MutexLock lock(mutex_);
   const Entry& entry = entries_[static_cast<std::size_t>(endpoint)];
   EndpointTotals totals = entry.totals;
   if (entry.first_start) {

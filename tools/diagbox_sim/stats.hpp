@@ -15,9 +15,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string_view>
+
+#include "platform/base/mutex.hpp"
 
 namespace diagbox_sim {
 
@@ -52,15 +53,16 @@ class Stats {
   using Clock = std::chrono::steady_clock;
 
   // A request to `endpoint` starts.
-  void RecordRequest(Endpoint endpoint);
+  void RecordRequest(Endpoint endpoint) EXCLUDES(mutex_);
   // Body text reached the connection.
-  void RecordSent(Endpoint endpoint, std::uint64_t items, std::uint64_t lines, std::uint64_t bytes);
+  void RecordSent(Endpoint endpoint, std::uint64_t items, std::uint64_t lines, std::uint64_t bytes)
+      EXCLUDES(mutex_);
   // A request ended with an answer.
-  void RecordAnswer(Endpoint endpoint, int status, std::uint64_t body_bytes);
+  void RecordAnswer(Endpoint endpoint, int status, std::uint64_t body_bytes) EXCLUDES(mutex_);
   // A request ended without an answer.
-  void RecordFailure(Endpoint endpoint);
+  void RecordFailure(Endpoint endpoint) EXCLUDES(mutex_);
 
-  EndpointTotals Totals(Endpoint endpoint) const;
+  EndpointTotals Totals(Endpoint endpoint) const EXCLUDES(mutex_);
 
  private:
   struct Entry {
@@ -70,10 +72,11 @@ class Stats {
     int open = 0;  // requests started and not yet ended
   };
 
-  void RecordEnd(Entry& entry);
+  // Ends one open request of `entry`, one of entries_.
+  void RecordEnd(Entry& entry) REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::array<Entry, kEndpoints.size()> entries_;  // guarded by mutex_, indexed by Endpoint
+  mutable platform::base::Mutex mutex_;
+  std::array<Entry, kEndpoints.size()> entries_ GUARDED_BY(mutex_);  // indexed by Endpoint
 };
 
 }  // namespace diagbox_sim
