@@ -6,10 +6,9 @@
 #include "platform/logging/rotating_file.hpp"
 
 namespace platform::logging {
+namespace {
 
-void InitLogger(const Config& config) { InitLogger(config, StandardOutputSink()); }
-
-void InitLogger(const Config& config, std::shared_ptr<Sink> standard_output) {
+void Init(const Config& config, std::shared_ptr<Sink> standard_output) {
   // Warned about on the initial output: nothing has been switched yet.
   const std::optional<Level> parsed_default = ParseLevel(config.default_level);
   if (!parsed_default) Warn("failed to parse default loglevel {}, using info level", config.default_level);
@@ -40,6 +39,14 @@ void InitLogger(const Config& config, std::shared_ptr<Sink> standard_output) {
     AttachOutput(Output{
         .level = file_level, .form = LineForm::kJson, .sink = std::move(writer), .report_failures = false});
   }
+}
+
+}  // namespace
+
+void InitLogger(const Config& config) { Init(config, StandardOutputSink()); }
+
+void InitLoggerForTest(const Config& config, std::shared_ptr<Sink> standard_output) {
+  Init(config, std::move(standard_output));
 }
 
 }  // namespace platform::logging

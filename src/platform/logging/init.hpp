@@ -60,6 +60,6 @@ void DescribeFields(V& v, Config& c) {
 void InitLogger(const Config& config);
 
 // As above with `standard_output` in place of the process's standard output, for tests.
-void InitLogger(const Config& config, std::shared_ptr<Sink> standard_output);
+void InitLoggerForTest(const Config& config, std::shared_ptr<Sink> standard_output);
 
 }  // namespace platform::logging

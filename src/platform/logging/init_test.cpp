@@ -62,7 +62,7 @@ class InitLoggerTest : public ::testing::Test {
   }
   void TearDown() override { ResetLogger(); }
 
-  void Init(Config config) { InitLogger(config, stdout_); }
+  void Init(Config config) { InitLoggerForTest(config, stdout_); }
 
   LogFile File(const std::string& name, std::optional<std::string> filter = std::nullopt) const {
     return LogFile{

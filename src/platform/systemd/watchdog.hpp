@@ -47,7 +47,7 @@ class Watchdog {
   void Stop();
 
   // How many checks have been completed (each one pinged or found a stuck loop), for tests.
-  std::uint64_t Checks() const { return checks_.load(std::memory_order_acquire); }
+  std::uint64_t ChecksForTest() const { return checks_.load(std::memory_order_acquire); }
 
  private:
   void Run(std::stop_token stop);

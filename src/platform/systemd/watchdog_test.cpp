@@ -50,9 +50,9 @@ class WatchdogTest : public ::testing::Test {
 
   // Waits until the watchdog has completed `count` more checks than now.
   static bool WaitForChecks(const Watchdog& watchdog, std::uint64_t count) {
-    const std::uint64_t target = watchdog.Checks() + count;
+    const std::uint64_t target = watchdog.ChecksForTest() + count;
     const auto deadline = SteadyClock::now() + 10s;
-    while (watchdog.Checks() < target) {
+    while (watchdog.ChecksForTest() < target) {
       if (SteadyClock::now() > deadline) return false;
       std::this_thread::sleep_for(1ms);  // the poll interval
     }
@@ -104,7 +104,7 @@ TEST_F(WatchdogTest, StopEndsThePingsAtOnce) {
   EXPECT_TRUE(manager_.WaitFor(std::string(kWatchdog), 5s));
   watchdog.Stop();
   watchdog.Stop();
-  EXPECT_EQ(watchdog.Checks(), 1u);
+  EXPECT_EQ(watchdog.ChecksForTest(), 1u);
   EXPECT_EQ(DrainPings(), 0);
 }
 

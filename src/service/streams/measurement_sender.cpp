@@ -434,8 +434,8 @@ Result<void> MeasurementSender::Start(std::chrono::nanoseconds interval,
   return StartTask(interval, nullptr, event_contexts_per_interval);
 }
 
-Result<void> MeasurementSender::StartWithTicks(std::shared_ptr<Channel<Time>> ticks,
-                                               std::int64_t event_contexts_per_interval) {
+Result<void> MeasurementSender::StartWithTicksForTest(std::shared_ptr<Channel<Time>> ticks,
+                                                      std::int64_t event_contexts_per_interval) {
   if (ticks == nullptr) return Fail("measurement sender is missing its tick queue");
   return StartTask(std::chrono::nanoseconds::zero(), std::move(ticks), event_contexts_per_interval);
 }

@@ -247,7 +247,7 @@ class MeasurementSender {
 
   // As Start, but the ticks come from `ticks`, each stamping the state with the time it carries, instead of
   // from the interval timer: the clock seam for tests.
-  platform::base::Result<void> StartWithTicks(
+  platform::base::Result<void> StartWithTicksForTest(
       std::shared_ptr<platform::base::Channel<platform::base::Time>> ticks,
       std::int64_t event_contexts_per_interval);
 

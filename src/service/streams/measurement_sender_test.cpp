@@ -710,7 +710,7 @@ TEST_F(MeasurementSenderTest, RunsOnItsIntervalAndReadsEveryQueue) {
 TEST_F(MeasurementSenderTest, KeepsTickingAfterItsInputQueuesClosed) {
   const auto ticks = std::make_shared<Channel<Time>>(1);
   MeasurementSender sender(parts_);
-  ASSERT_TRUE(sender.StartWithTicks(ticks, 0).has_value());
+  ASSERT_TRUE(sender.StartWithTicksForTest(ticks, 0).has_value());
   parts_.variable_stream_status_channel->Send(kStatusActive);
   parts_.measurement_channel->Send(Value("MPU_CDateTimeSec", "1"));
   ASSERT_TRUE(Eventually([&] { return parts_.store->GetAll().size() == 1; }));
@@ -737,7 +737,7 @@ TEST_F(MeasurementSenderTest, StopEndsASendBlockedOnAFullGatewayQueue) {
   ASSERT_TRUE(parts_.vx_channel->TrySend(Envelope{}));
   const auto ticks = std::make_shared<Channel<Time>>(1);
   MeasurementSender sender(parts_);
-  ASSERT_TRUE(sender.StartWithTicks(ticks, 0).has_value());
+  ASSERT_TRUE(sender.StartWithTicksForTest(ticks, 0).has_value());
   parts_.variable_stream_status_channel->Send(kStatusActive);
   parts_.measurement_channel->Send(Value("MPU_CDateTimeSec", "1"));
   ASSERT_TRUE(Eventually([&] { return parts_.store->GetAll().size() == 1; }));
@@ -758,7 +758,7 @@ TEST_F(MeasurementSenderTest, AHangingBrokerNeverHoldsUpTheGatewayDocuments) {
   const auto ticks = std::make_shared<Channel<Time>>(1);
   amqp_->HoldSends(true);
   MeasurementSender sender(parts_);
-  ASSERT_TRUE(sender.StartWithTicks(ticks, -1).has_value());
+  ASSERT_TRUE(sender.StartWithTicksForTest(ticks, -1).has_value());
   parts_.variable_stream_status_channel->Send(kStatusActive);
   StoreValidState();
   ASSERT_TRUE(Eventually([&] { return sender.State().stream_status == kStatusActive; }));
