@@ -223,11 +223,13 @@ TEST_F(WiringTest, GatewayFailingAfterStartUpAndComingBack) {
     WaitForAmqp(kEventsAddress, static_cast<std::size_t>(next - 1));
     return LogCount("level=info msg=\"VX circuit breaker has been closed, resuming sending\"") == 1;
   })) << Stdout();
-  const std::size_t delivered = GatewayRequests(kEventsPath).size();
+  // Events sent before the breaker closed may still be on their way to the gateway: E99 comes after them.
   ASSERT_TRUE(events.Send("E99,1700000000000,,,,x,,99\n\n"));
-  const auto documents = WaitForGateway(kEventsPath, delivered + 1);
-  ASSERT_EQ(documents.size(), delivered + 1);
-  EXPECT_NE(documents.back().body.find(R"("eventCode":"E99")"), std::string::npos);
+  std::vector<ReceivedRequest> documents;
+  ASSERT_TRUE(PollUntil([&] {
+    documents = GatewayRequests(kEventsPath);
+    return !documents.empty() && documents.back().body.find(R"("eventCode":"E99")") != std::string::npos;
+  })) << Stdout();
   // Every event took a number, since AMQP took each of them.
   EXPECT_NE(documents.back().body.find("\"sequenceNumber\":" + std::to_string(next) + "}"), std::string::npos)
       << documents.back().body;
