@@ -56,9 +56,15 @@ TEST_F(StatusTest, HealthyServiceShowsWhatWentWhere) {
   ASSERT_TRUE(variables.Send("MPU_CDateTimeSec,1700000000,1700000000000\n"));
   ASSERT_EQ(WaitForAmqp(kEventsAddress, 1).size(), 1u) << Stdout();
 
+  // Every count settles a moment after what it counts: the page is read once they all have.
   const json page = WaitForStatus([](const json& p) {
-    return p["streams"]["events"]["errors"] == 1 && p["measurements"]["last_cycle"].is_string() &&
-           !p["amqp"]["addresses"].empty();
+    bool events_sent = false;
+    for (const json& address : p["amqp"]["addresses"]) {
+      events_sent = events_sent || (address["address"] == kEventsAddress && address["sent"] == 1);
+    }
+    return events_sent && p["amqp"]["messages"]["events"]["sent"] == 1 && p["vx"]["sent"] >= 2 &&
+           p["streams"]["events"]["lines"] == 1 && p["streams"]["events"]["errors"] == 1 &&
+           p["measurements"]["last_cycle"].is_string();
   });
   ASSERT_FALSE(page.is_discarded());
   EXPECT_EQ(page["healthy"], true) << page.dump();
