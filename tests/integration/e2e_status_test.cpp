@@ -122,7 +122,10 @@ TEST_F(StatusTest, BrokerDownIsNotHealthyAndSaysWhy) {
   const StatusRun run = RunStatusCommand();
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
   EXPECT_NE(run.out.find("NOT HEALTHY"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("AMQP: down"), std::string::npos) << run.out;
+  // "dialling" while the reconnect thread happens to be trying again.
+  EXPECT_TRUE(run.out.find("AMQP: down") != std::string::npos ||
+              run.out.find("AMQP: dialling") != std::string::npos)
+      << run.out;
   EXPECT_NE(run.out.find("  last error at "), std::string::npos) << run.out;
 
   EXPECT_EQ(events.Finish(), 200);
