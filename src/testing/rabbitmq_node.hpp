@@ -13,11 +13,14 @@
 // Used by one test thread.
 #pragma once
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,11 +37,29 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/unique_fd.hpp"
 #include "testing/http_client.hpp"
 #include "testing/process.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace qel::testing {
+
+// A free port on 127.0.0.1 below the kernel's ephemeral range (32768 and up on Linux), from which FreePort
+// and outgoing connections take theirs: a node restarted on its old port must find it still free, however
+// many services and peers other tests start meanwhile.
+inline int FreeReservedPort() {
+  static thread_local std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<int> pick(20000, 32000);
+  for (;;) {
+    const int port = pick(random);
+    const platform::base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return port;
+  }
+}
 
 class RabbitMqNode {
  public:
@@ -53,7 +74,7 @@ class RabbitMqNode {
 
   RabbitMqNode() : password_(RandomText()) {
     std::set<int> ports;
-    while (ports.size() < 3) ports.insert(FreePort());
+    while (ports.size() < 3) ports.insert(FreeReservedPort());
     auto port = ports.begin();
     amqp_port_ = *port++;
     dist_port_ = *port++;
